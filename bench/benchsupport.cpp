@@ -1,0 +1,59 @@
+#include "benchsupport.h"
+#include "spritehandler.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+const char *sizeName(DumpSize size)
+{
+    switch (size) {
+    case DumpSize::Small: return "small";
+    case DumpSize::Standard: return "standard";
+    case DumpSize::Large: return "large";
+    }
+    return "?";
+}
+constexpr std::uint64_t kSeed = 1;
+} // namespace
+
+QString benchDump(DumpSize size)
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/mothquill-bench-%1-%2").arg(QLatin1String(sizeName(size))).arg(kSeed);
+    const QString done = dir + QStringLiteral("/.complete");
+    if (!QFile::exists(done)) {
+        QDir(dir).removeRecursively();
+        QString error;
+        if (!writeSampleDump(dir, kSeed, size, nullptr, &error)) {
+            std::fprintf(stderr, "sample dump failed: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+        QFile f(done);
+        f.open(QIODevice::WriteOnly);
+    }
+    return dir;
+}
+
+QStringList benchRoots(DumpSize size)
+{
+    const QString base = benchDump(size);
+    QStringList roots;
+    const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names)
+        if (QFile::exists(spriteHandler::metadataPath(base + QLatin1Char('/') + name)))
+            roots << base + QLatin1Char('/') + name;
+    return roots;
+}
+
+void benchLoad(DumpSize size)
+{
+    const QStringList roots = benchRoots(size);
+    spriteHandler::basepath = benchDump(size);
+    QStringList files;
+    for (const QString &r : roots)
+        files << spriteHandler::metadataPath(r);
+    spriteHandler::loadSpriteInfo(files);
+}

@@ -1,0 +1,13 @@
+#pragma once
+#include "sampledump.h"
+
+#include <QString>
+#include <QStringList>
+
+// The sample dump of this size, made once under the system's temporary
+// folder and reused by later runs (same seed, same files).
+QString benchDump(DumpSize size);
+// Its root folders, as absolute paths in load order.
+QStringList benchRoots(DumpSize size);
+// Loads the roots into spriteHandler as Load Categories does.
+void benchLoad(DumpSize size);

@@ -1,0 +1,37 @@
+#include "commands.h"
+#include "spritehandler.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+bool loadRoots(const QStringList &roots, CommandIo &io)
+{
+    if (roots.isEmpty()) {
+        io.err << "no root folder given\n";
+        return false;
+    }
+    QStringList files;
+    QString base;
+    for (const QString &root : roots) {
+        const QFileInfo info(root);
+        if (!info.isDir()) {
+            io.err << "not a folder: " << root << '\n';
+            return false;
+        }
+        const QString clean = QDir::cleanPath(info.absoluteFilePath());
+        const QString parent = QFileInfo(clean).path();
+        if (base.isEmpty()) {
+            base = parent;
+        } else if (parent != base) {
+            io.err << "all root folders must be in the same folder: " << root << " is not in " << base << '\n';
+            return false;
+        }
+        files << spriteHandler::metadataPath(clean);
+    }
+    spriteHandler::basepath = base;
+    spriteHandler::loadSpriteInfo(files);
+    for (const QString &problem : std::as_const(spriteHandler::loadProblems))
+        io.err << problem << '\n';
+    io.err.flush();
+    return !spriteHandler::dataArray.isEmpty();
+}

@@ -1,0 +1,51 @@
+#include "commands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char *const kUsage =
+    "usage: mothquill <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  sample-dump OUTDIR [--seed N] [--size small|standard|large]\n"
+    "      write a synthetic sprite dump for trying the tools\n"
+    "  pack --out DIR [--disable CATEGORY]... ROOT...\n"
+    "      pack every enabled category into an atlas PNG\n"
+    "  fingerprint --region XR,YR,W,H FILE | fingerprint ROOT...\n"
+    "      print sprite fingerprints\n"
+    "  duplicates build|check|sync ...\n"
+    "      build, check or sync duplicate tables\n";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    CommandIo io{out, err, bool(isatty(fileno(stderr)))};
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        (args.isEmpty() ? err : out) << kUsage;
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args.takeFirst();
+    int rc = 2;
+    if (command == QLatin1String("sample-dump"))
+        rc = runSampleDump(args, io);
+    else if (command == QLatin1String("pack"))
+        rc = runPack(args, io);
+    else if (command == QLatin1String("fingerprint"))
+        rc = runFingerprint(args, io);
+    else if (command == QLatin1String("duplicates"))
+        rc = runDuplicates(args, io);
+    else
+        err << "unknown command: " << command << "\n\n" << kUsage;
+    out.flush();
+    err.flush();
+    return rc;
+}

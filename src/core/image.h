@@ -1,0 +1,102 @@
+#pragma once
+// The image layer: PNG files in their own pixel layout, and the few pixel
+// operations the sprite model needs. Sprite data never goes through QImage,
+// which converts layouts and would change the samples we hash and rewrite.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mq {
+
+// 8-bit samples, rows top-down, channels interleaved in the PNG's own order:
+// 4 = R,G,B,A; 3 = R,G,B; 2 = grey,alpha; 1 = grey.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<std::uint8_t> data;
+
+    Image() = default;
+    Image(int w, int h, int c) { reset(w, h, c); }
+
+    // Resizes and zero-fills, keeping the buffer's capacity for reuse.
+    void reset(int w, int h, int c);
+    std::size_t stride() const { return std::size_t(width) * std::size_t(channels); }
+    std::uint8_t *row(int y) { return data.data() + std::size_t(y) * stride(); }
+    const std::uint8_t *row(int y) const { return data.data() + std::size_t(y) * stride(); }
+    const std::uint8_t *pixel(int x, int y) const { return row(y) + std::size_t(x) * std::size_t(channels); }
+    bool isNull() const { return width <= 0 || height <= 0; }
+};
+
+// Decoding limits, set on every decode so a hostile file cannot make us
+// allocate gigabytes.
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::size_t kMaxDecodedBytes = std::size_t(256) << 20;
+
+struct PngHeader {
+    int width = 0;
+    int height = 0;
+    int channels = 0; // channels of the decoded layout (see decodePng)
+};
+
+// Decodes a PNG in its own layout, with no gamma, colour management or
+// transparency key applied:
+//   RGBA, RGB, grey+alpha at 8 bits: the stored samples (4, 3, 2 channels);
+//   plain grey: 1 channel; depths below 8 bits scaled to 0..255;
+//   16-bit files: the high byte of each sample, same channels;
+//   palette files: RGB, or RGBA when the file has a tRNS chunk (the palette's
+//   own alpha is part of its colours, not a transparency key).
+bool decodePng(const QString &path, Image &out, QString *error = nullptr);
+bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error = nullptr);
+
+// Cuts a sprite region straight from a file: xr, yr are the region's left and
+// bottom edges with yr counted upwards from the file's bottom edge. The result
+// is w x h in the file's layout; what lies outside the file is zero. Decodes
+// only as many rows as the region needs.
+bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out,
+                QString *error = nullptr, int *fileHeight = nullptr);
+
+// Region [left, left+w) x [top, top+h) in top-down coordinates, zero outside.
+Image cut(const Image &src, int left, int top, int w, int h);
+void cutInto(const Image &src, int left, int top, int w, int h, Image &out);
+
+// Replaces dst's pixels with src's at (x, y), alpha included, no blending;
+// what falls outside dst is dropped. Converts src to dst's layout when needed.
+void paste(Image &dst, const Image &src, int x, int y);
+
+// RGB gets alpha 255; grey and grey+alpha give R = G = B = grey.
+Image toRgba(const Image &src);
+// Converts to any layout; colour to grey uses the integer luma of ITU-R BT.601.
+Image convert(const Image &src, int channels);
+
+// Reflection about the anti-diagonal: a W x H image becomes H x W, and the
+// result's pixel (c, r) is the source's (W-1-r, H-1-c).
+Image reflectAntiDiagonal(const Image &src);
+
+// A transparent RGBA canvas.
+Image canvas(int w, int h);
+
+struct EncodeOptions {
+    int level = 6;          // zlib level
+    int filters = -1;       // libspng filter choice mask; -1 = adaptive over all filters
+    int strategy = -1;      // zlib strategy; -1 = libspng's default
+};
+
+bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOptions &opts = {},
+               QString *error = nullptr);
+
+// Encodes and writes atomically (see writeFileAtomic).
+bool writePng(const QString &path, const Image &img, const EncodeOptions &opts = {}, QString *error = nullptr);
+
+// Writes to a temporary file in the target's folder and renames it over the
+// target, so an interrupted write never leaves a half-written file. On failure
+// the old file stays as it was.
+bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error = nullptr);
+
+// Test seam: the next atomic write fails after this many bytes (-1 = off).
+void failNextWriteAfterBytes(long long bytes);
+
+} // namespace mq

@@ -1,0 +1,315 @@
+// PNG decoding and encoding on libspng, and atomic file writes.
+#include "image.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace mq {
+namespace {
+
+struct CtxFree {
+    void operator()(spng_ctx *c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+QString spngText(int code)
+{
+    return QString::fromUtf8(spng_strerror(code));
+}
+
+bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(error, f.errorString());
+    const qint64 size = f.size();
+    // A compressed PNG larger than this cannot decode within our limits anyway.
+    if (size > qint64(kMaxDecodedBytes))
+        return fail(error, QStringLiteral("file is too large (%1 bytes)").arg(size));
+    bytes.resize(std::size_t(size));
+    if (size > 0 && f.read(reinterpret_cast<char *>(bytes.data()), size) != size)
+        return fail(error, f.errorString());
+    return true;
+}
+
+// How a file's pixels are decoded: the libspng format, the channels we keep,
+// and whether samples arrive as 16 bits to be cut down to their high byte.
+struct Plan {
+    int fmt = SPNG_FMT_PNG;
+    int flags = 0;
+    int channels = 4;
+    bool wide = false;
+};
+
+bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr, Plan &plan, QString *error)
+{
+    ctx.reset(spng_ctx_new(0));
+    if (!ctx)
+        return fail(error, QStringLiteral("out of memory"));
+    spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide);
+    spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
+    int rc = spng_set_png_buffer(ctx.get(), bytes, size);
+    if (!rc)
+        rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc)
+        return fail(error, QStringLiteral("not a readable PNG (%1)").arg(spngText(rc)));
+
+    switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: plan.channels = 4; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: plan.channels = 3; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: plan.channels = 2; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE: plan.channels = 1; break;
+    case SPNG_COLOR_TYPE_INDEXED: {
+        spng_trns trns;
+        const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
+        plan.channels = hasTrns ? 4 : 3;
+        plan.fmt = hasTrns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+        plan.flags = hasTrns ? SPNG_DECODE_TRNS : 0;
+        break;
+    }
+    default:
+        return fail(error, QStringLiteral("unsupported PNG colour type %1").arg(ihdr.color_type));
+    }
+    if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
+        if (ihdr.bit_depth == 16)
+            plan.wide = true;
+        else if (ihdr.bit_depth < 8)
+            plan.fmt = SPNG_FMT_G8; // only grey has depths below 8 outside palettes
+    }
+    const std::size_t decoded = std::size_t(ihdr.width) * ihdr.height * plan.channels * (plan.wide ? 2 : 1);
+    if (decoded > kMaxDecodedBytes)
+        return fail(error, QStringLiteral("image is too large (%1 x %2)").arg(ihdr.width).arg(ihdr.height));
+    return true;
+}
+
+// Low-bit grey arrives as unscaled levels (0..1, 0..3, 0..15); spread them over 0..255.
+void scaleLowBitGrey(std::uint8_t *p, std::size_t n, int depth)
+{
+    if (depth >= 8)
+        return;
+    const int factor = 255 / ((1 << depth) - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = std::uint8_t(p[i] * factor);
+}
+
+void narrow(const std::uint8_t *wide, std::uint8_t *out, std::size_t samples)
+{
+    const auto *w = reinterpret_cast<const std::uint16_t *>(wide);
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = std::uint8_t(w[i] >> 8);
+}
+
+// Decodes rows [0, rowsNeeded) and hands each to sink(y, row). Interlaced
+// files are decoded whole, since their rows only complete at the last pass.
+// onHeader sees the header first and says how many rows are needed.
+template <typename Header, typename Sink>
+bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, Sink &&sink, QString *error)
+{
+    Ctx ctx;
+    spng_ihdr ihdr{};
+    Plan plan;
+    if (!open(ctx, bytes, size, ihdr, plan, error))
+        return false;
+    const int rowsNeeded = onHeader(ihdr, plan);
+    if (rowsNeeded <= 0)
+        return true;
+    const std::size_t samplesPerRow = std::size_t(ihdr.width) * plan.channels;
+    const std::size_t rowBytes = samplesPerRow * (plan.wide ? 2 : 1);
+    const int rows = std::min<int>(rowsNeeded, int(ihdr.height));
+    thread_local std::vector<std::uint8_t> scratch;
+    thread_local std::vector<std::uint8_t> narrowRow;
+    if (plan.wide)
+        narrowRow.resize(samplesPerRow);
+
+    auto deliver = [&](int y, const std::uint8_t *raw) {
+        if (plan.wide) {
+            narrow(raw, narrowRow.data(), samplesPerRow);
+            sink(y, narrowRow.data());
+        } else if (plan.fmt == SPNG_FMT_G8 && ihdr.bit_depth < 8) {
+            std::uint8_t *r = const_cast<std::uint8_t *>(raw);
+            scaleLowBitGrey(r, samplesPerRow, ihdr.bit_depth);
+            sink(y, r);
+        } else {
+            sink(y, raw);
+        }
+    };
+
+    int rc = 0;
+    if (ihdr.interlace_method != 0) {
+        std::size_t len = 0;
+        rc = spng_decoded_image_size(ctx.get(), plan.fmt, &len);
+        if (!rc) {
+            scratch.resize(len);
+            rc = spng_decode_image(ctx.get(), scratch.data(), len, plan.fmt, plan.flags);
+        }
+        if (rc)
+            return fail(error, QStringLiteral("corrupt PNG data (%1)").arg(spngText(rc)));
+        for (int y = 0; y < rows; ++y)
+            deliver(y, scratch.data() + std::size_t(y) * rowBytes);
+        return true;
+    }
+
+    rc = spng_decode_image(ctx.get(), nullptr, 0, plan.fmt, plan.flags | SPNG_DECODE_PROGRESSIVE);
+    if (rc)
+        return fail(error, QStringLiteral("corrupt PNG data (%1)").arg(spngText(rc)));
+    scratch.resize(rowBytes);
+    for (int y = 0; y < rows; ++y) {
+        rc = spng_decode_row(ctx.get(), scratch.data(), rowBytes);
+        if (rc != 0 && !(rc == SPNG_EOI && y == int(ihdr.height) - 1))
+            return fail(error, QStringLiteral("corrupt PNG data (%1)").arg(spngText(rc)));
+        deliver(y, scratch.data());
+    }
+    return true;
+}
+
+thread_local std::vector<std::uint8_t> t_fileBytes;
+
+} // namespace
+
+bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error)
+{
+    out.reset(0, 0, 0);
+    return decodeRows(
+        bytes, size,
+        [&](const spng_ihdr &h, const Plan &p) {
+            out.reset(int(h.width), int(h.height), p.channels);
+            return int(h.height);
+        },
+        [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error);
+}
+
+bool decodePng(const QString &path, Image &out, QString *error)
+{
+    if (!readFile(path, t_fileBytes, error))
+        return false;
+    return decodePngBuffer(t_fileBytes.data(), t_fileBytes.size(), out, error);
+}
+
+bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight)
+{
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    out.reset(w, h, 0);
+    if (fileHeight)
+        *fileHeight = 0;
+    if (!readFile(path, t_fileBytes, error))
+        return false;
+    long long top = 0;
+    long long x0 = 0, x1 = 0; // overlap with the file, in file columns
+    return decodeRows(
+        t_fileBytes.data(), t_fileBytes.size(),
+        [&](const spng_ihdr &hdr, const Plan &p) {
+            if (fileHeight)
+                *fileHeight = int(hdr.height);
+            out.reset(w, h, p.channels);
+            top = (long long)hdr.height - yr - h;
+            x0 = std::max<long long>(xr, 0);
+            x1 = std::min<long long>((long long)xr + w, hdr.width);
+            // Decode down to the region's bottom row only; nothing if it misses the file.
+            const long long bottom = std::min<long long>(top + h, hdr.height);
+            if (x0 >= x1 || bottom <= 0 || top >= (long long)hdr.height)
+                return 0;
+            return int(bottom);
+        },
+        [&](int y, const std::uint8_t *row) {
+            if (y < top)
+                return;
+            const int c = out.channels;
+            std::memcpy(out.row(int(y - top)) + std::size_t(x0 - xr) * c, row + std::size_t(x0) * c,
+                        std::size_t(x1 - x0) * c);
+        },
+        error);
+}
+
+bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOptions &opts, QString *error)
+{
+    png.clear();
+    if (img.isNull())
+        return fail(error, QStringLiteral("cannot write an empty image"));
+    std::uint8_t colorType = 0;
+    switch (img.channels) {
+    case 4: colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
+    case 3: colorType = SPNG_COLOR_TYPE_TRUECOLOR; break;
+    case 2: colorType = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA; break;
+    case 1: colorType = SPNG_COLOR_TYPE_GRAYSCALE; break;
+    default: return fail(error, QStringLiteral("unsupported pixel layout"));
+    }
+    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx)
+        return fail(error, QStringLiteral("out of memory"));
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, opts.level);
+    if (opts.filters >= 0)
+        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, opts.filters);
+    if (opts.strategy >= 0)
+        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, opts.strategy);
+    spng_ihdr ihdr{};
+    ihdr.width = std::uint32_t(img.width);
+    ihdr.height = std::uint32_t(img.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = colorType;
+    int rc = spng_set_ihdr(ctx.get(), &ihdr);
+    if (!rc)
+        rc = spng_encode_image(ctx.get(), img.data.data(), img.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (rc)
+        return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
+    std::size_t len = 0;
+    void *buf = spng_get_png_buffer(ctx.get(), &len, &rc);
+    if (!buf)
+        return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
+    const auto *b = static_cast<const std::uint8_t *>(buf);
+    png.assign(b, b + len);
+    std::free(buf);
+    return true;
+}
+
+bool writePng(const QString &path, const Image &img, const EncodeOptions &opts, QString *error)
+{
+    std::vector<std::uint8_t> png;
+    return encodePng(img, png, opts, error) && writeFileAtomic(path, png.data(), png.size(), error);
+}
+
+namespace {
+long long g_failAfter = -1;
+}
+
+void failNextWriteAfterBytes(long long bytes)
+{
+    g_failAfter = bytes;
+}
+
+bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return fail(error, f.errorString());
+    qint64 toWrite = qint64(size);
+    const long long failAfter = g_failAfter;
+    g_failAfter = -1;
+    if (failAfter >= 0 && failAfter < toWrite)
+        toWrite = failAfter;
+    if (f.write(reinterpret_cast<const char *>(bytes), toWrite) != toWrite || toWrite != qint64(size)) {
+        const QString why = toWrite != qint64(size) ? QStringLiteral("write interrupted") : f.errorString();
+        f.cancelWriting();
+        return fail(error, why);
+    }
+    if (!f.commit())
+        return fail(error, f.errorString());
+    return true;
+}
+
+} // namespace mq

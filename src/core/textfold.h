@@ -1,0 +1,6 @@
+#pragma once
+#include <QString>
+
+// Full Unicode case folding (ICU): "STRASSE" and "straße" fold alike, which
+// QString::toCaseFolded's simple folding does not give.
+QString foldCase(const QString &text);

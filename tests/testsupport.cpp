@@ -1,0 +1,107 @@
+#include "testsupport.h"
+#include "spritehandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace testsupport {
+
+static QByteArray jsonString(const QString &s)
+{
+    QByteArray out = "\"";
+    for (QChar c : s) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += '\\';
+        out += QString(c).toUtf8();
+    }
+    return out + '"';
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    f.write(text);
+}
+
+void writeSpriteInfo(const QString &root, const QList<Row> &rows)
+{
+    auto join = [&](auto field) {
+        QByteArray a = "[";
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (i)
+                a += ", ";
+            a += field(rows[i]);
+        }
+        return a + "]";
+    };
+    auto num = [](int v) { return QByteArray::number(v); };
+    QByteArray json = "{";
+    json += "\"sid\": " + join([](const Row &r) { return r.sid.toUtf8(); });
+    json += ", \"sx\": " + join([&](const Row &r) { return num(r.sx); });
+    json += ", \"sy\": " + join([&](const Row &r) { return num(r.sy); });
+    json += ", \"sxr\": " + join([&](const Row &r) { return num(r.sxr); });
+    json += ", \"syr\": " + join([&](const Row &r) { return num(r.syr); });
+    json += ", \"swidth\": " + join([&](const Row &r) { return num(r.w); });
+    json += ", \"sheight\": " + join([&](const Row &r) { return num(r.h); });
+    json += ", \"sfilpped\": " + join([](const Row &r) { return QByteArray(r.flipped ? "true" : "false"); });
+    json += ", \"spath\": " + join([](const Row &r) { return jsonString(r.path); });
+    json += ", \"scollectionname\": " + join([](const Row &r) { return jsonString(r.category); });
+    json += "}";
+    writeText(spriteHandler::metadataPath(root), json);
+}
+
+mq::Image solid(int w, int h, std::initializer_list<int> pixel)
+{
+    mq::Image img(w, h, int(pixel.size()));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int c = 0;
+            for (int v : pixel)
+                img.row(y)[x * img.channels + c++] = std::uint8_t(v);
+        }
+    return img;
+}
+
+void writeImage(const QString &path, const mq::Image &img)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString error;
+    QVERIFY2(mq::writePng(path, img, {}, &error), qPrintable(path + ": " + error));
+}
+
+mq::Image readImage(const QString &path)
+{
+    mq::Image img;
+    QString error;
+    [&] { QVERIFY2(mq::decodePng(path, img, &error), qPrintable(path + ": " + error)); }();
+    return img;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void resetModel()
+{
+    spriteHandler::dataArray.clear();
+    spriteHandler::categories.clear();
+    spriteHandler::basepath.clear();
+    spriteHandler::savedOutputFolder.clear();
+    spriteHandler::loadAnimations(QString());
+    spriteHandler::loadProblems.clear();
+    spriteHandler::duplicatesHashList.clear();
+    spriteHandler::duplicatesList.clear();
+    spriteHandler::duplicatesTablePath.clear();
+    spriteHandler::duplicatesProblems.clear();
+    spriteHandler::packProblems.clear();
+}
+
+} // namespace testsupport
