@@ -22,7 +22,7 @@ constexpr std::uint64_t kSeed = 1;
 
 QString benchDump(DumpSize size)
 {
-    const QString dir = QDir::tempPath() + QStringLiteral("/mothquill-bench-%1-%2").arg(QLatin1String(sizeName(size))).arg(kSeed);
+    const QString dir = QDir::tempPath() + QStringLiteral("/mothquill-bench-%1-%2-v%3").arg(QLatin1String(sizeName(size))).arg(kSeed).arg(kSampleDumpVersion);
     const QString done = dir + QStringLiteral("/.complete");
     if (!QFile::exists(done)) {
         QDir(dir).removeRecursively();

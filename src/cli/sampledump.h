@@ -8,6 +8,9 @@
 
 enum class DumpSize { Small, Standard, Large };
 
+// Bumped whenever the generator's output changes, so cached dumps are remade.
+inline constexpr int kSampleDumpVersion = 1;
+
 struct SampleDumpStats {
     QStringList roots;       // root folder names, in the order to load them
     int sprites = 0;         // rows over all SpriteInfo.json files
