@@ -1,7 +1,120 @@
+// mothquill pack --out DIR [--disable CATEGORY]... ROOT...
 #include "commands.h"
+#include "spritehandler.h"
 
-int runPack(const QStringList &, CommandIo &io)
+#include <QFileInfo>
+
+namespace {
+
+const char *const kPackUsage =
+    "usage: mothquill pack --out DIR [--disable CATEGORY]... ROOT...\n"
+    "  packs every category of the roots' metadata, except the disabled ones,\n"
+    "  into DIR/CATEGORY.png; the roots must share one parent folder.\n"
+    "  Exit status: 0 when every atlas was written whole, 1 when something\n"
+    "  could not be loaded, read or written (each problem is printed), 2 on\n"
+    "  a usage error.\n";
+
+int usageError(CommandIo &io, const QString &why)
 {
-    io.err << "pack: not available yet\n";
+    io.err << "pack: " << why << '\n' << kPackUsage;
+    io.err.flush();
     return 2;
+}
+
+// Clears the progress line so that ordinary output starts on a clean line.
+void clearProgress(CommandIo &io)
+{
+    if (io.errIsTerminal) {
+        io.err << "\r\x1b[K";
+        io.err.flush();
+    }
+}
+
+} // namespace
+
+int runPack(const QStringList &args, CommandIo &io)
+{
+    QString outDir;
+    bool haveOut = false;
+    QStringList disabled, roots;
+    bool optionsDone = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (optionsDone || !a.startsWith(QLatin1String("--"))) {
+            roots << a;
+        } else if (a == QLatin1String("--")) {
+            optionsDone = true;
+        } else if (a == QLatin1String("--out") || a == QLatin1String("--disable")) {
+            if (i + 1 >= args.size())
+                return usageError(io, QStringLiteral("%1 needs a value").arg(a));
+            if (a == QLatin1String("--out")) {
+                if (haveOut)
+                    return usageError(io, QStringLiteral("--out given twice"));
+                outDir = args[++i];
+                haveOut = true;
+            } else {
+                disabled << args[++i];
+            }
+        } else if (a.startsWith(QLatin1String("--out="))) {
+            if (haveOut)
+                return usageError(io, QStringLiteral("--out given twice"));
+            outDir = a.mid(6);
+            haveOut = true;
+        } else if (a.startsWith(QLatin1String("--disable="))) {
+            disabled << a.mid(10);
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            io.out << kPackUsage;
+            return 0;
+        } else {
+            return usageError(io, QStringLiteral("unknown option %1").arg(a));
+        }
+    }
+    if (!haveOut || outDir.isEmpty())
+        return usageError(io, QStringLiteral("no output folder given (--out DIR)"));
+    if (!QFileInfo(outDir).isDir())
+        return usageError(io, QStringLiteral("the output folder does not exist: %1").arg(outDir));
+    if (roots.isEmpty())
+        return usageError(io, QStringLiteral("no root folder given"));
+
+    const bool loaded = loadRoots(roots, io);
+    bool clean = spriteHandler::loadProblems.isEmpty();
+    if (!loaded) {
+        io.err << "pack: no metadata could be loaded\n";
+        io.err.flush();
+        return 1;
+    }
+    // A misspelt name must not pack (and overwrite) the atlas it meant to spare.
+    for (const QString &name : std::as_const(disabled)) {
+        if (!spriteHandler::categories.contains(name))
+            return usageError(io, QStringLiteral("no category named \"%1\" (known: %2)")
+                                      .arg(name, spriteHandler::categories.keys().join(QStringLiteral(", "))));
+    }
+    for (const QString &name : std::as_const(disabled))
+        spriteHandler::categories[name] = false;
+    spriteHandler::loadAnimations(QString());
+
+    spriteHandler::atlasWritten = [&io](const QString &category, int width, int height) {
+        clearProgress(io);
+        io.out << category << ".png " << width << 'x' << height << '\n';
+        io.out.flush();
+    };
+    spriteHandler::packProgress = [&io](const QString &category, int index, int count) {
+        if (!io.errIsTerminal)
+            return;
+        io.err << "\r\x1b[Kpacking " << (index + 1) << '/' << count << ": " << category;
+        io.err.flush();
+    };
+    const bool written = spriteHandler::packSprites(outDir);
+    spriteHandler::atlasWritten = nullptr;
+    spriteHandler::packProgress = nullptr;
+    clearProgress(io);
+
+    for (const QString &problem : std::as_const(spriteHandler::packProblems))
+        io.err << problem << '\n';
+    clean = clean && spriteHandler::packProblems.isEmpty();
+    if (!written)
+        io.err << "pack: stopped, an atlas could not be written\n";
+    io.err.flush();
+    io.out.flush();
+    return written && clean ? 0 : 1;
 }

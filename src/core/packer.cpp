@@ -1,7 +1,337 @@
-// Placeholder until the packer lands.
+// Atlas packing: one RGBA PNG per enabled category, sprites placed where the
+// metadata says, turned back when the atlas stores them on their side.
 #include "spritehandler.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <new>
+#include <vector>
 
 QStringList spriteHandler::packProblems;
 std::function<void(const QString &, int, int)> spriteHandler::atlasWritten;
+std::function<void(const QString &, int, int)> spriteHandler::packProgress;
+bool spriteHandler::packInParallel = true;
 
-bool spriteHandler::packSprites(const QString &) { return true; }
+namespace {
+
+// Metadata can claim any position; an atlas side beyond this is refused
+// before anything is allocated.
+constexpr long long kMaxAtlasSide = 16384;
+// While one atlas is being encoded the next is placed; above this many bytes
+// for the two together, wait for the first so memory stays bounded.
+constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
+
+// Smallest power of two not below extent - 1 (an extent of 1025 gives 1024,
+// of 2 gives 1). Only called for extents of 2 or more.
+long long atlasSide(long long extent)
+{
+    long long side = 1;
+    while (side < extent - 1)
+        side <<= 1;
+    return side;
+}
+
+// A category name becomes a file name in the output folder; refuse names that
+// would leave it or name it.
+bool usableAsFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0))
+            return false;
+    return true;
+}
+
+int clampToInt(long long v)
+{
+    // Any region edge this far out lies outside every decodable file anyway.
+    constexpr long long kFar = 1LL << 30;
+    return int(std::clamp(v, -kFar, kFar));
+}
+
+// One pixel of any layout as RGBA.
+template <int C>
+inline void toRgbaPixel(const std::uint8_t *s, std::uint8_t *d)
+{
+    if constexpr (C == 4) {
+        std::memcpy(d, s, 4);
+    } else if constexpr (C == 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
+    } else if constexpr (C == 2) {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = s[1];
+    } else {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = 255;
+    }
+}
+
+// Copies a cut-out into the atlas. Unflipped, sub's pixel (c, r) goes to
+// (x + c, y + r). Flipped, sub holds the source columns and rows that land
+// in the block's visible part, and the block's pixel (c, r) is sub's
+// (sw - 1 - r, sh - 1 - c): the reflection about the anti-diagonal.
+template <int C>
+void placeAs(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
+{
+    if (!flipped) {
+        for (int r = 0; r < sub.height; ++r) {
+            const std::uint8_t *s = sub.row(r);
+            std::uint8_t *d = atlas.row(y + r) + std::size_t(x) * 4;
+            if constexpr (C == 4) {
+                std::memcpy(d, s, std::size_t(sub.width) * 4);
+            } else {
+                for (int c = 0; c < sub.width; ++c, s += C, d += 4)
+                    toRgbaPixel<C>(s, d);
+            }
+        }
+        return;
+    }
+    // The block is sub.height wide and sub.width high.
+    const std::ptrdiff_t stride = std::ptrdiff_t(sub.stride());
+    for (int r = 0; r < sub.width; ++r) {
+        // Block row r reads source column sw - 1 - r from the bottom row up.
+        const std::uint8_t *s = sub.row(sub.height - 1) + std::size_t(sub.width - 1 - r) * C;
+        std::uint8_t *d = atlas.row(y + r) + std::size_t(x) * 4;
+        for (int c = 0; c < sub.height; ++c, s -= stride, d += 4)
+            toRgbaPixel<C>(s, d);
+    }
+}
+
+void place(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
+{
+    switch (sub.channels) {
+    case 4: placeAs<4>(atlas, sub, x, y, flipped); break;
+    case 3: placeAs<3>(atlas, sub, x, y, flipped); break;
+    case 2: placeAs<2>(atlas, sub, x, y, flipped); break;
+    case 1: placeAs<1>(atlas, sub, x, y, flipped); break;
+    default: break;
+    }
+}
+
+struct WriteResult {
+    bool ok = false;
+    QString error;
+};
+
+WriteResult encodeAndWrite(const mq::Image &atlas, const QString &path, const mq::EncodeOptions &opts)
+{
+    WriteResult result;
+    try {
+        std::vector<std::uint8_t> png;
+        result.ok = mq::encodePng(atlas, png, opts, &result.error)
+            && mq::writeFileAtomic(path, png.data(), png.size(), &result.error);
+    } catch (const std::bad_alloc &) {
+        result.ok = false;
+        result.error = QStringLiteral("not enough memory to encode it");
+    }
+    return result;
+}
+
+// The atlas being encoded and written while the next is placed.
+struct InFlight {
+    bool active = false;
+    QString category;
+    QString path;
+    int width = 0, height = 0;
+    std::size_t bytes = 0;
+    std::shared_ptr<mq::Image> atlas; // kept alive for the worker
+    std::future<WriteResult> result;
+};
+
+} // namespace
+
+mq::EncodeOptions spriteHandler::atlasEncodeOptions()
+{
+    mq::EncodeOptions opts;
+    opts.level = 6;
+    opts.filters = -1;
+    return opts;
+}
+
+bool spriteHandler::packSprites(const QString &outputDir)
+{
+    packProblems.clear();
+
+    // Enabled categories in map order, and each one's rows in table order,
+    // found in one pass over the table.
+    QStringList names;
+    QHash<QString, int> indexOf;
+    for (qsizetype k = 0; k < categories.size(); ++k) {
+        if (categories.valueAt(k)) {
+            indexOf.insert(categories.keyAt(k), int(names.size()));
+            names.append(categories.keyAt(k));
+        }
+    }
+    std::vector<std::vector<int>> rowsOf(std::size_t(names.size()));
+    {
+        const QString *last = nullptr;
+        int lastIndex = -1;
+        for (qsizetype i = 0; i < spriteCollection.size(); ++i) {
+            const QString &c = spriteCollection[i];
+            if (!last || c != *last) {
+                last = &c;
+                lastIndex = indexOf.value(c, -1);
+            }
+            if (lastIndex >= 0)
+                rowsOf[std::size_t(lastIndex)].push_back(int(i));
+        }
+    }
+
+    const mq::EncodeOptions opts = atlasEncodeOptions();
+    // Problems found since the atlas in flight was handed over; they belong
+    // after its own outcome.
+    QStringList pending;
+    InFlight inFlight;
+    QSet<QString> unreadable;
+
+    // Waits for the atlas in flight and reports its outcome, then the
+    // problems met since. False when it could not be written.
+    auto collect = [&]() -> bool {
+        bool ok = true;
+        if (inFlight.active) {
+            WriteResult r = inFlight.result.get();
+            inFlight.active = false;
+            inFlight.atlas.reset();
+            if (r.ok) {
+                if (atlasWritten)
+                    atlasWritten(inFlight.category, inFlight.width, inFlight.height);
+            } else {
+                packProblems << QStringLiteral("%1: cannot be written (%2)").arg(inFlight.path, r.error);
+                ok = false;
+            }
+        }
+        if (ok)
+            packProblems << pending;
+        pending.clear();
+        return ok;
+    };
+
+    mq::Image sub;
+    for (qsizetype n = 0; n < names.size(); ++n) {
+        const QString &category = names[n];
+        const std::vector<int> &rows = rowsOf[std::size_t(n)];
+        if (packProgress)
+            packProgress(category, int(n), int(names.size()));
+
+        if (!usableAsFileName(category)) {
+            pending << QStringLiteral("Category \"%1\": refused, its name cannot be used as a file name; no atlas "
+                                      "written")
+                           .arg(category);
+            continue;
+        }
+        if (rows.empty()) {
+            pending << QStringLiteral("Category \"%1\": no sprites of it are loaded; no atlas written").arg(category);
+            continue;
+        }
+
+        long long maxW = 0, maxH = 0;
+        for (int i : rows) {
+            const long long w = spriteFlipped[i] ? spriteH[i] : spriteW[i];
+            const long long h = spriteFlipped[i] ? spriteW[i] : spriteH[i];
+            maxW = std::max(maxW, (long long)spriteX[i] + w);
+            maxH = std::max(maxH, (long long)spriteY[i] + h);
+        }
+        if (maxW <= 1 || maxH <= 1) {
+            pending << QStringLiteral("Category \"%1\": its sprites reach only %2 x %3 pixels, too little for an "
+                                      "atlas; no atlas written")
+                           .arg(category)
+                           .arg(maxW)
+                           .arg(maxH);
+            continue;
+        }
+        const long long sideW = atlasSide(maxW), sideH = atlasSide(maxH);
+        if (sideW > kMaxAtlasSide || sideH > kMaxAtlasSide) {
+            pending << QStringLiteral("Category \"%1\": its sprites reach %2 x %3 pixels, beyond the largest atlas "
+                                      "of %4 x %4; no atlas written")
+                           .arg(category)
+                           .arg(maxW)
+                           .arg(maxH)
+                           .arg(kMaxAtlasSide);
+            continue;
+        }
+        const int atlasW = int(sideW), atlasH = int(sideH);
+        const std::size_t bytes = std::size_t(atlasW) * std::size_t(atlasH) * 4;
+        if (inFlight.active && inFlight.bytes + bytes > kPipelineBudget && !collect())
+            return false;
+
+        auto atlas = std::make_shared<mq::Image>();
+        try {
+            *atlas = mq::canvas(atlasW, atlasH);
+        } catch (const std::bad_alloc &) {
+            pending << QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas; no atlas written")
+                           .arg(category)
+                           .arg(atlasW)
+                           .arg(atlasH);
+            continue;
+        }
+
+        for (int i : rows) {
+            const bool flipped = spriteFlipped[i];
+            const long long w = spriteW[i], h = spriteH[i];
+            const long long bw = flipped ? h : w, bh = flipped ? w : h; // the block as placed
+            const long long x = spriteX[i];
+            const long long y = (long long)atlasH - spriteY[i] - bh;
+            // The block's visible part, in block coordinates.
+            const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
+            const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
+            if (c0 >= c1 || r0 >= r1)
+                continue;
+            // Read only the source rectangle that lands there. Regions count
+            // their bottom edge upwards from the file's bottom edge.
+            long long sx0, sy0, sw, sh; // left, top (top-down, in the region), size
+            if (!flipped) {
+                sx0 = c0;
+                sy0 = r0;
+                sw = c1 - c0;
+                sh = r1 - r0;
+            } else {
+                sx0 = w - r1;
+                sy0 = h - c1;
+                sw = r1 - r0;
+                sh = c1 - c0;
+            }
+            const long long xr = (long long)spriteXR[i] + sx0;
+            const long long yr = (long long)spriteYR[i] + (h - (sy0 + sh));
+            const QString file = fullPath(spritePath[i]);
+            QString error;
+            if (!mq::readRegion(file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), sub, &error)) {
+                if (!unreadable.contains(file)) {
+                    unreadable.insert(file);
+                    pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left transparent")
+                                   .arg(file, error, category);
+                }
+                continue;
+            }
+            place(*atlas, sub, int(x + c0), int(y + r0), flipped);
+        }
+
+        // The atlas before this one must be written before this one is.
+        if (!collect())
+            return false;
+        inFlight.active = true;
+        inFlight.category = category;
+        inFlight.path = outputDir + QLatin1Char('/') + category + QStringLiteral(".png");
+        inFlight.width = atlasW;
+        inFlight.height = atlasH;
+        inFlight.bytes = bytes;
+        inFlight.atlas = atlas;
+        if (packInParallel) {
+            inFlight.result = std::async(std::launch::async, [atlas, path = inFlight.path, opts] {
+                return encodeAndWrite(*atlas, path, opts);
+            });
+        } else {
+            std::promise<WriteResult> done;
+            done.set_value(encodeAndWrite(*atlas, inFlight.path, opts));
+            inFlight.result = done.get_future();
+        }
+    }
+    return collect();
+}
