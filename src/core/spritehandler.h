@@ -99,11 +99,24 @@ public:
     static void copyMain(const QString &main);
 
     // ---- atlas packer (packer.cpp) ----
-    // Problems of the last packSprites, one line each.
+    // Problems of the last packSprites, one line each, in category order:
+    // refused categories, unreadable sprite files, the failed write.
     static QStringList packProblems;
-    // Called after each atlas is written, with its category and size.
+    // Called on the calling thread after each atlas is written, with its
+    // category and size.
     static std::function<void(const QString &category, int width, int height)> atlasWritten;
+    // Called on the calling thread as packing of a category begins; index
+    // counts the enabled categories from 0.
+    static std::function<void(const QString &category, int index, int count)> packProgress;
+    // One RGBA PNG per enabled category into outputDir, in map order. False
+    // when an atlas could not be written: packing stops there, and atlases
+    // written before it stay.
     static bool packSprites(const QString &outputDir);
+    // The settings atlases are encoded with.
+    static mq::EncodeOptions atlasEncodeOptions();
+    // Encode and write each atlas on a second thread while the next one is
+    // placed. The files are the same either way; off is for comparing.
+    static bool packInParallel;
 
 private:
     static QHash<QString, int> s_firstRow;
