@@ -1,7 +1,160 @@
+// `mothquill duplicates build|check|sync`.
 #include "commands.h"
+#include "spritehandler.h"
 
-int runDuplicates(const QStringList &, CommandIo &io)
+namespace {
+
+const char *const kUsage =
+    "usage: mothquill duplicates build ROOT... [--out FILE]\n"
+    "       mothquill duplicates check [--table FILE] [--animation NAME] ROOT...\n"
+    "       mothquill duplicates sync [--table FILE] ROOT...\n"
+    "\n"
+    "build  writes a duplicates table from an untouched dump (stdout without --out)\n"
+    "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
+    "sync   copies each group's most recently modified, edited member over the others\n"
+    "The table defaults to resources/duplicatedata.json beside the program.\n";
+
+struct Options {
+    QString out, table, animation;
+    bool hasOut = false, hasTable = false, hasAnimation = false;
+    QStringList roots;
+};
+
+// Options may come before or after the roots. False on a usage error.
+bool parse(const QString &command, const QStringList &args, Options &o, CommandIo &io)
 {
-    io.err << "duplicates: not available yet\n";
-    return 2;
+    for (qsizetype k = 0; k < args.size(); ++k) {
+        const QString &a = args[k];
+        auto value = [&](QString &field, bool &has) {
+            if (k + 1 >= args.size()) {
+                io.err << "duplicates " << command << ": " << a << " needs a value\n";
+                return false;
+            }
+            field = args[++k];
+            has = true;
+            return true;
+        };
+        if (a == QLatin1String("--out") && command == QLatin1String("build")) {
+            if (!value(o.out, o.hasOut))
+                return false;
+        } else if (a == QLatin1String("--table") && command != QLatin1String("build")) {
+            if (!value(o.table, o.hasTable))
+                return false;
+        } else if (a == QLatin1String("--animation") && command == QLatin1String("check")) {
+            if (!value(o.animation, o.hasAnimation))
+                return false;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            io.err << "duplicates " << command << ": unknown option " << a << '\n';
+            return false;
+        } else {
+            o.roots << a;
+        }
+    }
+    if (o.roots.isEmpty()) {
+        io.err << "duplicates " << command << ": no root folder given\n";
+        return false;
+    }
+    return true;
+}
+
+void printProblems(CommandIo &io)
+{
+    for (const QString &p : std::as_const(spriteHandler::duplicatesProblems))
+        io.err << p << '\n';
+}
+
+int build(const Options &o, CommandIo &io)
+{
+    const QByteArray table = spriteHandler::buildDuplicatesTable();
+    printProblems(io);
+    if (!o.hasOut) {
+        io.out << QString::fromUtf8(table);
+        return 0;
+    }
+    QString error;
+    if (!mq::writeFileAtomic(o.out, reinterpret_cast<const std::uint8_t *>(table.constData()),
+                             std::size_t(table.size()), &error)) {
+        io.err << o.out << ": cannot be written (" << error << ")\n";
+        return 1;
+    }
+    io.err << "wrote " << o.out << '\n';
+    return 0;
+}
+
+bool loadGroups(const QString &animation, CommandIo &io)
+{
+    spriteHandler::loadDuplicates(animation);
+    printProblems(io);
+    return spriteHandler::duplicatesTableLoaded;
+}
+
+int check(const Options &o, CommandIo &io)
+{
+    if (!loadGroups(o.animation, io))
+        return 1;
+    int incomplete = 0;
+    const int groups = int(spriteHandler::duplicatesList.size());
+    for (int k = 0; k < groups; ++k) {
+        const QString &key = spriteHandler::duplicatesHashList[k];
+        const QStringList members = spriteHandler::sortByHash(k, key);
+        const bool complete = spriteHandler::checkCompletion(members, key) == 1;
+        if (!complete)
+            ++incomplete;
+        io.out << key << '\t' << (complete ? "complete" : "incomplete") << '\n';
+        for (const QString &m : members)
+            io.out << '\t' << m << '\n';
+    }
+    io.out << groups << " group(s), " << incomplete << " incomplete\n";
+    return incomplete ? 3 : 0;
+}
+
+int sync(CommandIo &io)
+{
+    if (!loadGroups(QString(), io))
+        return 1;
+    int copied = 0;
+    bool failed = false;
+    const int groups = int(spriteHandler::duplicatesList.size());
+    for (int k = 0; k < groups; ++k) {
+        QString from;
+        if (spriteHandler::autoreplaceGroup(k, &from)) {
+            ++copied;
+            io.out << spriteHandler::duplicatesHashList[k] << "\tcopied from " << from << '\n';
+        }
+        if (!spriteHandler::duplicatesProblems.isEmpty()) {
+            failed = true;
+            printProblems(io);
+        }
+    }
+    io.out << groups << " group(s), " << copied << " copied\n";
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int runDuplicates(const QStringList &args, CommandIo &io)
+{
+    if (args.isEmpty() || args[0] == QLatin1String("--help")) {
+        (args.isEmpty() ? io.err : io.out) << kUsage;
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args[0];
+    if (command != QLatin1String("build") && command != QLatin1String("check") && command != QLatin1String("sync")) {
+        io.err << "duplicates: unknown command " << command << "\n\n" << kUsage;
+        return 2;
+    }
+    Options o;
+    if (!parse(command, args.mid(1), o, io)) {
+        io.err << '\n' << kUsage;
+        return 2;
+    }
+    if (!loadRoots(o.roots, io))
+        return 1;
+    spriteHandler::loadAnimations(QString());
+    spriteHandler::duplicatesTablePath = o.table;
+    if (command == QLatin1String("build"))
+        return build(o, io);
+    if (command == QLatin1String("check"))
+        return check(o, io);
+    return sync(io);
 }

@@ -1,7 +1,76 @@
+// `mothquill fingerprint`: the fingerprint of one region of a file, or of
+// every sprite of some roots.
 #include "commands.h"
+#include "spritehandler.h"
 
-int runFingerprint(const QStringList &, CommandIo &io)
+namespace {
+
+const char *const kUsage = "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
+                           "       mothquill fingerprint ROOT...\n";
+
+bool parseRegion(const QString &text, int v[4])
 {
-    io.err << "fingerprint: not available yet\n";
-    return 2;
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return false;
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        v[k] = parts[k].trimmed().toInt(&ok);
+        if (!ok || (k >= 2 && v[k] < 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runFingerprint(const QStringList &args, CommandIo &io)
+{
+    if (args.isEmpty() || args[0] == QLatin1String("--help")) {
+        (args.isEmpty() ? io.err : io.out) << kUsage;
+        return args.isEmpty() ? 2 : 0;
+    }
+    if (args[0] == QLatin1String("--region")) {
+        int r[4];
+        if (args.size() != 3 || !parseRegion(args[1], r)) {
+            io.err << "fingerprint: --region takes XR,YR,W,H (YR counted up from the bottom edge, W and H not "
+                      "negative) and one file\n"
+                   << kUsage;
+            return 2;
+        }
+        mq::Image region;
+        QString error;
+        if (!mq::readRegion(args[2], r[0], r[1], r[2], r[3], region, &error)) {
+            io.err << args[2] << ": cannot be read (" << error << ")\n";
+            return 1;
+        }
+        io.out << spriteHandler::fingerprintText(spriteHandler::fingerprint(region)) << '\n';
+        return 0;
+    }
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1String("--"))) {
+            io.err << "fingerprint: unknown option " << a << '\n' << kUsage;
+            return 2;
+        }
+    }
+    if (!loadRoots(args, io))
+        return 1;
+    spriteHandler::loadAnimations(QString());
+    int unreadable = 0;
+    QString error;
+    const int rows = int(spriteHandler::rowCount());
+    for (int i = 0; i < rows; ++i) {
+        std::int64_t value = 0;
+        if (!spriteHandler::fingerprintOf(i, value, &error)) {
+            // Left out of the list rather than printed as a number that could be taken for one.
+            io.err << spriteHandler::fullPath(spriteHandler::spritePath[i]) << ": cannot be read (" << error
+                   << ")\n";
+            ++unreadable;
+            continue;
+        }
+        io.out << spriteHandler::spritePath[i] << '\t' << spriteHandler::fingerprintText(value) << '\n';
+    }
+    if (unreadable)
+        io.err << unreadable << " sprite(s) could not be read\n";
+    return unreadable ? 1 : 0;
 }

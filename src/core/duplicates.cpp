@@ -1,12 +1,423 @@
-// Placeholder until duplicate groups land.
+// Duplicate groups: finding the groups among the loaded sprites, review order,
+// completion, copying one member over the others, and building a table from
+// an untouched dump.
 #include "spritehandler.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 QStringList spriteHandler::duplicatesHashList;
 QList<QStringList> spriteHandler::duplicatesList;
 QString spriteHandler::duplicatesTablePath;
 QStringList spriteHandler::duplicatesProblems;
+bool spriteHandler::duplicatesTableLoaded = false;
 
-void spriteHandler::loadDuplicates(const QString &) {}
-QStringList spriteHandler::sortByHash(int, const QString &) { return {}; }
-int spriteHandler::checkCompletion(const QStringList &, const QString &) { return 1; }
-void spriteHandler::copyMain(const QString &) {}
+namespace {
+
+struct TableGroup {
+    QString key;
+    QStringList members;
+};
+
+QString tablePath()
+{
+    return spriteHandler::duplicatesTablePath.isEmpty()
+               ? spriteHandler::resourcesDir() + QStringLiteral("/duplicatedata.json")
+               : spriteHandler::duplicatesTablePath;
+}
+
+QString qs(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// A key must be a fingerprint text exactly as fingerprintText writes it, or
+// no member could ever compare equal to it and the group would always look
+// edited.
+bool isFingerprintText(const QString &key)
+{
+    bool ok = false;
+    const qlonglong v = key.toLongLong(&ok);
+    return ok && QString::number(v) == key;
+}
+
+// Reads the table in file order. Groups with a bad key or value are skipped,
+// member paths that would leave the base folder are dropped; each is named in
+// problems. False when the file as a whole cannot be used.
+bool readTable(const QString &path, QList<TableGroup> &groups, QStringList &problems)
+{
+    QFile f(path);
+    if (!f.exists()) {
+        problems << QStringLiteral("%1: the duplicates table does not exist").arg(path);
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        problems << QStringLiteral("%1: the duplicates table cannot be read (%2)").arg(path, f.errorString());
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    f.close();
+    simdjson::dom::parser parser;
+    const simdjson::padded_string json(bytes.constData(), size_t(bytes.size()));
+    simdjson::dom::element root;
+    if (auto err = parser.parse(json).get(root)) {
+        problems << QStringLiteral("%1: the duplicates table is not valid JSON (%2)")
+                        .arg(path, QString::fromUtf8(simdjson::error_message(err)));
+        return false;
+    }
+    simdjson::dom::object obj;
+    if (root.get_object().get(obj)) {
+        problems << QStringLiteral("%1: the duplicates table is not a JSON object").arg(path);
+        return false;
+    }
+    groups.reserve(qsizetype(obj.size()));
+    // DOM objects iterate in file order, which decides which group a path counts in.
+    for (auto field : obj) {
+        TableGroup group;
+        group.key = qs(field.key);
+        if (!isFingerprintText(group.key)) {
+            problems << QStringLiteral("%1: skipped the group \"%2\" (its key is not a fingerprint)").arg(path, group.key);
+            continue;
+        }
+        simdjson::dom::array arr;
+        if (field.value.get_array().get(arr)) {
+            problems << QStringLiteral("%1: skipped the group \"%2\" (not an array of paths)").arg(path, group.key);
+            continue;
+        }
+        group.members.reserve(qsizetype(arr.size()));
+        bool good = true;
+        for (simdjson::dom::element el : arr) {
+            std::string_view s;
+            if (el.get_string().get(s)) {
+                good = false;
+                break;
+            }
+            QString member = qs(s);
+            if (!spriteHandler::isSafeRelativePath(member)) {
+                problems << QStringLiteral("%1: refused the path \"%2\" in group \"%3\" (it must stay inside the base folder)")
+                                .arg(path, member, group.key);
+                continue;
+            }
+            group.members.append(std::move(member));
+        }
+        if (!good) {
+            problems << QStringLiteral("%1: skipped the group \"%2\" (not an array of paths)").arg(path, group.key);
+            continue;
+        }
+        groups.append(std::move(group));
+    }
+    return true;
+}
+
+// copyMain looks up "the first loaded group holding this path" once per call,
+// and Autoreplace All calls it once per group; an index built with the lists
+// keeps that linear. It is trusted only while duplicatesList is still the very
+// list it was built from: any change to the field detaches it from the copy.
+QHash<QString, int> s_groupOf;
+QList<QStringList> s_indexedLists;
+
+int firstGroupHolding(const QString &path)
+{
+    const QList<QStringList> &lists = spriteHandler::duplicatesList;
+    if (lists.isSharedWith(s_indexedLists) && lists.size() == s_indexedLists.size())
+        return s_groupOf.value(path, -1);
+    for (qsizetype k = 0; k < lists.size(); ++k)
+        if (lists[k].contains(path))
+            return int(k);
+    return -1;
+}
+
+QByteArray jsonString(const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[u >> 4];
+            out += "0123456789abcdef"[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+void spriteHandler::loadDuplicates(const QString &animation)
+{
+    duplicatesHashList.clear();
+    duplicatesList.clear();
+    duplicatesProblems.clear();
+    s_groupOf.clear();
+    s_indexedLists.clear();
+
+    QList<TableGroup> groups;
+    duplicatesTableLoaded = readTable(tablePath(), groups, duplicatesProblems);
+
+    // One pass over the table: each group's loaded members in group order, and
+    // for each loaded path the first group in file order that holds it.
+    QList<QStringList> loaded(groups.size());
+    QHash<QString, int> firstGroup;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        for (const QString &member : std::as_const(groups[g].members)) {
+            if (firstRowOf(member) < 0)
+                continue;
+            loaded[g].append(member);
+            if (!firstGroup.contains(member))
+                firstGroup.insert(member, int(g));
+        }
+    }
+
+    QSet<QStringList> taken;
+    const qsizetype rows = rowCount();
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString &path = spritePath[i];
+        const int g = firstGroup.value(path, -1);
+        if (g < 0)
+            continue;
+        const QStringList &members = loaded[g];
+        if (members.size() < 2 || taken.contains(members))
+            continue;
+        if (!animation.isEmpty() && !path.contains(animation))
+            continue;
+        // The first group whose member array equals group g's is g itself: any
+        // earlier one would hold this path too and would have been found first.
+        duplicatesHashList.append(groups[g].key);
+        duplicatesList.append(members);
+        taken.insert(members);
+    }
+
+    for (qsizetype k = 0; k < duplicatesList.size(); ++k)
+        for (const QString &member : std::as_const(duplicatesList[k]))
+            if (!s_groupOf.contains(member))
+                s_groupOf.insert(member, int(k));
+    s_indexedLists = duplicatesList;
+}
+
+QStringList spriteHandler::sortByHash(int index, const QString &vanillaHash)
+{
+    if (index < 0 || index >= duplicatesList.size())
+        return {};
+    const QStringList &members = duplicatesList[index];
+    std::vector<std::pair<int, qsizetype>> ranked;
+    ranked.reserve(size_t(members.size()));
+    for (qsizetype k = 0; k < members.size(); ++k) {
+        const int row = firstRowOf(members[k]);
+        int rank = 2; // no longer loaded, or its file cannot be read: nothing to show
+        std::int64_t value = 0;
+        if (row >= 0 && fingerprintOf(row, value))
+            rank = fingerprintText(value) == vanillaHash ? 1 : 0;
+        ranked.emplace_back(rank, k);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList out;
+    out.reserve(members.size());
+    for (const auto &r : ranked)
+        out.append(members[r.second]);
+    return out;
+}
+
+int spriteHandler::checkCompletion(const QStringList &duplicates, const QString &vanillaHash)
+{
+    QString first;
+    bool haveFirst = false;
+    for (const QString &member : duplicates) {
+        // A member we cannot fingerprint cannot be shown to match the others.
+        const int row = firstRowOf(member);
+        std::int64_t value = 0;
+        if (row < 0 || !fingerprintOf(row, value))
+            return 0;
+        const QString text = fingerprintText(value);
+        if (text == vanillaHash)
+            return 0;
+        if (!haveFirst) {
+            first = text;
+            haveFirst = true;
+        } else if (text != first) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void spriteHandler::copyMain(const QString &main)
+{
+    duplicatesProblems.clear();
+    const int group = firstGroupHolding(main);
+    if (group < 0) {
+        duplicatesProblems << QStringLiteral("%1: not in a loaded duplicate group; nothing copied").arg(main);
+        return;
+    }
+    if (!isSafeRelativePath(main)) {
+        duplicatesProblems << QStringLiteral("%1: refused (the path must stay inside the base folder)").arg(main);
+        return;
+    }
+    const int mainRow = firstRowOf(main);
+    if (mainRow < 0) {
+        duplicatesProblems << QStringLiteral("%1: no longer loaded; nothing copied").arg(main);
+        return;
+    }
+    mq::Image cutout;
+    QString error;
+    if (!readSprite(mainRow, cutout, &error)) {
+        duplicatesProblems << QStringLiteral("%1: cannot be read (%2); nothing copied").arg(fullPath(main), error);
+        return;
+    }
+    const QString mainFile = QDir::cleanPath(fullPath(main));
+
+    const QStringList members = duplicatesList[group]; // a copy: writing must not depend on the field
+    mq::Image image;
+    std::vector<std::uint8_t> before;
+    for (const QString &member : members) {
+        if (member == main)
+            continue;
+        if (!isSafeRelativePath(member)) {
+            duplicatesProblems << QStringLiteral("%1: refused (the path must stay inside the base folder)").arg(member);
+            continue;
+        }
+        const QString file = fullPath(member);
+        if (QDir::cleanPath(file) == mainFile)
+            continue; // main's own file is never written
+        const int row = firstRowOf(member);
+        if (row < 0) {
+            duplicatesProblems << QStringLiteral("%1: no longer loaded; skipped").arg(member);
+            continue;
+        }
+        if (!mq::decodePng(file, image, &error)) {
+            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
+            continue;
+        }
+        before = image.data;
+        // Pasting converts main's pixels to this file's layout when they differ.
+        mq::paste(image, cutout, spriteXR[row], image.height - spriteYR[row] - spriteH[row]);
+        if (image.data == before)
+            continue; // already shows main's pixels: leave the file and its time alone
+        if (!mq::writePng(file, image, {}, &error))
+            duplicatesProblems << QStringLiteral("%1: cannot be written (%2); skipped").arg(file, error);
+    }
+}
+
+bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
+{
+    duplicatesProblems.clear();
+    if (copiedFrom)
+        copiedFrom->clear();
+    if (index < 0 || index >= duplicatesList.size() || index >= duplicatesHashList.size())
+        return false;
+    const QStringList members = duplicatesList[index];
+    const QString key = duplicatesHashList[index];
+    if (members.isEmpty())
+        return false;
+
+    // Newest first; equal times (and missing files, oldest of all) keep group order.
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(size_t(members.size()));
+    for (qsizetype k = 0; k < members.size(); ++k) {
+        const QDateTime t = QFileInfo(fullPath(members[k])).fileTime(QFileDevice::FileModificationTime);
+        order.emplace_back(t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const QString &newest = members[order.front().second];
+
+    // Found by its exact path: a substring match could pick another sprite.
+    const int row = firstRowOf(newest);
+    if (row < 0) {
+        duplicatesProblems << QStringLiteral("%1: no longer loaded; group %2 left alone").arg(newest, key);
+        return false;
+    }
+    std::int64_t value = 0;
+    QString error;
+    if (!fingerprintOf(row, value, &error)) {
+        duplicatesProblems << QStringLiteral("%1: cannot be read (%2); group %3 left alone")
+                                  .arg(fullPath(newest), error, key);
+        return false;
+    }
+    if (fingerprintText(value) == key)
+        return false; // the newest copy is still vanilla
+    copyMain(newest);
+    if (copiedFrom)
+        *copiedFrom = newest;
+    return true;
+}
+
+int spriteHandler::autoreplaceAll()
+{
+    QStringList problems;
+    int copied = 0;
+    for (int k = 0; k < int(duplicatesList.size()); ++k) {
+        if (autoreplaceGroup(k))
+            ++copied;
+        problems << duplicatesProblems;
+    }
+    duplicatesProblems = problems;
+    return copied;
+}
+
+QByteArray spriteHandler::buildDuplicatesTable()
+{
+    duplicatesProblems.clear();
+    // Groups in order of first appearance; members are distinct paths in table order.
+    QHash<std::int64_t, int> groupOf;
+    QList<std::int64_t> keys;
+    QList<QStringList> members;
+    QSet<QString> seen;
+    const qsizetype rows = rowCount();
+    seen.reserve(rows);
+    QString error;
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString &path = spritePath[i];
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        std::int64_t value = 0;
+        if (!fingerprintOf(int(i), value, &error)) {
+            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); left out").arg(fullPath(path), error);
+            continue;
+        }
+        auto it = groupOf.constFind(value);
+        if (it == groupOf.constEnd()) {
+            groupOf.insert(value, int(keys.size()));
+            keys.append(value);
+            members.append(QStringList{path});
+        } else {
+            members[*it].append(path);
+        }
+    }
+
+    QByteArray json = "{";
+    bool any = false;
+    for (qsizetype g = 0; g < keys.size(); ++g) {
+        if (members[g].size() < 2)
+            continue;
+        json += any ? ",\n  " : "\n  ";
+        any = true;
+        json += '"' + QByteArray::number(keys[g]) + "\": [";
+        for (qsizetype m = 0; m < members[g].size(); ++m) {
+            if (m)
+                json += ", ";
+            json += jsonString(members[g][m]);
+        }
+        json += ']';
+    }
+    json += any ? "\n}\n" : "}\n";
+    return json;
+}

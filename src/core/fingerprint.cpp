@@ -1,6 +1,122 @@
-// Placeholder until the fingerprint lands.
+// The 64-bit pixel fingerprint. The shipped duplicates table is keyed by these
+// values, so the arithmetic below is fixed bit for bit: any change to a
+// constant, the lane order or the pixel order makes every stored key
+// unreachable.
+//
+// Layouts: each pixel is the tuple of its decoded channel values, so
+//   RGBA, RGB, grey+alpha hash 4, 3, 2 lanes per pixel;
+//   plain grey hashes 1 lane (its one value), which keeps it distinct from
+//     grey+alpha with opaque alpha, as RGB is distinct from RGBA;
+//   palette files hash the colours they show (RGB, or RGBA with tRNS), so a
+//     sprite re-saved as a palette PNG keeps its fingerprint;
+//   16-bit files hash the high byte of each sample: an 8-bit sample v widened
+//     to 16 bits is v * 257, whose high byte is v again, so an editor that
+//     widens a vanilla sprite does not make it look modified. Edits that touch
+//     only the low bytes go unseen.
 #include "spritehandler.h"
 
-std::int64_t spriteHandler::spriteFingerprint(int) { return 0; }
-std::int64_t spriteHandler::fingerprint(const mq::Image &) { return 0; }
-QString spriteHandler::fingerprintText(std::int64_t value) { return QString::number(value); }
+#include <array>
+
+namespace {
+
+constexpr std::uint64_t P1 = 11400714785074694791ULL;
+constexpr std::uint64_t P2 = 14029467366897019727ULL;
+constexpr std::uint64_t P5 = 2870177450012600261ULL;
+constexpr std::uint64_t kLengthSalt = P5 ^ 3527539ULL;
+constexpr std::int64_t kAllOnesStandIn = 1546275796;
+
+constexpr std::uint64_t rotl31(std::uint64_t x)
+{
+    return (x << 31) | (x >> 33);
+}
+
+constexpr std::uint64_t step(std::uint64_t acc, std::uint64_t lane)
+{
+    return rotl31(acc + lane * P2) * P1;
+}
+
+constexpr std::int64_t finish(std::uint64_t acc, std::uint64_t lanes)
+{
+    acc += lanes ^ kLengthSalt;
+    // All bits set never comes out: it is replaced by a fixed value. That
+    // leaves -1 free as a mark no real fingerprint can equal.
+    return acc == ~std::uint64_t(0) ? kAllOnesStandIn : std::int64_t(acc);
+}
+
+// Every pixel hash starts with step(P5, first channel); there are only 256.
+constexpr std::array<std::uint64_t, 256> makeFirstLane()
+{
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint64_t v = 0; v < 256; ++v)
+        t[v] = step(P5, v);
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> kFirstLane = makeFirstLane();
+
+template <int C>
+inline std::uint64_t pixelHash(const std::uint8_t *p)
+{
+    std::uint64_t acc = kFirstLane[p[0]];
+    if constexpr (C > 1)
+        acc = step(acc, p[1]);
+    if constexpr (C > 2)
+        acc = step(acc, p[2]);
+    if constexpr (C > 3)
+        acc = step(acc, p[3]);
+    return std::uint64_t(finish(acc, C));
+}
+
+template <int C>
+std::uint64_t hashPixels(const std::uint8_t *p, std::size_t count, std::uint64_t acc)
+{
+    for (std::size_t i = 0; i < count; ++i, p += C)
+        acc = step(acc, pixelHash<C>(p));
+    return acc;
+}
+
+static_assert(finish(P5, 0) == 5740354900026072187LL, "empty region");
+
+} // namespace
+
+std::int64_t spriteHandler::fingerprint(const mq::Image &region)
+{
+    const std::size_t count = std::size_t(region.width > 0 ? region.width : 0)
+                              * std::size_t(region.height > 0 ? region.height : 0);
+    std::uint64_t acc = P5;
+    const std::uint8_t *p = region.data.data();
+    // Rows are stored top-down and left to right without padding, which is
+    // exactly the pixel order the fingerprint takes.
+    if (count && region.data.size() >= count * std::size_t(region.channels)) {
+        switch (region.channels) {
+        case 4: acc = hashPixels<4>(p, count, acc); break;
+        case 3: acc = hashPixels<3>(p, count, acc); break;
+        case 2: acc = hashPixels<2>(p, count, acc); break;
+        case 1: acc = hashPixels<1>(p, count, acc); break;
+        default: return kUnreadableFingerprint;
+        }
+    }
+    return finish(acc, count);
+}
+
+bool spriteHandler::fingerprintOf(int row, std::int64_t &value, QString *error)
+{
+    // One buffer for every call: fingerprints run in long series on one thread.
+    thread_local mq::Image region;
+    value = kUnreadableFingerprint;
+    if (!readSprite(row, region, error))
+        return false;
+    value = fingerprint(region);
+    return true;
+}
+
+std::int64_t spriteHandler::spriteFingerprint(int i)
+{
+    std::int64_t value = kUnreadableFingerprint;
+    fingerprintOf(i, value);
+    return value;
+}
+
+QString spriteHandler::fingerprintText(std::int64_t value)
+{
+    return QString::number(value);
+}

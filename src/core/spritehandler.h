@@ -81,7 +81,12 @@ public:
     static bool readSprite(int row, mq::Image &out, QString *error = nullptr);
 
     // ---- fingerprints (fingerprint.cpp) ----
+    // What spriteFingerprint gives for a file that cannot be read. The hash
+    // never yields -1, so this can never equal a real fingerprint or a key.
+    static constexpr std::int64_t kUnreadableFingerprint = -1;
     static std::int64_t spriteFingerprint(int i);
+    // False (value = kUnreadableFingerprint) when row i's file cannot be read.
+    static bool fingerprintOf(int row, std::int64_t &value, QString *error = nullptr);
     static std::int64_t fingerprint(const mq::Image &region);
     static QString fingerprintText(std::int64_t value);
 
@@ -92,11 +97,26 @@ public:
     static QString duplicatesTablePath;
     // Problems of the last loadDuplicates or copyMain, one line each.
     static QStringList duplicatesProblems;
+    // False when the last loadDuplicates could not read its table at all.
+    static bool duplicatesTableLoaded;
 
     static void loadDuplicates(const QString &animation);
     static QStringList sortByHash(int index, const QString &vanillaHash);
     static int checkCompletion(const QStringList &duplicates, const QString &vanillaHash);
     static void copyMain(const QString &main);
+    // Autoreplace of one loaded group: when the group's most recently
+    // modified member is no longer vanilla, copyMain from it. True when a
+    // copy was made; problems land in duplicatesProblems.
+    static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr);
+    // autoreplaceGroup for every loaded group; returns the number copied and
+    // leaves every group's problems in duplicatesProblems.
+    static int autoreplaceAll();
+    // A duplicates table for the loaded sprite table, as JSON: one group per
+    // fingerprint that two or more distinct paths share, keyed by its text,
+    // groups in order of first appearance, members in table order. Only
+    // meaningful on an untouched dump. Unreadable files are left out and
+    // named in duplicatesProblems.
+    static QByteArray buildDuplicatesTable();
 
     // ---- atlas packer (packer.cpp) ----
     // Problems of the last packSprites, one line each, in category order:
