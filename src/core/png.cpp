@@ -7,6 +7,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,22 +89,12 @@ bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr
         if (ihdr.bit_depth == 16)
             plan.wide = true;
         else if (ihdr.bit_depth < 8)
-            plan.fmt = SPNG_FMT_G8; // only grey has depths below 8 outside palettes
+            plan.fmt = SPNG_FMT_G8; // libspng scales 1, 2 and 4-bit grey to 0..255
     }
     const std::size_t decoded = std::size_t(ihdr.width) * ihdr.height * plan.channels * (plan.wide ? 2 : 1);
     if (decoded > kMaxDecodedBytes)
         return fail(error, QStringLiteral("image is too large (%1 x %2)").arg(ihdr.width).arg(ihdr.height));
     return true;
-}
-
-// Low-bit grey arrives as unscaled levels (0..1, 0..3, 0..15); spread them over 0..255.
-void scaleLowBitGrey(std::uint8_t *p, std::size_t n, int depth)
-{
-    if (depth >= 8)
-        return;
-    const int factor = 255 / ((1 << depth) - 1);
-    for (std::size_t i = 0; i < n; ++i)
-        p[i] = std::uint8_t(p[i] * factor);
 }
 
 void narrow(const std::uint8_t *wide, std::uint8_t *out, std::size_t samples)
@@ -139,10 +130,6 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
         if (plan.wide) {
             narrow(raw, narrowRow.data(), samplesPerRow);
             sink(y, narrowRow.data());
-        } else if (plan.fmt == SPNG_FMT_G8 && ihdr.bit_depth < 8) {
-            std::uint8_t *r = const_cast<std::uint8_t *>(raw);
-            scaleLowBitGrey(r, samplesPerRow, ihdr.bit_depth);
-            sink(y, r);
         } else {
             sink(y, raw);
         }
@@ -284,7 +271,8 @@ bool writePng(const QString &path, const Image &img, const EncodeOptions &opts, 
 }
 
 namespace {
-long long g_failAfter = -1;
+// Atomic because files may be written from worker threads.
+std::atomic<long long> g_failAfter{-1};
 }
 
 void failNextWriteAfterBytes(long long bytes)
@@ -298,8 +286,7 @@ bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t
     if (!f.open(QIODevice::WriteOnly))
         return fail(error, f.errorString());
     qint64 toWrite = qint64(size);
-    const long long failAfter = g_failAfter;
-    g_failAfter = -1;
+    const long long failAfter = g_failAfter.exchange(-1);
     if (failAfter >= 0 && failAfter < toWrite)
         toWrite = failAfter;
     if (f.write(reinterpret_cast<const char *>(bytes), toWrite) != toWrite || toWrite != qint64(size)) {
