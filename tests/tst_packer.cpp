@@ -1,0 +1,425 @@
+// The atlas packer on small fixtures.
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::Row;
+
+namespace {
+
+// A w x h image whose every pixel differs: (x, y) holds (10 + x, 100 + y, 7 * x + y, 200 + x + y) in
+// the first `channels` of those samples.
+mq::Image pattern(int w, int h, int channels)
+{
+    mq::Image img(w, h, channels);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v[4] = {10 + x, 100 + y, 7 * x + y, 200 + x + y};
+            for (int c = 0; c < channels; ++c)
+                img.row(y)[x * channels + c] = std::uint8_t(v[c]);
+        }
+    return img;
+}
+
+QByteArray px(const mq::Image &img, int x, int y)
+{
+    return QByteArray(reinterpret_cast<const char *>(img.pixel(x, y)), img.channels);
+}
+
+QByteArray rgba(int r, int g, int b, int a)
+{
+    const char v[4] = {char(r), char(g), char(b), char(a)};
+    return QByteArray(v, 4);
+}
+
+} // namespace
+
+class TestPacker : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir *m_tmp = nullptr;
+    QString m_base, m_root, m_out;
+    QList<std::tuple<QString, int, int>> m_written;
+
+    // Writes the root's metadata, loads it and builds the table, as packing does.
+    void load(const QList<Row> &rows)
+    {
+        testsupport::writeSpriteInfo(m_root, rows);
+        spriteHandler::basepath = m_base;
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_root)});
+        QVERIFY2(spriteHandler::loadProblems.isEmpty(), qPrintable(spriteHandler::loadProblems.join('\n')));
+        spriteHandler::loadAnimations(QString());
+    }
+    QString sprite(const QString &rel) const { return m_base + "/" + rel; }
+    QString atlas(const QString &category) const { return m_out + "/" + category + ".png"; }
+    QStringList outFiles() const { return QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+private slots:
+    void init()
+    {
+        testsupport::resetModel();
+        spriteHandler::packInParallel = true;
+        m_tmp = new QTemporaryDir;
+        QVERIFY(m_tmp->isValid());
+        m_base = m_tmp->path() + "/dump";
+        m_root = m_base + "/Root";
+        m_out = m_tmp->path() + "/out";
+        QVERIFY(QDir().mkpath(m_out));
+        m_written.clear();
+        spriteHandler::atlasWritten = [this](const QString &c, int w, int h) { m_written.append({c, w, h}); };
+    }
+    void cleanup()
+    {
+        spriteHandler::atlasWritten = nullptr;
+        spriteHandler::packInParallel = true;
+        mq::failNextWriteAfterBytes(-1);
+        delete m_tmp;
+        m_tmp = nullptr;
+        testsupport::resetModel();
+    }
+
+    void sizeRule_data()
+    {
+        QTest::addColumn<int>("sx");
+        QTest::addColumn<int>("sy");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<bool>("flipped");
+        QTest::addColumn<int>("atlasW");
+        QTest::addColumn<int>("atlasH");
+        // Extents are sx + w (flipped: sx + h) across and sy + h (flipped: sy + w) up.
+        QTest::newRow("2048 x 1024 exactly") << 2046 << 1022 << 2 << 2 << false << 2048 << 1024;
+        QTest::newRow("1024 gives 1024") << 1023 << 0 << 1 << 1024 << false << 1024 << 1024;
+        QTest::newRow("1025 gives 1024") << 1024 << 1024 << 1 << 1 << false << 1024 << 1024;
+        QTest::newRow("2049 gives 2048") << 2048 << 2 << 1 << 1 << false << 2048 << 2;
+        QTest::newRow("2050 gives 4096") << 2049 << 1 << 1 << 1 << false << 4096 << 1;
+        QTest::newRow("2 gives 1") << 0 << 0 << 2 << 2 << false << 1 << 1;
+        QTest::newRow("flipped swaps the extents") << 0 << 0 << 10 << 3 << true << 2 << 16;
+        QTest::newRow("negative position") << -5 << -5 << 9 << 9 << false << 4 << 4;
+    }
+    void sizeRule()
+    {
+        QFETCH(int, sx);
+        QFETCH(int, sy);
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(bool, flipped);
+        QFETCH(int, atlasW);
+        QFETCH(int, atlasH);
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(w, h, {1, 2, 3, 255}));
+        Row r{"Root/a/s.png", "Knight", sx, sy, 0, 0, w, h, flipped};
+        load({r});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        QVERIFY2(spriteHandler::packProblems.isEmpty(), qPrintable(spriteHandler::packProblems.join('\n')));
+        const mq::Image img = testsupport::readImage(atlas("Knight"));
+        QCOMPARE(img.width, atlasW);
+        QCOMPARE(img.height, atlasH);
+        QCOMPARE(img.channels, 4);
+        QCOMPARE(m_written.size(), 1);
+        QCOMPARE(m_written[0], std::make_tuple(QStringLiteral("Knight"), atlasW, atlasH));
+    }
+
+    // A flipped W = 3, H = 2 sprite becomes a 2 x 3 block: the reflection about the anti-diagonal.
+    void flippedSprite()
+    {
+        // The sprite's region sits inside a larger file (xr = 1, yr = 1), so a wrong region shows too.
+        const mq::Image file = pattern(5, 4, 4);
+        testsupport::writeImage(sprite("Root/a/f.png"), file);
+        testsupport::writeImage(sprite("Root/a/dot.png"), testsupport::solid(1, 1, {9, 9, 9, 255}));
+        load({Row{"Root/a/f.png", "A", 1, 1, 1, 1, 3, 2, true}, Row{"Root/a/dot.png", "A", 8, 8, 0, 0, 1, 1}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(img.width, 8);
+        QCOMPARE(img.height, 8);
+        // The cut-out is the file's columns 1..3, rows 1..2 (top = 4 - 1 - 2).
+        const mq::Image cutOut = mq::cut(file, 1, 1, 3, 2);
+        // Block at x = 1, y = 8 - 1 - 3 = 4; 2 wide, 3 high.
+        QCOMPARE(px(img, 1, 4), px(cutOut, 2, 1)); // top-left: the cut-out's bottom-right
+        QCOMPARE(px(img, 1, 6), px(cutOut, 0, 1)); // bottom-left: the cut-out's bottom-left
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                QCOMPARE(px(img, 1 + c, 4 + r), px(cutOut, 3 - 1 - r, 2 - 1 - c));
+        // Nothing around it.
+        int opaque = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                opaque += img.pixel(x, y)[3] != 0;
+        QCOMPARE(opaque, 6);
+    }
+
+    // Any position, clipping and pixel layout gives what cutting, converting,
+    // reflecting and pasting the whole sprite gives.
+    void placementMatchesCutAndPaste_data()
+    {
+        QTest::addColumn<int>("sx");
+        QTest::addColumn<int>("sy");
+        QTest::addColumn<int>("xr");
+        QTest::addColumn<int>("yr");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<bool>("flipped");
+        QTest::addColumn<int>("channels");
+        for (bool flipped : {false, true}) {
+            const char *f = flipped ? "flipped" : "upright";
+            QTest::addRow("%s inside", f) << 2 << 1 << 1 << 0 << 4 << 3 << flipped << 4;
+            QTest::addRow("%s at the very top", f) << 0 << 8 - (flipped ? 4 : 3) << 0 << 0 << 4 << 3 << flipped << 4;
+            QTest::addRow("%s past the left and bottom", f) << -2 << -2 << 0 << 1 << 5 << 4 << flipped << 4;
+            // An extent of 9 still gives 8: the outermost column and row are dropped.
+            QTest::addRow("%s past the right and top", f)
+                << 9 - (flipped ? 4 : 5) << 9 - (flipped ? 5 : 4) << 1 << 1 << 5 << 4 << flipped << 4;
+            QTest::addRow("%s region past the file's edge", f) << 1 << 1 << 3 << 2 << 5 << 4 << flipped << 4;
+            QTest::addRow("%s region below the file", f) << 1 << 1 << 0 << -2 << 3 << 3 << flipped << 4;
+            QTest::addRow("%s rgb", f) << 1 << 2 << 1 << 1 << 4 << 3 << flipped << 3;
+            QTest::addRow("%s grey+alpha", f) << 1 << 2 << 1 << 1 << 4 << 3 << flipped << 2;
+            QTest::addRow("%s grey", f) << 1 << 2 << 1 << 1 << 4 << 3 << flipped << 1;
+            QTest::addRow("%s rgb clipped", f) << -1 << 5 << 0 << 0 << 4 << 3 << flipped << 3;
+        }
+    }
+    void placementMatchesCutAndPaste()
+    {
+        QFETCH(int, sx);
+        QFETCH(int, sy);
+        QFETCH(int, xr);
+        QFETCH(int, yr);
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(bool, flipped);
+        QFETCH(int, channels);
+        const mq::Image file = pattern(6, 5, channels);
+        testsupport::writeImage(sprite("Root/a/s.png"), file);
+        // Fixes the atlas at 8 x 8 and lies outside it.
+        testsupport::writeImage(sprite("Root/a/dot.png"), testsupport::solid(1, 1, {9, 9, 9, 255}));
+        load({Row{"Root/a/s.png", "A", sx, sy, xr, yr, w, h, flipped}, Row{"Root/a/dot.png", "A", 8, 8, 0, 0, 1, 1}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        QVERIFY2(spriteHandler::packProblems.isEmpty(), qPrintable(spriteHandler::packProblems.join('\n')));
+
+        mq::Image expected = mq::canvas(8, 8);
+        mq::Image block = mq::toRgba(mq::cut(file, xr, file.height - yr - h, w, h));
+        if (flipped)
+            block = mq::reflectAntiDiagonal(block);
+        mq::paste(expected, block, sx, 8 - sy - block.height);
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(img.width, 8);
+        QCOMPARE(img.height, 8);
+        QCOMPARE(img.channels, 4);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                QVERIFY2(px(img, x, y) == px(expected, x, y),
+                         qPrintable(QStringLiteral("pixel %1,%2: %3 instead of %4")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(QString::fromLatin1(px(img, x, y).toHex(' ')),
+                                             QString::fromLatin1(px(expected, x, y).toHex(' ')))));
+    }
+
+    void conversionToRgba()
+    {
+        testsupport::writeImage(sprite("Root/a/rgb.png"), testsupport::solid(2, 2, {10, 20, 30}));
+        testsupport::writeImage(sprite("Root/a/ga.png"), testsupport::solid(2, 2, {77, 128}));
+        // A 2 x 2 RGBA file read as a 4 x 2 region: its right half lies past the file's edge.
+        testsupport::writeImage(sprite("Root/a/rgba.png"), testsupport::solid(2, 2, {1, 2, 3, 4}));
+        load({Row{"Root/a/rgb.png", "A", 0, 6, 0, 0, 2, 2}, Row{"Root/a/ga.png", "A", 2, 6, 0, 0, 2, 2},
+              Row{"Root/a/rgba.png", "A", 4, 6, 0, 0, 4, 2}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(img.width, 8);
+        QCOMPARE(img.height, 8);
+        QCOMPARE(px(img, 1, 1), rgba(10, 20, 30, 255));
+        QCOMPARE(px(img, 3, 0), rgba(77, 77, 77, 128));
+        QCOMPARE(px(img, 5, 1), rgba(1, 2, 3, 4));
+        QCOMPARE(px(img, 6, 1), rgba(0, 0, 0, 0));
+        QCOMPARE(px(img, 7, 0), rgba(0, 0, 0, 0));
+    }
+
+    // Placing replaces pixels outright: a later sprite's transparent pixels erase an earlier one.
+    void laterRowsOverwrite()
+    {
+        testsupport::writeImage(sprite("Root/a/red.png"), testsupport::solid(4, 4, {255, 0, 0, 255}));
+        testsupport::writeImage(sprite("Root/a/clear.png"), testsupport::solid(2, 2, {0, 0, 0, 0}));
+        testsupport::writeImage(sprite("Root/a/half.png"), testsupport::solid(2, 2, {0, 255, 0, 100}));
+        load({Row{"Root/a/red.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/clear.png", "A", 0, 0, 0, 0, 2, 2},
+              Row{"Root/a/half.png", "A", 2, 2, 0, 0, 2, 2}, Row{"Root/a/red.png", "A", 8, 8, 0, 0, 1, 1}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(px(img, 0, 7), rgba(0, 0, 0, 0));   // erased
+        QCOMPARE(px(img, 1, 6), rgba(0, 0, 0, 0));   // erased
+        QCOMPARE(px(img, 2, 7), rgba(255, 0, 0, 255)); // untouched red
+        QCOMPARE(px(img, 2, 5), rgba(0, 255, 0, 100)); // replaced, not blended
+        QCOMPARE(px(img, 0, 3), rgba(0, 0, 0, 0));   // never covered
+    }
+
+    void disabledCategoriesAreLeftAlone()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        testsupport::writeText(atlas("B"), "old atlas, not a PNG");
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 4, 4},
+              Row{"Root/a/s.png", "C", 0, 0, 0, 0, 4, 4}});
+        spriteHandler::categories["B"] = false;
+        spriteHandler::categories["C"] = false;
+        spriteHandler::loadAnimations(QString());
+        QVERIFY(spriteHandler::packSprites(m_out));
+        QCOMPARE(outFiles(), QStringList({"A.png", "B.png"}));
+        QCOMPARE(testsupport::readBytes(atlas("B")), QByteArray("old atlas, not a PNG"));
+        QCOMPARE(m_written.size(), 1);
+    }
+
+    // Categories are packed in map order and packing stops at the first atlas
+    // that cannot be written: earlier ones stay, later ones are not written.
+    void stopsAtFirstFailedWrite_data()
+    {
+        QTest::addColumn<bool>("parallel");
+        QTest::newRow("one thread") << false;
+        QTest::newRow("two threads") << true;
+    }
+    void stopsAtFirstFailedWrite()
+    {
+        QFETCH(bool, parallel);
+        spriteHandler::packInParallel = parallel;
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        QList<Row> rows;
+        for (const char *c : {"C1", "C2", "C3", "C4"})
+            rows << Row{"Root/a/s.png", c, 0, 0, 0, 0, 4, 4};
+        load(rows);
+        QVERIFY(QDir().mkpath(atlas("C2"))); // a folder where the file should go
+        QVERIFY(!spriteHandler::packSprites(m_out));
+        QVERIFY(QFile::exists(atlas("C1")));
+        QVERIFY(QFileInfo(atlas("C2")).isDir());
+        QVERIFY(!QFile::exists(atlas("C3")));
+        QVERIFY(!QFile::exists(atlas("C4")));
+        QCOMPARE(m_written.size(), 1);
+        QCOMPARE(spriteHandler::packProblems.size(), 1);
+        QVERIFY(spriteHandler::packProblems[0].contains(atlas("C2")));
+    }
+
+    // An interrupted write keeps the file that was there.
+    void failedWriteKeepsOldFile()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 4, 4}});
+        testsupport::writeText(atlas("A"), "previous A");
+        mq::failNextWriteAfterBytes(10);
+        QVERIFY(!spriteHandler::packSprites(m_out));
+        QCOMPARE(testsupport::readBytes(atlas("A")), QByteArray("previous A"));
+        QVERIFY(!QFile::exists(atlas("B")));
+        QCOMPARE(outFiles(), QStringList({"A.png"}));
+    }
+
+    void missingOutputFolder()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
+        QVERIFY(!spriteHandler::packSprites(m_out + "/nowhere"));
+        QVERIFY(!QFile::exists(m_out + "/nowhere"));
+        QCOMPARE(spriteHandler::packProblems.size(), 1);
+    }
+
+    // Categories that cannot give an atlas are skipped with a problem naming
+    // them; the others are packed and the result is still true.
+    void refusedCategories_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<int>("sx");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("empty name") << "" << 0 << 4 << "file name";
+        QTest::newRow("dot") << "." << 0 << 4 << "file name";
+        QTest::newRow("dot dot") << ".." << 0 << 4 << "file name";
+        QTest::newRow("slash") << "../escape" << 0 << 4 << "file name";
+        QTest::newRow("backslash") << "a\\b" << 0 << 4 << "file name";
+        QTest::newRow("extent 1") << "Tiny" << 0 << 1 << "too little";
+        QTest::newRow("side above 16384") << "Huge" << 16384 << 4 << "beyond";
+        QTest::newRow("overflowing position") << "Far" << 2147483647 << 4 << "beyond";
+    }
+    void refusedCategories()
+    {
+        QFETCH(QString, category);
+        QFETCH(int, sx);
+        QFETCH(int, w);
+        QFETCH(QString, why);
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "First", 0, 0, 0, 0, 4, 4}, Row{"Root/a/s.png", category, sx, 0, 0, 0, w, w},
+              Row{"Root/a/s.png", "Last", 0, 0, 0, 0, 4, 4}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        QCOMPARE(outFiles(), QStringList({"First.png", "Last.png"}));
+        QCOMPARE(QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"dump", "out"}));
+        QCOMPARE(spriteHandler::packProblems.size(), 1);
+        const QString problem = spriteHandler::packProblems[0];
+        QVERIFY2(problem.contains("\"" + category + "\"") && problem.contains(why), qPrintable(problem));
+    }
+
+    // An enabled category without loaded rows (the table is stale) writes nothing.
+    void categoryWithoutRows()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
+        spriteHandler::categories["Ghost"] = true;
+        QVERIFY(spriteHandler::packSprites(m_out));
+        QCOMPARE(outFiles(), QStringList({"A.png"}));
+        QCOMPARE(spriteHandler::packProblems.size(), 1);
+        QVERIFY(spriteHandler::packProblems[0].contains("\"Ghost\""));
+    }
+
+    // A sprite file that cannot be read leaves its place transparent, the
+    // rest is packed, and the problem names the file.
+    void unreadableSprites()
+    {
+        testsupport::writeImage(sprite("Root/a/ok.png"), testsupport::solid(2, 2, {5, 6, 7, 255}));
+        testsupport::writeText(sprite("Root/a/junk.png"), "this is no PNG");
+        load({Row{"Root/a/missing.png", "A", 0, 0, 0, 0, 2, 2}, Row{"Root/a/junk.png", "A", 2, 0, 0, 0, 2, 2},
+              Row{"Root/a/ok.png", "A", 4, 0, 0, 0, 2, 2}, Row{"Root/a/missing.png", "A", 6, 6, 0, 0, 2, 2}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(px(img, 0, 7), rgba(0, 0, 0, 0));
+        QCOMPARE(px(img, 2, 7), rgba(0, 0, 0, 0));
+        QCOMPARE(px(img, 4, 7), rgba(5, 6, 7, 255));
+        QCOMPARE(spriteHandler::packProblems.size(), 2); // one line per file
+        QVERIFY(spriteHandler::packProblems[0].contains(sprite("Root/a/missing.png")));
+        QVERIFY(spriteHandler::packProblems[1].contains(sprite("Root/a/junk.png")));
+    }
+
+    // Problems come in category order, whichever thread wrote the atlases,
+    // and the files are the same byte for byte.
+    void secondThreadChangesNothing()
+    {
+        testsupport::writeImage(sprite("Root/a/p.png"), pattern(20, 12, 4));
+        testsupport::writeImage(sprite("Root/a/q.png"), pattern(9, 9, 3));
+        QList<Row> rows;
+        for (int c = 0; c < 5; ++c) {
+            const QString cat = QStringLiteral("C%1").arg(c);
+            rows << Row{"Root/a/p.png", cat, c, 3, 1, 1, 18, 10, c % 2 == 0}
+                 << Row{"Root/a/q.png", cat, 20 + c, 30, 0, 0, 9, 9, c % 3 == 0}
+                 << Row{"Root/a/gone" + QString::number(c) + ".png", cat, 0, 0, 0, 0, 3, 3};
+        }
+        rows << Row{"Root/a/p.png", "", 0, 0, 0, 0, 4, 4};
+        rows.insert(3, Row{"Root/a/p.png", "a/b", 0, 0, 0, 0, 4, 4});
+        load(rows);
+        QList<QByteArray> files[2];
+        QStringList problems[2];
+        for (int parallel = 0; parallel < 2; ++parallel) {
+            spriteHandler::packInParallel = parallel;
+            QVERIFY(spriteHandler::packSprites(m_out));
+            problems[parallel] = spriteHandler::packProblems;
+            for (int c = 0; c < 5; ++c)
+                files[parallel] << testsupport::readBytes(atlas(QStringLiteral("C%1").arg(c)));
+            QDir(m_out).removeRecursively();
+            QDir().mkpath(m_out);
+        }
+        QCOMPARE(files[1], files[0]);
+        QCOMPARE(problems[1], problems[0]);
+        QCOMPARE(problems[0].size(), 7);
+        QVERIFY(problems[0][0].contains("gone0"));
+        QVERIFY(problems[0][1].contains("\"a/b\""));
+        QVERIFY(problems[0][2].contains("gone1"));
+        QVERIFY(problems[0][6].contains("\"\""));
+        QCOMPARE(m_written.size(), 10);
+        QCOMPARE(std::get<0>(m_written[4]), QStringLiteral("C4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPacker)
+#include "tst_packer.moc"
