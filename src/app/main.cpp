@@ -5,7 +5,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    MainWindow w;
+    MainWindow w; // restores the saved state before it is first shown
     w.show();
-    return app.exec();
+    app.exec();
+    return 0;
 }

@@ -1,7 +1,423 @@
 #include "mainwindow.h"
 
+#include "dialogs.h"
+#include "savestate.h"
+#include "spritehandler.h"
+
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+
+MainWindow *window = nullptr;
+
+namespace {
+
+constexpr int kFrameIntervalMs = 80;
+// Lines of loader problems shown in one warning box; the rest are counted.
+constexpr qsizetype kMaxProblemLines = 12;
+
+qsizetype lastSeparator(QStringView path)
+{
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+
+// The animation name of a relative path, without copying it.
+QStringView animationOf(QStringView path)
+{
+    const qsizetype last = lastSeparator(path);
+    if (last < 0)
+        return {};
+    const QStringView head = path.left(last);
+    return head.mid(lastSeparator(head) + 1);
+}
+
+// The folder holding a native path, in native form, as the Add button forms
+// a base path.
+QString nativeParent(const QString &nativePath)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(nativePath));
+    return QDir::toNativeSeparators(QFileInfo(clean).path());
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(tr("Mothquill Creator"));
-    resize(805, 603);
+    // The icon lives in a static library; its resources must be registered.
+    Q_INIT_RESOURCE(mothquill);
+    setupUi(this);
+    ::window = this;
+
+    m_checkIcon = QIcon(spriteHandler::resourcesDir() + QStringLiteral("/checkicon.png"));
+    m_crossIcon = QIcon(spriteHandler::resourcesDir() + QStringLiteral("/xicon.png"));
+    // Every row is one line of text: let the long lists skip measuring each.
+    listWidget_3->setUniformItemSizes(true);
+    listWidget_4->setUniformItemSizes(true);
+
+    recoverSavedState();
+}
+
+MainWindow::~MainWindow()
+{
+    if (::window == this)
+        ::window = nullptr;
+}
+
+void MainWindow::appendInfo(const QString &line)
+{
+    infoBox->appendPlainText(line);
+}
+
+void MainWindow::appendInfoNow(const QString &line)
+{
+    infoBox->appendPlainText(line);
+    infoBox->repaint();
+}
+
+void MainWindow::warn(const QString &title, const QString &explanation)
+{
+    dialogs::warning(::window, title, dialogs::boxText(title, explanation));
+}
+
+// ---- root folders, categories and saved state ----
+
+void MainWindow::addJSON()
+{
+    const QString chosen = dialogs::getExistingDirectory(
+        this, tr("Select a base level animations folder (e.g. \"Knight\")"), dialogs::startFolder());
+    if (chosen.isEmpty())
+        return;
+
+    // The metadata file need not exist yet; only the folders around it count.
+    const QFileInfo metadata(QDir::cleanPath(spriteHandler::metadataPath(chosen)));
+    const QString entryPath = QFileInfo(metadata.path()).path();
+    const QString entry = QDir::toNativeSeparators(entryPath);
+    const QString base = QDir::toNativeSeparators(QFileInfo(entryPath).path());
+
+    if (!listWidget->findItems(entry, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+        warn(tr("Duplicate File Selected"), tr("Please select a JSON file not already in the list"));
+        return;
+    }
+    if (listWidget->count() == 0) {
+        spriteHandler::basepath = base;
+    } else if (base != spriteHandler::basepath) {
+        warn(tr("Inconsistent Base Path"),
+             tr("Please make sure all of your top level sprite folders are in the same directory. (For example, "
+                "the Knight and Spells Anim folders should be in the same folder)"));
+        return;
+    }
+    listWidget->addItem(entry);
+    updateSavedState();
+}
+
+void MainWindow::removeJSON()
+{
+    if (QListWidgetItem *item = listWidget->currentItem())
+        delete listWidget->takeItem(listWidget->row(item));
+    updateSavedState();
+}
+
+void MainWindow::loadCategories()
+{
+    QStringList files;
+    for (int i = 0; i < listWidget->count(); ++i)
+        files << spriteHandler::metadataPath(listWidget->item(i)->text());
+
+    const QStringList names = spriteHandler::loadSpriteInfo(files);
+    listWidget_2->clear();
+    listWidget_2->addItems(names);
+    updateEnabled();
+    appendInfo(tr("Categories loaded."));
+
+    const QStringList &problems = spriteHandler::loadProblems;
+    if (!problems.isEmpty()) {
+        QStringList lines = problems.mid(0, kMaxProblemLines);
+        if (problems.size() > kMaxProblemLines)
+            lines << tr("...and %1 more.").arg(problems.size() - kMaxProblemLines);
+        warn(tr("Unreadable Sprite Info"),
+             tr("Some sprite information could not be used; everything else was loaded.\n%1")
+                 .arg(lines.join(QLatin1Char('\n'))));
+    }
+}
+
+void MainWindow::setCategoriesEnabled(bool enabled)
+{
+    if (!listWidget_2->currentItem())
+        return;
+    const QList<QListWidgetItem *> selected = listWidget_2->selectedItems();
+    for (QListWidgetItem *item : selected)
+        spriteHandler::categories[item->text()] = enabled;
+    updateEnabled();
+}
+
+void MainWindow::enableCategory()
+{
+    setCategoriesEnabled(true);
+}
+
+void MainWindow::disableCategory()
+{
+    setCategoriesEnabled(false);
+}
+
+void MainWindow::updateEnabled()
+{
+    // First item of each name; a stored category with no item is left out.
+    QHash<QString, QListWidgetItem *> firstItem;
+    for (int i = 0; i < listWidget_2->count(); ++i) {
+        QListWidgetItem *item = listWidget_2->item(i);
+        if (!firstItem.contains(item->text()))
+            firstItem.insert(item->text(), item);
+    }
+    const QBrush enabledBrush(Qt::green, Qt::Dense4Pattern);
+    const QBrush disabledBrush(Qt::red, Qt::Dense4Pattern);
+    const CategoryMap &categories = spriteHandler::categories;
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        QListWidgetItem *item = firstItem.value(categories.keyAt(i));
+        if (!item)
+            continue;
+        const bool enabled = categories.valueAt(i);
+        item->setBackground(enabled ? enabledBrush : disabledBrush);
+        item->setIcon(enabled ? m_checkIcon : m_crossIcon);
+    }
+    updateSavedState();
+}
+
+void MainWindow::loadAnimations()
+{
+    showAnimations(spriteHandler::loadAnimations(QString()));
+    appendInfo(tr("Animations loaded."));
+}
+
+void MainWindow::updateSavedState()
+{
+    if (!m_stateWritable)
+        return;
+    QStringList folders;
+    for (int i = 0; i < listWidget->count(); ++i)
+        folders << listWidget->item(i)->text();
+    const QByteArray bytes =
+        savestate::encode(folders, spriteHandler::categories, spriteHandler::savedOutputFolder);
+    QString error;
+    if (!mq::writeFileAtomic(savestate::filePath(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                             std::size_t(bytes.size()), &error))
+        appendInfo(tr("Could not save the program's state: %1").arg(error));
+}
+
+void MainWindow::recoverSavedState()
+{
+    const QString folder = savestate::folder();
+    const QString path = savestate::filePath();
+    if (!QDir().mkpath(folder)) {
+        appendInfo(tr("Could not create the folder \"%1\"; choices will not be remembered.")
+                       .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        QFile created(path);
+        if (!created.open(QIODevice::WriteOnly)) {
+            appendInfo(tr("Could not create \"%1\": %2").arg(QDir::toNativeSeparators(path), created.errorString()));
+            return;
+        }
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        appendInfo(tr("Could not read \"%1\": %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        m_stateWritable = false;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.isEmpty())
+        return;
+
+    const savestate::Decoded state = savestate::decode(bytes);
+    if (!state.faults.isEmpty()) {
+        // Keep the user's file for inspection rather than overwrite it.
+        const QString movedTo = savestate::moveAside(path);
+        if (movedTo.isEmpty()) {
+            m_stateWritable = false;
+            appendInfo(tr("The saved state could not be read (%1) nor moved aside; it is left as it is and "
+                          "choices will not be saved this time.")
+                           .arg(state.faults.join(QStringLiteral("; "))));
+        } else {
+            QFile(path).open(QIODevice::WriteOnly);
+            appendInfo(tr("The saved state could not be read (%1); it was kept as \"%2\" and what could be "
+                          "read was restored.")
+                           .arg(state.faults.join(QStringLiteral("; ")), QDir::toNativeSeparators(movedTo)));
+        }
+    }
+
+    if (state.hasOpenFolders && !state.openFolders.isEmpty()) {
+        listWidget->addItems(state.openFolders);
+        spriteHandler::basepath = nativeParent(state.openFolders.first());
+        loadCategories();
+        for (const auto &[name, enabled] : state.enabledCategories)
+            spriteHandler::categories[name] = enabled;
+        updateEnabled();
+        loadAnimations();
+    }
+    if (state.hasOutputFolder && !state.outputFolder.isEmpty()) {
+        spriteHandler::savedOutputFolder = state.outputFolder;
+        lineEdit->setText(state.outputFolder);
+    }
+}
+
+// ---- animation browser and playback ----
+
+void MainWindow::showAnimations(const QStringList &animations)
+{
+    // Refill both lists without a repaint per item; the table was rebuilt
+    // already, so the old frame rows must go before anything reads them.
+    listWidget_3->setUpdatesEnabled(false);
+    listWidget_4->setUpdatesEnabled(false);
+    listWidget_3->clear();
+    listWidget_3->addItems(animations);
+    listWidget_4->clear();
+    m_frameRows.clear();
+    listWidget_3->setCurrentRow(0);
+    listWidget_4->setUpdatesEnabled(true);
+    listWidget_3->setUpdatesEnabled(true);
+}
+
+void MainWindow::filterAnimations()
+{
+    showAnimations(spriteHandler::loadAnimations(animationFilter->text()));
+}
+
+void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
+{
+    if (!current)
+        return;
+    // The same names loadSprites gives, plus the row each one stands for.
+    const QString animation = current->text();
+    const QStringList &paths = spriteHandler::spritePath;
+    QStringList names;
+    QList<int> rows;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (animationOf(paths[i]) == animation) {
+            names << spriteHandler::spriteName(paths[i]);
+            rows << int(i);
+        }
+    }
+    listWidget_4->setUpdatesEnabled(false);
+    listWidget_4->clear();
+    m_frameRows = std::move(rows);
+    listWidget_4->addItems(names);
+    listWidget_4->setCurrentRow(0);
+    listWidget_4->setUpdatesEnabled(true);
+}
+
+void MainWindow::spriteChanged(QListWidgetItem *current, QListWidgetItem *)
+{
+    if (!current)
+        return;
+    const QStringList &paths = spriteHandler::spritePath;
+    const QString name = current->text();
+    // The row this list entry was filled from, while the table is unchanged.
+    const int k = listWidget_4->row(current);
+    if (k >= 0 && k < m_frameRows.size()) {
+        const int row = m_frameRows[k];
+        if (row < paths.size() && spriteHandler::spriteName(paths[row]) == name) {
+            updatePreview(paths[row]);
+            return;
+        }
+    }
+    // The table changed under the list: fall back to the first path naming it.
+    for (const QString &path : paths) {
+        if (path.contains(name)) {
+            updatePreview(path);
+            return;
+        }
+    }
+    spritePreview->setPixmap(QPixmap());
+}
+
+void MainWindow::updatePreview(const QString &path)
+{
+    spritePreview->setScaledContents(false);
+    spritePreview->setAlignment(Qt::AlignCenter);
+    spritePreview->setPixmap(QPixmap(spriteHandler::fullPath(path)));
+    m_lastPreviewPath = path;
+    emit previewShown(path);
+}
+
+void MainWindow::scheduleFrame()
+{
+    m_chainRunning = true;
+    QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
+}
+
+void MainWindow::playAnimation()
+{
+    if (listWidget_4->count() < 1 || autoplayAnimation->isChecked() || m_chainRunning)
+        return;
+    playAnimationButton->setEnabled(false);
+    listWidget_4->setCurrentRow(0);
+    scheduleFrame();
+}
+
+void MainWindow::updateAutoplay(int value)
+{
+    // A running chain sees Autoplay at its next wrap; a second chain would
+    // step the frames twice as fast.
+    if (value != Qt::Checked || listWidget_4->count() < 1 || m_chainRunning)
+        return;
+    playAnimationButton->setEnabled(false);
+    listWidget_4->setCurrentRow(0);
+    scheduleFrame();
+}
+
+void MainWindow::frameTimer()
+{
+    m_chainRunning = false;
+    ++m_playbackSteps;
+    const int count = listWidget_4->count();
+    if (count == 0)
+        return;
+    const int next = listWidget_4->currentRow() + 1;
+    if (next >= count) {
+        listWidget_4->setCurrentRow(0);
+        if (autoplayAnimation->isChecked())
+            scheduleFrame();
+        else
+            playAnimationButton->setEnabled(true);
+        return;
+    }
+    listWidget_4->setCurrentRow(next);
+    scheduleFrame();
+}
+
+// ---- output folder and packing ----
+
+void MainWindow::packSprites()
+{
+}
+
+void MainWindow::chooseOutFolder()
+{
+}
+
+void MainWindow::updateOutputPath(const QString &)
+{
+    // The restore relies on this to write the output folder back.
+    spriteHandler::savedOutputFolder = lineEdit->text();
+    updateSavedState();
+}
+
+// ---- Duplicate Sprite Manager ----
+
+void MainWindow::duplicateWizard()
+{
+}
+
+void MainWindow::animationDuplicates()
+{
 }

@@ -1,8 +1,82 @@
 #pragma once
-#include <QMainWindow>
+// The one main window: root folders, categories, the animation browser with
+// its preview and playback, and the packing controls.
 
-class MainWindow : public QMainWindow {
+#include "ui_mainwindow.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QListWidgetItem;
+
+class MainWindow : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The relative path last handed to updatePreview.
+    const QString &lastPreviewPath() const { return m_lastPreviewPath; }
+    // True while a playback timer chain runs.
+    bool isPlaying() const { return m_chainRunning; }
+    // Playback steps run so far (each run of frameTimer).
+    int playbackSteps() const { return m_playbackSteps; }
+
+signals:
+    // Emitted by updatePreview with the relative path it showed.
+    void previewShown(const QString &relativePath);
+
+public slots:
+    // Root folders, categories and saved state.
+    void addJSON();
+    void removeJSON();
+    void loadCategories();
+    void enableCategory();
+    void disableCategory();
+    void updateEnabled();
+    void loadAnimations();
+    void updateSavedState();
+    void recoverSavedState();
+
+    // Animation browser and playback.
+    void filterAnimations();
+    void animationChanged(QListWidgetItem *current, QListWidgetItem *previous);
+    void spriteChanged(QListWidgetItem *current, QListWidgetItem *previous);
+    void updatePreview(const QString &path);
+    void playAnimation();
+    void updateAutoplay(int value);
+    void frameTimer();
+
+    // Output folder and packing.
+    void packSprites();
+    void chooseOutFolder();
+    void updateOutputPath(const QString &newPath);
+
+    // Duplicate Sprite Manager.
+    void duplicateWizard();
+    void animationDuplicates();
+
+private:
+    void appendInfo(const QString &line);
+    void appendInfoNow(const QString &line); // appends and repaints at once
+    void warn(const QString &title, const QString &explanation);
+    void setCategoriesEnabled(bool enabled);
+    void showAnimations(const QStringList &animations);
+    void scheduleFrame();
+
+    QIcon m_checkIcon;
+    QIcon m_crossIcon;
+    // Table rows of the current animation, one per sprite list row.
+    QList<int> m_frameRows;
+    QString m_lastPreviewPath;
+    bool m_chainRunning = false;
+    int m_playbackSteps = 0;
+    // Off when an unreadable state file could not be moved aside, so it is
+    // never overwritten.
+    bool m_stateWritable = true;
 };
+
+// The one main window; warning boxes use it as their parent.
+extern MainWindow *window;

@@ -1,0 +1,469 @@
+// The main window's left column: start-up, root folders, categories and the
+// saved state, on the real window with scripted answers to every box.
+#include "tst_gui_support.h"
+
+#include <QBrush>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace guitest;
+using testsupport::Row;
+
+namespace {
+
+const QString kDuplicateText = QStringLiteral("Duplicate File Selected:\nPlease select a JSON file not already in the list");
+const QString kInconsistentText = QStringLiteral(
+    "Inconsistent Base Path:\nPlease make sure all of your top level sprite folders are in the same directory. "
+    "(For example, the Knight and Spells Anim folders should be in the same folder)");
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Green with a check, or red with a cross, as the category list marks them.
+void verifyMark(QListWidgetItem *item, bool enabled)
+{
+    QVERIFY(item);
+    const QBrush brush = item->background();
+    QCOMPARE(brush.style(), Qt::Dense4Pattern);
+    QCOMPARE(brush.color(), enabled ? QColor(Qt::green) : QColor(Qt::red));
+    const QIcon expected(spriteHandler::resourcesDir() + (enabled ? "/checkicon.png" : "/xicon.png"));
+    QVERIFY(!expected.isNull());
+    QCOMPARE(iconImage(item->icon()), iconImage(expected));
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString dir() const { return m_tmp->path(); }
+
+    // parentA holds Knight and Spells, parentB holds Other.
+    void writeTwoParents()
+    {
+        writeRoot(dir() + "/parentA", "Knight",
+                  {row("Knight/Idle/idle_0.png", "KnightAtlas"), row("Knight/Shared/s_0.png", "Shared")});
+        writeRoot(dir() + "/parentA", "Spells",
+                  {row("Spells/Shared/s_1.png", "Shared"), row("Spells/Fire/fire_0.png", "SpellAtlas")});
+        writeRoot(dir() + "/parentB", "Other", {row("Other/Walk/walk_0.png", "OtherAtlas")});
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        freshStart();
+    }
+
+    void cleanup()
+    {
+        freshStart();
+        m_tmp.reset();
+    }
+
+    void firstStart()
+    {
+        QVERIFY(!QFileInfo::exists(savestate::folder()));
+        MainWindow w;
+        QCOMPARE(::window, &w);
+        QCOMPARE(w.size(), QSize(805, 603));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Mothquill Creator"));
+        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(!w.autoplayAnimation->isChecked());
+        QVERIFY(w.playAnimationButton->isEnabled());
+        for (QListWidget *list : {w.listWidget, w.listWidget_2, w.listWidget_3, w.listWidget_4})
+            QCOMPARE(list->count(), 0);
+        QVERIFY(w.infoBox->toPlainText().isEmpty());
+        QVERIFY(QFileInfo(savestate::folder()).isDir());
+        QVERIFY(QFileInfo::exists(savestate::filePath()));
+        QCOMPARE(QFileInfo(savestate::filePath()).size(), 0);
+
+        // The settings the handlers depend on.
+        QCOMPARE(w.listWidget_2->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(w.infoBox->isReadOnly());
+        QCOMPARE(w.infoBox->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(w.animationFilter->isClearButtonEnabled());
+        QCOMPARE(w.animationFilter->placeholderText(), QStringLiteral("Filter animations"));
+        QCOMPARE(w.lineEdit->placeholderText(), QStringLiteral("Output folder path"));
+        QCOMPARE(w.spritePreview->minimumSize(), QSize(0, 268));
+        QCOMPARE(w.listWidget_3->minimumSize(), QSize(0, 145));
+        QCOMPARE(w.label_3->text(),
+                 QStringLiteral("<html><head/><body><p align=\"center\"><span style=\" font-size:12pt; "
+                                "font-weight:600;\">Atlases / Collections</span></p></body></html>"));
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Nothing to save yet, and showing the window writes nothing.
+        QCOMPARE(QFileInfo(savestate::filePath()).size(), 0);
+    }
+
+    void addingFolders()
+    {
+        writeTwoParents();
+        MainWindow w;
+        const QString knight = native(dir() + "/parentA/Knight");
+        const QString spells = native(dir() + "/parentA/Spells");
+        const QString other = native(dir() + "/parentB/Other");
+
+        // A trailing separator does not make a different entry.
+        script().directories = {dir() + "/parentA/Knight/", dir() + "/parentA/Knight", "", dir() + "/parentB/Other",
+                                dir() + "/parentA/Spells"};
+        w.pushButton->click();
+        QCOMPARE(texts(w.listWidget), QStringList{knight});
+        QCOMPARE(spriteHandler::basepath, native(dir() + "/parentA"));
+        QCOMPARE(script().directoryAsks.size(), 1);
+        QCOMPARE(script().directoryAsks[0].caption,
+                 QStringLiteral("Select a base level animations folder (e.g. \"Knight\")"));
+        QCOMPARE(script().directoryAsks[0].startFolder, QDir::homePath());
+        QCOMPARE(savestate::decode(stateBytes()).openFolders, QStringList{knight});
+
+        w.pushButton->click(); // the same folder again
+        QCOMPARE(script().warnings.size(), 1);
+        QCOMPARE(script().warnings[0].title, QStringLiteral("Duplicate File Selected"));
+        QCOMPARE(script().warnings[0].text, kDuplicateText);
+        QCOMPARE(script().warnings[0].parent, &w);
+
+        w.pushButton->click(); // cancelled: nothing happens
+        QCOMPARE(script().warnings.size(), 1);
+
+        w.pushButton->click(); // another parent folder
+        QCOMPARE(script().warnings.size(), 2);
+        QCOMPARE(script().warnings[1].title, QStringLiteral("Inconsistent Base Path"));
+        QCOMPARE(script().warnings[1].text, kInconsistentText);
+        QCOMPARE(texts(w.listWidget), QStringList{knight});
+
+        w.pushButton->click();
+        QCOMPARE(texts(w.listWidget), (QStringList{knight, spells}));
+        QCOMPARE(savestate::decode(stateBytes()).openFolders, (QStringList{knight, spells}));
+        QVERIFY(script().directories.isEmpty());
+
+        // Remove with nothing current removes nothing but still saves.
+        w.listWidget->setCurrentItem(nullptr);
+        w.pushButton_2->click();
+        QCOMPARE(w.listWidget->count(), 2);
+
+        w.listWidget->setCurrentRow(0);
+        w.pushButton_2->click();
+        QCOMPARE(texts(w.listWidget), QStringList{spells});
+        w.listWidget->setCurrentRow(0);
+        w.pushButton_2->click();
+        QCOMPARE(w.listWidget->count(), 0);
+        QCOMPARE(savestate::decode(stateBytes()).openFolders, QStringList{});
+        QCOMPARE(spriteHandler::basepath, native(dir() + "/parentA")); // kept until the next add
+
+        script().directories = {dir() + "/parentB/Other"};
+        w.pushButton->click();
+        QCOMPARE(texts(w.listWidget), QStringList{other});
+        QCOMPARE(spriteHandler::basepath, native(dir() + "/parentB"));
+        QCOMPARE(script().warnings.size(), 2);
+        QVERIFY(w.infoBox->toPlainText().isEmpty()); // adding loads nothing
+    }
+
+    void loadCategoriesSharedCategory()
+    {
+        writeTwoParents();
+        MainWindow w;
+        script().directories = {dir() + "/parentA/Knight", dir() + "/parentA/Spells"};
+        w.pushButton->click();
+        w.pushButton->click();
+
+        w.pushButton_10->click();
+        const QStringList expected{"KnightAtlas", "Shared", "SpellAtlas"};
+        QCOMPARE(texts(w.listWidget_2), expected);
+        QCOMPARE(spriteHandler::categories.keys(), expected);
+        for (int i = 0; i < w.listWidget_2->count(); ++i)
+            verifyMark(w.listWidget_2->item(i), true);
+        QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(stateBytes(),
+                 "{\"openFolders\": [\"" + native(dir() + "/parentA/Knight").toUtf8() + "\", \""
+                     + native(dir() + "/parentA/Spells").toUtf8()
+                     + "\"], \"enabledCategories\": {\"KnightAtlas\": true, \"Shared\": true, \"SpellAtlas\": true}, "
+                       "\"outputFolder\": \"\"}");
+
+        w.pushButton_11->click();
+        QCOMPARE(texts(w.listWidget_3), (QStringList{"Idle", "Shared", "Fire"}));
+        QCOMPARE(w.listWidget_3->currentRow(), 0);
+        QCOMPARE(texts(w.listWidget_4), QStringList{"idle_0.png"});
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Animations loaded."));
+
+        // Load Animations ignores the filter box text.
+        w.animationFilter->setText("fire");
+        QCOMPARE(texts(w.listWidget_3), QStringList{"Fire"});
+        w.pushButton_11->click();
+        QCOMPARE(w.listWidget_3->count(), 3);
+
+        // With every root removed, loading empties the categories and still logs.
+        w.listWidget->clear();
+        w.pushButton_10->click();
+        QCOMPARE(w.listWidget_2->count(), 0);
+        QVERIFY(spriteHandler::categories.isEmpty());
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Categories loaded."));
+    }
+
+    void disableThreeCategories()
+    {
+        writeRoot(dir(), "Hero",
+                  {row("Hero/A/a.png", "CatA"), row("Hero/B/b.png", "CatB"), row("Hero/C/c.png", "CatC"),
+                   row("Hero/D/d.png", "CatD")});
+        MainWindow w;
+        script().directories = {dir() + "/Hero"};
+        w.pushButton->click();
+        w.pushButton_10->click();
+        w.pushButton_11->click();
+        QCOMPARE(w.listWidget_3->count(), 4);
+
+        // Selected but with no current item: nothing happens.
+        w.listWidget_2->item(0)->setSelected(true);
+        QVERIFY(!w.listWidget_2->currentItem());
+        w.pushButton_4->click();
+        QVERIFY(spriteHandler::categories.value("CatA"));
+
+        w.listWidget_2->setCurrentRow(0);
+        w.listWidget_2->item(1)->setSelected(true);
+        w.listWidget_2->item(3)->setSelected(true);
+        w.pushButton_4->click();
+        verifyMark(w.listWidget_2->item(0), false);
+        verifyMark(w.listWidget_2->item(1), false);
+        verifyMark(w.listWidget_2->item(2), true);
+        verifyMark(w.listWidget_2->item(3), false);
+        QVERIFY(stateBytes().contains(
+            "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}"));
+        // The animation list changes only at the next load.
+        QCOMPARE(w.listWidget_3->count(), 4);
+        w.pushButton_11->click();
+        QCOMPARE(texts(w.listWidget_3), QStringList{"C"});
+
+        w.listWidget_2->clearSelection();
+        w.listWidget_2->setCurrentRow(1);
+        w.pushButton_3->click();
+        verifyMark(w.listWidget_2->item(1), true);
+        verifyMark(w.listWidget_2->item(0), false);
+
+        // Loading categories again enables everything.
+        w.pushButton_10->click();
+        for (int i = 0; i < 4; ++i)
+            verifyMark(w.listWidget_2->item(i), true);
+    }
+
+    void savedStateBytes()
+    {
+        MainWindow w;
+        // Backslashes, a quote, a tab, a letter outside ASCII and one beyond the basic plane.
+        w.listWidget->addItems({QStringLiteral("C:\\Dumps\\Knight"), QStringLiteral("/tmp/Caf\u00e9")});
+        spriteHandler::categories.insert(QStringLiteral("Caf\u00e9"), true);
+        spriteHandler::categories.insert(QStringLiteral("Clef \U0001D11E"), false);
+        spriteHandler::categories.insert(QStringLiteral("say \"hi\"\t"), true);
+        spriteHandler::savedOutputFolder = QStringLiteral("D:\\Out");
+        w.updateSavedState();
+        const QByteArray expected =
+            "{\"openFolders\": [\"C:\\\\Dumps\\\\Knight\", \"/tmp/Caf\\u00e9\"], "
+            "\"enabledCategories\": {\"Caf\\u00e9\": true, \"Clef \\ud834\\udd1e\": false, \"say \\\"hi\\\"\\t\": true}, "
+            "\"outputFolder\": \"D:\\\\Out\"}";
+        QCOMPARE(stateBytes(), expected);
+
+        const savestate::Decoded back = savestate::decode(expected);
+        QVERIFY(back.faults.isEmpty());
+        QCOMPARE(back.openFolders, texts(w.listWidget));
+        QCOMPARE(back.enabledCategories.size(), 3);
+        QCOMPARE(back.enabledCategories[1].first, QStringLiteral("Clef \U0001D11E"));
+        QCOMPARE(back.enabledCategories[1].second, false);
+        QCOMPARE(back.enabledCategories[2].first, QStringLiteral("say \"hi\"\t"));
+        QCOMPARE(back.outputFolder, QStringLiteral("D:\\Out"));
+
+        testsupport::resetModel();
+        w.listWidget->clear();
+        w.updateSavedState();
+        QCOMPARE(stateBytes(), QByteArray("{\"openFolders\": [], \"enabledCategories\": {}, \"outputFolder\": \"\"}"));
+    }
+
+    void roundTrip()
+    {
+        writeTwoParents();
+        QByteArray saved;
+        QStringList animations;
+        {
+            MainWindow w;
+            script().directories = {dir() + "/parentA/Knight", dir() + "/parentA/Spells"};
+            w.pushButton->click();
+            w.pushButton->click();
+            w.pushButton_10->click();
+            w.listWidget_2->setCurrentRow(2); // SpellAtlas
+            w.pushButton_4->click();
+            w.pushButton_11->click();
+            w.lineEdit->setText(dir() + "/out \u00e9");
+            animations = texts(w.listWidget_3);
+            saved = stateBytes();
+        }
+        QCOMPARE(animations, (QStringList{"Idle", "Shared"}));
+        QVERIFY(saved.contains("\"outputFolder\": \""));
+
+        testsupport::resetModel();
+        MainWindow w;
+        QCOMPARE(texts(w.listWidget),
+                 (QStringList{native(dir() + "/parentA/Knight"), native(dir() + "/parentA/Spells")}));
+        QCOMPARE(spriteHandler::basepath, native(dir() + "/parentA"));
+        QCOMPARE(texts(w.listWidget_2), (QStringList{"KnightAtlas", "Shared", "SpellAtlas"}));
+        verifyMark(w.listWidget_2->item(0), true);
+        verifyMark(w.listWidget_2->item(1), true);
+        verifyMark(w.listWidget_2->item(2), false);
+        QCOMPARE(texts(w.listWidget_3), animations);
+        QCOMPARE(w.listWidget_3->currentRow(), 0);
+        QCOMPARE(texts(w.listWidget_4), QStringList{"idle_0.png"});
+        QCOMPARE(w.lineEdit->text(), dir() + "/out \u00e9");
+        QCOMPARE(spriteHandler::savedOutputFolder, dir() + "/out \u00e9");
+        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "Animations loaded."}));
+        QVERIFY(script().warnings.isEmpty());
+        // The restore leaves the same file it read.
+        QCOMPARE(stateBytes(), saved);
+    }
+
+    void restoreEdgeCases_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("categories"); // name=flag, in map order
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("only output folder") << QByteArray("{\"openFolders\": [], \"enabledCategories\": {\"X\": false}, \"outputFolder\": \"/out\"}")
+                                            << QStringList{} << QStringList{} << "/out";
+        // A stored category the roots no longer have joins the map without an item.
+        QTest::newRow("stored category gone")
+            << QByteArray("{\"openFolders\": [\"@/Hero\"], \"enabledCategories\": {\"Gone\": false, \"CatB\": false}, \"outputFolder\": \"\"}")
+            << QStringList{"@/Hero"} << QStringList{"CatA=1", "CatB=0", "Gone=0"} << "";
+    }
+
+    void restoreEdgeCases()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, categories);
+        QFETCH(QString, output);
+        writeRoot(dir(), "Hero", {row("Hero/A/a.png", "CatA"), row("Hero/B/b.png", "CatB")});
+        state.replace("@", native(dir()).toUtf8());
+        for (QString &f : folders)
+            f.replace("@", native(dir()));
+        writeState(state);
+
+        MainWindow w;
+        QCOMPARE(texts(w.listWidget), folders);
+        QStringList map;
+        for (qsizetype i = 0; i < spriteHandler::categories.size(); ++i)
+            map << spriteHandler::categories.keyAt(i) + (spriteHandler::categories.valueAt(i) ? "=1" : "=0");
+        QCOMPARE(map, categories);
+        QCOMPARE(w.lineEdit->text(), output);
+        QVERIFY(script().warnings.isEmpty());
+
+        // Nothing later trips over a category without an item.
+        w.pushButton_11->click();
+        w.animationFilter->setText("a");
+        w.animationFilter->setText("");
+        w.listWidget_2->setCurrentRow(0);
+        w.pushButton_4->click();
+        QCOMPARE(savestate::decode(stateBytes()).enabledCategories.size(), categories.size());
+    }
+
+    void unreadableState_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QString>("output"); // what could still be restored
+
+        QTest::newRow("not JSON") << QByteArray("{\"openFolders\": [") << "";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "";
+        QTest::newRow("key missing") << QByteArray("{\"openFolders\": [], \"outputFolder\": \"/kept\"}") << "/kept";
+        QTest::newRow("wrong type") << QByteArray("{\"openFolders\": \"x\", \"enabledCategories\": {}, \"outputFolder\": \"\"}") << "";
+        QTest::newRow("flag not bool") << QByteArray("{\"openFolders\": [], \"enabledCategories\": {\"A\": 1}, \"outputFolder\": \"/kept\"}") << "/kept";
+    }
+
+    void unreadableState()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(QString, output);
+        writeState(state);
+        const QString aside = savestate::filePath() + ".unreadable";
+        {
+            MainWindow w;
+            QCOMPARE(testsupport::readBytes(aside), state);
+            QCOMPARE(w.listWidget->count(), 0);
+            QCOMPARE(w.lineEdit->text(), output);
+            QCOMPARE(infoLines(w).size(), 1);
+            QVERIFY2(infoLines(w).first().contains(QDir::toNativeSeparators(aside)), qPrintable(infoLines(w).first()));
+            QVERIFY(script().warnings.isEmpty());
+            // A fresh, sound file takes its place.
+            QVERIFY(QFileInfo::exists(savestate::filePath()));
+            const QByteArray now = stateBytes();
+            QVERIFY(now.isEmpty() || savestate::decode(now).faults.isEmpty());
+        }
+
+        // A second unreadable file never replaces the first one kept aside.
+        testsupport::resetModel();
+        writeState("garbage");
+        MainWindow again;
+        QCOMPARE(testsupport::readBytes(aside), state);
+        const QStringList kept = QDir(savestate::folder()).entryList({"savestate.json.unreadable*"}, QDir::Files);
+        QCOMPARE(kept.size(), 2);
+    }
+
+    void badMetadata_data()
+    {
+        QTest::addColumn<QByteArray>("metadata"); // "" = no metadata file at all
+        QTest::addColumn<QString>("fault");
+
+        QTest::newRow("missing") << QByteArray() << "does not exist";
+        QTest::newRow("not JSON") << QByteArray("{\"sid\": [") << "not valid JSON";
+        QTest::newRow("key missing") << QByteArray("{\"sid\": []}") << "\"sx\" is missing";
+    }
+
+    void badMetadata()
+    {
+        QFETCH(QByteArray, metadata);
+        QFETCH(QString, fault);
+        writeRoot(dir(), "Good", {row("Good/Walk/w_0.png", "GoodAtlas")});
+        QDir().mkpath(dir() + "/Bad");
+        if (!metadata.isEmpty())
+            testsupport::writeText(spriteHandler::metadataPath(dir() + "/Bad"), metadata);
+
+        auto verifyWarning = [&](const Warning &warning) {
+            QCOMPARE(warning.title, QStringLiteral("Unreadable Sprite Info"));
+            QVERIFY(warning.text.startsWith("Unreadable Sprite Info:\n"));
+            QVERIFY2(warning.text.contains(spriteHandler::metadataPath(native(dir() + "/Bad"))), qPrintable(warning.text));
+            QVERIFY2(warning.text.contains(fault), qPrintable(warning.text));
+            QVERIFY(!warning.text.contains("Good"));
+        };
+
+        {
+            MainWindow w;
+            script().directories = {dir() + "/Bad", dir() + "/Good"};
+            w.pushButton->click();
+            w.pushButton->click();
+            w.pushButton_10->click();
+            QCOMPARE(script().warnings.size(), 1);
+            verifyWarning(script().warnings[0]);
+            QCOMPARE(texts(w.listWidget_2), QStringList{"GoodAtlas"});
+            QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+        }
+
+        // The same at start-up: the good root still loads and lists its animations.
+        testsupport::resetModel();
+        installHooks();
+        MainWindow w;
+        QCOMPARE(script().warnings.size(), 1);
+        verifyWarning(script().warnings[0]);
+        QCOMPARE(texts(w.listWidget), (QStringList{native(dir() + "/Bad"), native(dir() + "/Good")}));
+        QCOMPARE(texts(w.listWidget_3), QStringList{"Walk"});
+        QCOMPARE(texts(w.listWidget_4), QStringList{"w_0.png"});
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestMainWindow)
+#include "tst_gui_mainwindow.moc"

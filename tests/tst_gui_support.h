@@ -1,0 +1,143 @@
+#pragma once
+// Shared by the window tests: a temporary home folder set before the
+// application exists, scripted answers for every modal box, and a small dump.
+
+#include "dialogs.h"
+#include "mainwindow.h"
+#include "savestate.h"
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace guitest {
+
+struct Warning {
+    QString title;
+    QString text;
+    QWidget *parent = nullptr;
+};
+
+struct DirectoryAsk {
+    QString caption;
+    QString startFolder;
+    QWidget *parent = nullptr;
+};
+
+// What the scripted user answers and what was asked.
+struct Script {
+    QStringList directories; // answers to directory dialogs, in order; "" = cancel
+    QList<QMessageBox::StandardButton> answers;
+    QList<DirectoryAsk> directoryAsks;
+    QList<Warning> warnings;
+    QList<Warning> questions;
+};
+
+inline Script &script()
+{
+    static Script s;
+    return s;
+}
+
+// Answers every box from script(); a box nobody scripted fails the test.
+inline void installHooks()
+{
+    script() = Script{};
+    dialogs::getExistingDirectory = [](QWidget *parent, const QString &caption, const QString &start) {
+        script().directoryAsks.append({caption, start, parent});
+        if (script().directories.isEmpty()) {
+            qWarning("unexpected directory dialog: %s", qPrintable(caption));
+            return QString();
+        }
+        return script().directories.takeFirst();
+    };
+    dialogs::warning = [](QWidget *parent, const QString &title, const QString &text) {
+        script().warnings.append({title, text, parent});
+    };
+    dialogs::question = [](QWidget *parent, const QString &title, const QString &text,
+                           QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) {
+        script().questions.append({title, text, parent});
+        return script().answers.isEmpty() ? defaultButton : script().answers.takeFirst();
+    };
+}
+
+// Forgets everything a window left behind: model, state folder, hooks.
+inline void freshStart()
+{
+    testsupport::resetModel();
+    QDir(savestate::folder()).removeRecursively();
+    installHooks();
+}
+
+inline QByteArray stateBytes()
+{
+    return testsupport::readBytes(savestate::filePath());
+}
+
+inline void writeState(const QByteArray &bytes)
+{
+    testsupport::writeText(savestate::filePath(), bytes);
+}
+
+inline QStringList texts(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+inline QStringList infoLines(const MainWindow &w)
+{
+    return w.infoBox->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A frame file: a solid colour so each file decodes to a real pixmap.
+inline void writeFrame(const QString &base, const QString &relativePath, int shade = 128)
+{
+    testsupport::writeImage(base + QLatin1Char('/') + relativePath, testsupport::solid(4, 4, {shade, 64, 32, 255}));
+}
+
+// Writes one root with its metadata and a frame file for every row.
+inline void writeRoot(const QString &base, const QString &root, const QList<testsupport::Row> &rows)
+{
+    testsupport::writeSpriteInfo(base + QLatin1Char('/') + root, rows);
+    int shade = 10;
+    for (const testsupport::Row &r : rows)
+        writeFrame(base, r.path, shade++ % 256);
+}
+
+inline testsupport::Row row(const QString &path, const QString &category)
+{
+    testsupport::Row r;
+    r.path = path;
+    r.category = category;
+    r.w = 4;
+    r.h = 4;
+    return r;
+}
+
+} // namespace guitest
+
+// A QtTest main that points HOME at a temporary folder before the
+// application (and anything reading the home folder) exists.
+#define MQ_GUI_TEST_MAIN(TestClass)                                                     \
+    int main(int argc, char **argv)                                                     \
+    {                                                                                   \
+        QTemporaryDir home;                                                             \
+        if (!home.isValid())                                                            \
+            return 1;                                                                   \
+        qputenv("HOME", QFile::encodeName(home.path()));                                \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                             \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                    \
+        QApplication app(argc, argv);                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                      \
+        TestClass test;                                                                 \
+        return QTest::qExec(&test, argc, argv);                                         \
+    }
