@@ -1,0 +1,196 @@
+// `mothquill pack`, run in-process.
+#include "commands.h"
+#include "sampledump.h"
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run pack(const QStringList &args, bool terminal = false)
+{
+    Run r;
+    QTextStream out(&r.out), err(&r.err);
+    CommandIo io{out, err, terminal};
+    r.code = runPack(args, io);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestCliPack : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_dump, m_out;
+    QStringList m_roots;
+    SampleDumpStats m_stats;
+
+    void freshOut()
+    {
+        QDir(m_out).removeRecursively();
+        QVERIFY(QDir().mkpath(m_out));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_dump = m_tmp.path() + "/dump";
+        m_out = m_tmp.path() + "/out";
+        QString error;
+        QVERIFY2(writeSampleDump(m_dump, 7, DumpSize::Small, &m_stats, &error), qPrintable(error));
+        QVERIFY(m_stats.atlases.size() >= 2);
+        for (const QString &name : std::as_const(m_stats.roots))
+            m_roots << m_dump + "/" + name;
+    }
+    void init()
+    {
+        testsupport::resetModel();
+        freshOut();
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString out = m_out, root = m_roots.value(0);
+        QTest::newRow("nothing") << QStringList() << "no output folder";
+        QTest::newRow("no roots") << QStringList({"--out", out}) << "no root folder";
+        QTest::newRow("--out without value") << QStringList({root, "--out"}) << "--out needs a value";
+        QTest::newRow("unknown option") << QStringList({"--out", out, "--fast", root}) << "unknown option --fast";
+        QTest::newRow("missing output folder") << QStringList({"--out", out + "/none", root}) << "does not exist";
+        QTest::newRow("unknown category") << QStringList({"--out", out, "--disable", "NoSuchAtlas", root})
+                                          << "no category named \"NoSuchAtlas\"";
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run r = pack(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.err.contains("usage: mothquill pack"));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(QDir(m_out).isEmpty());
+    }
+
+    void packsTheSampleDump()
+    {
+        const Run r = pack(QStringList{"--out", m_out} + m_roots);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QStringList expected;
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
+            expected << QStringLiteral("%1.png %2x%3").arg(a.category).arg(a.width).arg(a.height);
+        QCOMPARE(lines(r.out), expected);
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases)) {
+            const mq::Image img = testsupport::readImage(m_out + "/" + a.category + ".png");
+            QCOMPARE(img.width, a.width);
+            QCOMPARE(img.height, a.height);
+            QCOMPARE(img.channels, 4);
+        }
+
+        // One upright and one flipped sprite hold their files' pixels in place.
+        bool seen[2] = {false, false};
+        for (int i = 0; i < spriteHandler::rowCount() && !(seen[0] && seen[1]); ++i) {
+            const bool flipped = spriteHandler::spriteFlipped[i];
+            if (seen[flipped] || spriteHandler::spriteW[i] < 2 || spriteHandler::spriteH[i] < 2)
+                continue;
+            seen[flipped] = true;
+            const mq::Image file = testsupport::readImage(spriteHandler::fullPath(spriteHandler::spritePath[i]));
+            const int w = spriteHandler::spriteW[i], h = spriteHandler::spriteH[i];
+            mq::Image block = mq::toRgba(
+                mq::cut(file, spriteHandler::spriteXR[i], file.height - spriteHandler::spriteYR[i] - h, w, h));
+            if (flipped)
+                block = mq::reflectAntiDiagonal(block);
+            const mq::Image atlas = testsupport::readImage(m_out + "/" + spriteHandler::spriteCollection[i] + ".png");
+            const int x0 = spriteHandler::spriteX[i];
+            const int y0 = atlas.height - spriteHandler::spriteY[i] - block.height;
+            int compared = 0;
+            for (int r = 0; r < block.height; ++r)
+                for (int c = 0; c < block.width; ++c) {
+                    if (x0 + c < 0 || y0 + r < 0 || x0 + c >= atlas.width || y0 + r >= atlas.height)
+                        continue;
+                    QVERIFY2(!std::memcmp(atlas.pixel(x0 + c, y0 + r), block.pixel(c, r), 4),
+                             qPrintable(QStringLiteral("%1, pixel %2,%3").arg(spriteHandler::spritePath[i]).arg(c).arg(r)));
+                    ++compared;
+                }
+            QVERIFY(compared > 0);
+        }
+        QVERIFY(seen[0] && seen[1]);
+    }
+
+    void disableSkipsCategories()
+    {
+        const QString skipped = m_stats.atlases[0].category;
+        const Run r = pack(QStringList{"--disable", skipped, "--out", m_out} + m_roots, true);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(lines(r.out).size(), m_stats.atlases.size() - 1);
+        QVERIFY(!QFile::exists(m_out + "/" + skipped + ".png"));
+        QVERIFY(QFile::exists(m_out + "/" + m_stats.atlases[1].category + ".png"));
+        // On a terminal, a progress line that is cleared again.
+        QVERIFY(r.err.contains("packing 1/"));
+        QVERIFY(r.err.endsWith("\r\x1b[K"));
+    }
+
+    void stopsWhenAnAtlasCannotBeWritten()
+    {
+        const QString blocked = m_stats.atlases[1].category;
+        QVERIFY(QDir().mkpath(m_out + "/" + blocked + ".png"));
+        const Run r = pack(QStringList{"--out", m_out} + m_roots);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(lines(r.out), QStringList({QStringLiteral("%1.png %2x%3")
+                                                .arg(m_stats.atlases[0].category)
+                                                .arg(m_stats.atlases[0].width)
+                                                .arg(m_stats.atlases[0].height)}));
+        QVERIFY2(r.err.contains(blocked + ".png: cannot be written"), qPrintable(r.err));
+        if (m_stats.atlases.size() > 2)
+            QVERIFY(!QFile::exists(m_out + "/" + m_stats.atlases[2].category + ".png"));
+    }
+
+    void nothingLoaded()
+    {
+        QVERIFY(QDir().mkpath(m_tmp.path() + "/empty/Root"));
+        const Run r = pack({"--out", m_out, m_tmp.path() + "/empty/Root"});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(r.err.contains("does not exist"));
+    }
+
+    // Problems are printed and make the exit status 1, but every atlas that
+    // can be made is still written.
+    void problemsAreReported()
+    {
+        const QString base = m_tmp.path() + "/broken";
+        testsupport::writeImage(base + "/Root/a/ok.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
+        testsupport::writeSpriteInfo(base + "/Root", {testsupport::Row{"Root/a/ok.png", "Good", 0, 0, 0, 0, 4, 4},
+                                                      testsupport::Row{"Root/a/lost.png", "Holed", 0, 0, 0, 0, 4, 4},
+                                                      testsupport::Row{"Root/a/ok.png", "Holed", 4, 0, 0, 0, 4, 4}});
+        const Run r = pack({"--out", m_out, base + "/Root"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(lines(r.out), QStringList({"Good.png 4x4", "Holed.png 8x4"}));
+        QVERIFY2(r.err.contains("lost.png: cannot be read"), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliPack)
+#include "tst_cli_pack.moc"
