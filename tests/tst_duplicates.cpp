@@ -1,0 +1,470 @@
+// Duplicate groups: finding them, review order, completion, copying,
+// autoreplace and building a table.
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+// An RGBA image whose pixels all differ, varied by seed.
+mq::Image pattern(int w, int h, int seed, int channels = 4)
+{
+    mq::Image img(w, h, channels);
+    for (size_t k = 0; k < img.data.size(); ++k)
+        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
+    return img;
+}
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+QStringList describe()
+{
+    QStringList out;
+    for (qsizetype k = 0; k < spriteHandler::duplicatesList.size(); ++k)
+        out << spriteHandler::duplicatesHashList.value(k) + ": " + spriteHandler::duplicatesList[k].join(' ');
+    return out;
+}
+
+} // namespace
+
+class TestDuplicates : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QString m_base;
+
+    // A sprite table of these paths (no files needed) and the table text.
+    void loadPaths(const QStringList &paths, const QByteArray &table, const QString &filter = {})
+    {
+        QList<Row> rows;
+        for (const QString &p : paths)
+            rows.append({.path = p});
+        writeSpriteInfo(m_base + "/Root", rows);
+        spriteHandler::basepath = m_base;
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_base + "/Root")});
+        spriteHandler::loadAnimations(filter);
+        writeText(m_base + "/table.json", table);
+        spriteHandler::duplicatesTablePath = m_base + "/table.json";
+    }
+
+    // The group of real files most tests use: four sprites showing one
+    // vanilla image, each at its own place in its own file.
+    //   A: 4x4 file, region 2x2 at sxr 1, syr 1
+    //   B: 4x4 file, region 2x2 at sxr 0, syr 2
+    //   C: 5x3 file, region 2x2 at sxr 3, syr 0
+    //   D: 2x2 file, the region is the whole file
+    QString m_key;
+    mq::Image m_vanilla = pattern(2, 2, 1);
+    QList<Row> groupRows()
+    {
+        return {{.path = "Root/A/1.png", .sxr = 1, .syr = 1, .w = 2, .h = 2},
+                {.path = "Root/B/1.png", .sxr = 0, .syr = 2, .w = 2, .h = 2},
+                {.path = "Root/C/1.png", .sxr = 3, .syr = 0, .w = 2, .h = 2},
+                {.path = "Root/D/1.png", .sxr = 0, .syr = 0, .w = 2, .h = 2}};
+    }
+    QString file(const QString &member) { return m_base + "/Root/" + member + "/1.png"; }
+    // Top-left corner of each member's region in its file.
+    QPoint corner(const QString &member)
+    {
+        if (member == "A")
+            return {1, 1};
+        if (member == "B")
+            return {0, 0};
+        if (member == "C")
+            return {3, 1};
+        return {0, 0};
+    }
+    void writeMember(const QString &member, const mq::Image &region, int channels = 4)
+    {
+        const QSize size = member == "C" ? QSize(5, 3) : member == "D" ? QSize(2, 2) : QSize(4, 4);
+        mq::Image img = pattern(size.width(), size.height(), 100 + member[0].unicode(), channels);
+        mq::paste(img, region, corner(member).x(), corner(member).y());
+        writeImage(file(member), img);
+    }
+    mq::Image regionOf(const QString &member)
+    {
+        const mq::Image img = readImage(file(member));
+        return mq::cut(img, corner(member).x(), corner(member).y(), 2, 2);
+    }
+    void loadGroup(const QStringList &edited = {}, const mq::Image &edit = pattern(2, 2, 9))
+    {
+        for (const QString &m : QStringList{"A", "B", "C", "D"})
+            writeMember(m, edited.contains(m) ? edit : m_vanilla);
+        writeSpriteInfo(m_base + "/Root", groupRows());
+        spriteHandler::basepath = m_base;
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_base + "/Root")});
+        spriteHandler::loadAnimations(QString());
+        m_key = spriteHandler::fingerprintText(spriteHandler::fingerprint(m_vanilla));
+        writeText(m_base + "/table.json",
+                  "{\"" + m_key.toUtf8()
+                      + "\": [\"Root/A/1.png\", \"Root/B/1.png\", \"Root/C/1.png\", \"Root/D/1.png\"]}");
+        spriteHandler::duplicatesTablePath = m_base + "/table.json";
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(spriteHandler::duplicatesHashList, QStringList{m_key});
+    }
+    QStringList sorted() { return spriteHandler::sortByHash(0, m_key); }
+    static QString p(const QString &m) { return "Root/" + m + "/1.png"; }
+
+private slots:
+    void init()
+    {
+        resetModel();
+        m_base = m_tmp.path() + "/case" + QString::number(m_cases++);
+        QDir().mkpath(m_base);
+    }
+
+    void loadDuplicates_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("animation");
+        QTest::addColumn<QStringList>("groups");
+        QTest::newRow("one member loaded: not listed")
+            << QStringList{"a", "c"} << QByteArray(R"({"1": ["a", "b"], "2": ["c"]})") << "" << QStringList{};
+        QTest::newRow("members in group order, unloaded left out")
+            << QStringList{"b", "z", "a"} << QByteArray(R"({"1": ["a", "x", "b"]})") << ""
+            << QStringList{"1: a b"};
+        QTest::newRow("groups in table-row order, visited once")
+            << QStringList{"c", "a", "b", "d"} << QByteArray(R"({"1": ["a", "b"], "2": ["c", "d"]})") << ""
+            << QStringList{"2: c d", "1: a b"};
+        QTest::newRow("same loaded members as an earlier group: listed once")
+            << QStringList{"a", "b"} << QByteArray(R"({"1": ["a", "b", "x"], "2": ["a", "b", "y"]})") << ""
+            << QStringList{"1: a b"};
+        QTest::newRow("a path in two groups counts in the first")
+            << QStringList{"a", "b", "c"} << QByteArray(R"({"1": ["a", "b"], "2": ["a", "c"]})") << ""
+            << QStringList{"1: a b", "2: a c"};
+        QTest::newRow("first group of a path has too few loaded")
+            << QStringList{"a", "b"} << QByteArray(R"({"1": ["a", "x"], "2": ["a", "b"]})") << ""
+            << QStringList{"2: a b"};
+        QTest::newRow("repeated rows of one path")
+            << QStringList{"a", "a", "b", "b"} << QByteArray(R"({"5": ["a", "b"]})") << "" << QStringList{"5: a b"};
+        QTest::newRow("keys are texts, file order kept")
+            << QStringList{"a", "b", "c", "d"}
+            << QByteArray(R"({"-9": ["c", "d"], "12": ["a", "b"], "3": ["a", "c"]})") << ""
+            << QStringList{"12: a b", "-9: c d"};
+        QTest::newRow("the same key twice")
+            << QStringList{"a", "b", "c", "d"} << QByteArray(R"({"1": ["a", "b"], "1": ["c", "d"]})") << ""
+            << QStringList{"1: a b", "1: c d"};
+        const QStringList anims{"K/Idle/1.png", "K/IdleLong/1.png", "K/Run/1.png", "K/Walk/1.png", "K/Jump/1.png"};
+        const QByteArray animTable(R"({"1": ["K/IdleLong/1.png", "K/Run/1.png"],
+                                      "2": ["K/Walk/1.png", "K/Jump/1.png"],
+                                      "3": ["K/Idle/1.png", "K/Gone/1.png"]})");
+        QTest::newRow("animation matches part of a longer name")
+            << anims << animTable << "Idle" << QStringList{"1: K/IdleLong/1.png K/Run/1.png"};
+        QTest::newRow("animation of a later member") << anims << animTable << "Run"
+                                                     << QStringList{"1: K/IdleLong/1.png K/Run/1.png"};
+        QTest::newRow("animation is case-sensitive") << anims << animTable << "idle" << QStringList{};
+        QTest::newRow("no animation") << anims << animTable << ""
+                                      << QStringList{"1: K/IdleLong/1.png K/Run/1.png", "2: K/Walk/1.png K/Jump/1.png"};
+    }
+    void loadDuplicates()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QByteArray, table);
+        QFETCH(QString, animation);
+        QFETCH(QStringList, groups);
+        loadPaths(rows, table);
+        spriteHandler::loadDuplicates(animation);
+        QCOMPARE(describe(), groups);
+        QVERIFY(spriteHandler::duplicatesTableLoaded);
+        QCOMPARE(spriteHandler::duplicatesProblems, QStringList{});
+        // Read afresh on every call, and rebuilt wholesale.
+        writeText(spriteHandler::duplicatesTablePath, "{}");
+        spriteHandler::loadDuplicates(animation);
+        QCOMPARE(describe(), QStringList{});
+    }
+
+    void badTables_data()
+    {
+        QTest::addColumn<QByteArray>("table"); // "-" : no file
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing") << QByteArray("-") << false << QStringList{} << "does not exist";
+        QTest::newRow("not json") << QByteArray("{\"1\": [") << false << QStringList{} << "not valid JSON";
+        QTest::newRow("not an object") << QByteArray("[[\"a\", \"b\"]]") << false << QStringList{}
+                                       << "not a JSON object";
+        QTest::newRow("key not a fingerprint")
+            << QByteArray(R"({"01": ["a", "b"], "x": ["a", "b"], "2": ["a", "b"]})") << true
+            << QStringList{"2: a b"} << "\"01\"";
+        QTest::newRow("value not an array of paths")
+            << QByteArray(R"({"1": "a", "3": ["a", 7], "2": ["a", "b"]})") << true << QStringList{"2: a b"}
+            << "\"3\"";
+        QTest::newRow("path leaving the base folder")
+            << QByteArray(R"({"1": ["../a", "a", "/etc/passwd", "b"]})") << true << QStringList{"1: a b"} << "../a";
+    }
+    void badTables()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(bool, usable);
+        QFETCH(QStringList, groups);
+        QFETCH(QString, problem);
+        loadPaths({"a", "b"}, table == "-" ? QByteArray() : table);
+        if (table == "-")
+            QFile::remove(spriteHandler::duplicatesTablePath);
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(describe(), groups);
+        QCOMPARE(spriteHandler::duplicatesTableLoaded, usable);
+        QVERIFY2(spriteHandler::duplicatesProblems.join('\n').contains(problem),
+                 qPrintable(spriteHandler::duplicatesProblems.join('\n')));
+    }
+
+    void defaultTableBesideProgram()
+    {
+        loadPaths({"a", "b"}, "{}");
+        spriteHandler::duplicatesTablePath.clear();
+        spriteHandler::loadDuplicates(QString());
+        QVERIFY(!spriteHandler::duplicatesProblems.join(' ').contains(m_base));
+        // The shipped table lies beside the test programs, as beside mothquill.
+        QVERIFY(QFile::exists(spriteHandler::resourcesDir() + "/duplicatedata.json"));
+        QVERIFY(spriteHandler::duplicatesTableLoaded);
+    }
+
+    void reviewOrderAndCompletion()
+    {
+        loadGroup();
+        const QStringList all{p("A"), p("B"), p("C"), p("D")};
+        QCOMPARE(sorted(), all);
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0); // all vanilla
+        QCOMPARE(spriteHandler::checkCompletion({}, m_key), 1);
+
+        // One member edited: it comes first, the rest keep group order.
+        writeMember("C", pattern(2, 2, 9));
+        QCOMPARE(sorted(), (QStringList{p("C"), p("A"), p("B"), p("D")}));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+
+        // Two edited differently.
+        for (const QString &m : QStringList{"A", "B", "D"})
+            writeMember(m, pattern(2, 2, 9));
+        writeMember("B", pattern(2, 2, 10));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+
+        // All edited alike, each at its own place in a file of its own size.
+        writeMember("B", pattern(2, 2, 9));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 1);
+
+        // An unreadable member sorts with the vanished ones and fails the group.
+        writeText(file("A"), "not a png");
+        QCOMPARE(sorted(), (QStringList{p("B"), p("C"), p("D"), p("A")}));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+        writeMember("A", pattern(2, 2, 9));
+
+        // A member no longer in the table sorts last and fails the group.
+        spriteHandler::loadAnimations("Root/B/");
+        QCOMPARE(sorted(), (QStringList{p("B"), p("A"), p("C"), p("D")}));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+        QCOMPARE(spriteHandler::sortByHash(5, m_key), QStringList{});
+    }
+
+    void copyMainMakesComplete()
+    {
+        loadGroup({"B"});
+        const QByteArray mainBytes = readBytes(file("B"));
+        QCOMPARE(sorted().first(), p("B"));
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems, QStringList{});
+        QCOMPARE(readBytes(file("B")), mainBytes);
+        for (const QString &m : QStringList{"A", "C", "D"}) {
+            const mq::Image region = regionOf(m);
+            QCOMPARE(region.data, pattern(2, 2, 9).data);
+            // Pixels outside the region stay.
+            mq::Image original = pattern(m == "C" ? 5 : m == "D" ? 2 : 4, m == "C" ? 3 : m == "D" ? 2 : 4,
+                                         100 + m[0].unicode());
+            mq::Image now = readImage(file(m));
+            mq::paste(original, pattern(2, 2, 9), corner(m).x(), corner(m).y());
+            QCOMPARE(now.data, original.data);
+        }
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 1);
+        // The lists themselves are not changed.
+        QCOMPARE(spriteHandler::duplicatesList.first().size(), 4);
+
+        // Copying the vanilla image back: every member vanilla, not complete.
+        writeMember("A", m_vanilla);
+        spriteHandler::copyMain(p("A"));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+        QCOMPARE(sorted(), (QStringList{p("A"), p("B"), p("C"), p("D")}));
+    }
+
+    void copyMainLeavesMatchingFilesAlone()
+    {
+        loadGroup({"B", "C"});
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+        setModified(file("C"), old);
+        const QByteArray cBytes = readBytes(file("C"));
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(readBytes(file("C")), cBytes);
+        QCOMPARE(QFileInfo(file("C")).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+        QCOMPARE(regionOf("A").data, pattern(2, 2, 9).data);
+    }
+
+    void copyMainOtherLayout()
+    {
+        loadGroup({"B"});
+        // A was re-saved as RGB: it stays RGB and gets main's colours without alpha.
+        mq::Image rgb = pattern(4, 4, 3, 3);
+        writeImage(file("A"), rgb);
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems, QStringList{});
+        const mq::Image a = readImage(file("A"));
+        QCOMPARE(a.channels, 3);
+        mq::paste(rgb, pattern(2, 2, 9), 1, 1);
+        QCOMPARE(a.data, rgb.data);
+        // The tuple length enters the fingerprint, so such a group stays incomplete.
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+    }
+
+    void copyMainSkipsBadMembers()
+    {
+        loadGroup({"B"});
+        // A cannot be read (a folder stands where its file should be), C's
+        // write fails; D is still written and both are named.
+        QFile::remove(file("A"));
+        QDir().mkpath(file("A"));
+        const QByteArray cBytes = readBytes(file("C"));
+        mq::failNextWriteAfterBytes(0); // the first write: C, as A is never read
+        spriteHandler::copyMain(p("B"));
+        const QString problems = spriteHandler::duplicatesProblems.join('\n');
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 2);
+        QVERIFY2(problems.contains(file("A")) && problems.contains("cannot be read"), qPrintable(problems));
+        QVERIFY2(problems.contains(file("C")) && problems.contains("cannot be written"), qPrintable(problems));
+        QCOMPARE(readBytes(file("C")), cBytes);
+        QCOMPARE(regionOf("D").data, pattern(2, 2, 9).data);
+
+        // A file under a regular file cannot be read either.
+        QDir(m_base + "/Root/A").removeRecursively();
+        writeText(m_base + "/Root/A", "a file, not a folder");
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
+        QVERIFY(spriteHandler::duplicatesProblems.first().contains(file("A")));
+
+        // Main itself unreadable: nothing is written.
+        writeText(file("B"), "broken");
+        writeMember("D", m_vanilla);
+        const QByteArray dBytes = readBytes(file("D"));
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
+        QCOMPARE(readBytes(file("D")), dBytes);
+
+        spriteHandler::copyMain("Root/Nowhere/1.png");
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
+    }
+
+    void copyMainRefusesUnsafePaths()
+    {
+        loadGroup({"B"});
+        const QString outside = m_base + "/../outside.png";
+        writeImage(outside, m_vanilla);
+        const QByteArray before = readBytes(outside);
+        // The fields are public; a caller could put anything there.
+        spriteHandler::duplicatesList = {{p("B"), "Root/../../outside.png", "/" + outside, p("A")}};
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 2);
+        QVERIFY(spriteHandler::duplicatesProblems.join('\n').contains("Root/../../outside.png"));
+        QCOMPARE(readBytes(outside), before);
+        QCOMPARE(regionOf("A").data, pattern(2, 2, 9).data);
+        QFile::remove(outside);
+    }
+
+    void copyMainUsesFirstGroup()
+    {
+        loadGroup({"B"});
+        // B sits in two lists; the first one that holds it is used.
+        spriteHandler::duplicatesList = {{p("A"), p("B")}, {p("B"), p("C")}};
+        spriteHandler::duplicatesHashList = {m_key, m_key};
+        const QByteArray cBytes = readBytes(file("C"));
+        spriteHandler::copyMain(p("B"));
+        QCOMPARE(regionOf("A").data, pattern(2, 2, 9).data);
+        QCOMPARE(readBytes(file("C")), cBytes);
+    }
+
+    void autoreplace()
+    {
+        loadGroup({"C"});
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const QString &m : QStringList{"A", "B", "D"})
+            setModified(file(m), now.addSecs(-100));
+        setModified(file("C"), now.addSecs(-10));
+        QString from;
+        QVERIFY(spriteHandler::autoreplaceGroup(0, &from));
+        QCOMPARE(from, p("C"));
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 1);
+
+        // The newest member is vanilla: the group is left alone.
+        loadGroup({"C"});
+        for (const QString &m : QStringList{"A", "C", "D"})
+            setModified(file(m), now.addSecs(-100));
+        setModified(file("B"), now.addSecs(-10));
+        const QByteArray aBytes = readBytes(file("A"));
+        QVERIFY(!spriteHandler::autoreplaceGroup(0, &from));
+        QVERIFY(from.isEmpty());
+        QCOMPARE(readBytes(file("A")), aBytes);
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+
+        // Equal times keep group order: A, vanilla, wins over C.
+        for (const QString &m : QStringList{"A", "B", "C", "D"})
+            setModified(file(m), now.addSecs(-50));
+        QVERIFY(!spriteHandler::autoreplaceGroup(0));
+
+        // The newest is unreadable: named, nothing written.
+        setModified(file("C"), now);
+        writeText(file("D"), "broken");
+        setModified(file("D"), now.addSecs(5));
+        QCOMPARE(spriteHandler::autoreplaceAll(), 0);
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
+        QVERIFY(spriteHandler::duplicatesProblems.first().contains(file("D")));
+        QVERIFY(!spriteHandler::autoreplaceGroup(7));
+    }
+
+    void buildTable()
+    {
+        // A, B, D show one image, C and E another, F is unique; G is unreadable.
+        loadGroup({"C"});
+        writeImage(m_base + "/Root/E/1.png", pattern(2, 2, 9));
+        writeImage(m_base + "/Root/F/1.png", pattern(2, 2, 4));
+        QList<Row> rows = groupRows();
+        rows.insert(1, {.path = "Root/E/1.png", .w = 2, .h = 2});
+        rows.append({.path = "Root/A/1.png", .sxr = 1, .syr = 1, .w = 2, .h = 2});
+        rows.append({.path = "Root/F/1.png", .w = 2, .h = 2});
+        rows.append({.path = "Root/G/\"q\".png", .w = 2, .h = 2});
+        writeSpriteInfo(m_base + "/Root", rows);
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_base + "/Root")});
+        spriteHandler::loadAnimations(QString());
+
+        const QByteArray json = spriteHandler::buildDuplicatesTable();
+        const QString edited = spriteHandler::fingerprintText(spriteHandler::fingerprint(pattern(2, 2, 9)));
+        QCOMPARE(QString::fromUtf8(json), QString("{\n  \"%1\": [\"Root/A/1.png\", \"Root/B/1.png\", \"Root/D/1.png\"],\n"
+                                                  "  \"%2\": [\"Root/E/1.png\", \"Root/C/1.png\"]\n}\n")
+                                              .arg(m_key, edited));
+        QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
+        QVERIFY(spriteHandler::duplicatesProblems.first().contains("\"q\".png"));
+
+        // What it writes, loadDuplicates reads back.
+        writeText(m_base + "/built.json", json);
+        spriteHandler::duplicatesTablePath = m_base + "/built.json";
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(describe(), (QStringList{m_key + ": Root/A/1.png Root/B/1.png Root/D/1.png",
+                                          edited + ": Root/E/1.png Root/C/1.png"}));
+
+        // Nothing shared: an empty object.
+        spriteHandler::loadAnimations("Root/F/");
+        QCOMPARE(spriteHandler::buildDuplicatesTable(), QByteArray("{}\n"));
+    }
+
+private:
+    int m_cases = 0;
+};
+
+QTEST_GUILESS_MAIN(TestDuplicates)
+#include "tst_duplicates.moc"
