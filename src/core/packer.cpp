@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 QStringList spriteHandler::packProblems;
@@ -21,8 +23,8 @@ namespace {
 // Metadata can claim any position; an atlas side beyond this is refused
 // before anything is allocated.
 constexpr long long kMaxAtlasSide = 16384;
-// While one atlas is being encoded the next is placed; above this many bytes
-// for the two together, wait for the first so memory stays bounded.
+// Atlases waiting for their encoding may hold at most this many bytes
+// together before placing the next waits for them.
 constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
 
 // Smallest power of two not below extent - 1 (an extent of 1025 gives 1024,
@@ -116,34 +118,33 @@ void place(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
     }
 }
 
-struct WriteResult {
-    bool ok = false;
-    QString error;
+struct Encoded {
+    std::vector<std::uint8_t> png;
+    QString error; // empty when encoding worked
 };
 
-WriteResult encodeAndWrite(const mq::Image &atlas, const QString &path, const mq::EncodeOptions &opts)
+Encoded encode(const mq::Image &atlas, const mq::EncodeOptions &opts)
 {
-    WriteResult result;
+    Encoded result;
     try {
-        std::vector<std::uint8_t> png;
-        result.ok = mq::encodePng(atlas, png, opts, &result.error)
-            && mq::writeFileAtomic(path, png.data(), png.size(), &result.error);
+        if (!mq::encodePng(atlas, result.png, opts, &result.error) && result.error.isEmpty())
+            result.error = QStringLiteral("encoding failed");
     } catch (const std::bad_alloc &) {
-        result.ok = false;
+        result.png.clear();
         result.error = QStringLiteral("not enough memory to encode it");
     }
     return result;
 }
 
-// The atlas being encoded and written while the next is placed.
-struct InFlight {
-    bool active = false;
+// An atlas handed over for encoding. The file is written on the calling
+// thread, in category order, only once every earlier atlas was written.
+struct Job {
     QString category;
     QString path;
     int width = 0, height = 0;
     std::size_t bytes = 0;
-    std::shared_ptr<mq::Image> atlas; // kept alive for the worker
-    std::future<WriteResult> result;
+    QStringList problemsBefore; // met since the previous atlas, reported before this one's outcome
+    std::future<Encoded> encoded;
 };
 
 } // namespace
@@ -186,32 +187,37 @@ bool spriteHandler::packSprites(const QString &outputDir)
     }
 
     const mq::EncodeOptions opts = atlasEncodeOptions();
-    // Problems found since the atlas in flight was handed over; they belong
-    // after its own outcome.
-    QStringList pending;
-    InFlight inFlight;
+    // Atlases are encoded on worker threads, several at once when there are
+    // cores for it, and written here in order, so the files, the problems and
+    // the stop at the first failed write are what one thread would give.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t maxJobs = packInParallel ? std::clamp<std::size_t>(cores, 1, 4) : 0;
+    std::deque<Job> jobs;
+    std::size_t jobBytes = 0;
+    QStringList pending; // problems since the last atlas handed over
     QSet<QString> unreadable;
 
-    // Waits for the atlas in flight and reports its outcome, then the
-    // problems met since. False when it could not be written.
-    auto collect = [&]() -> bool {
-        bool ok = true;
-        if (inFlight.active) {
-            WriteResult r = inFlight.result.get();
-            inFlight.active = false;
-            inFlight.atlas.reset();
-            if (r.ok) {
-                if (atlasWritten)
-                    atlasWritten(inFlight.category, inFlight.width, inFlight.height);
-            } else {
-                packProblems << QStringLiteral("%1: cannot be written (%2)").arg(inFlight.path, r.error);
-                ok = false;
-            }
+    // Writes the oldest atlas and reports it. False when it could not be written.
+    auto finishOldest = [&]() -> bool {
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        jobBytes -= job.bytes;
+        const Encoded enc = job.encoded.get();
+        packProblems << job.problemsBefore;
+        QString error = enc.error;
+        if (error.isEmpty() && mq::writeFileAtomic(job.path, enc.png.data(), enc.png.size(), &error)) {
+            if (atlasWritten)
+                atlasWritten(job.category, job.width, job.height);
+            return true;
         }
-        if (ok)
-            packProblems << pending;
-        pending.clear();
-        return ok;
+        packProblems << QStringLiteral("%1: cannot be written (%2)").arg(job.path, error);
+        return false;
+    };
+    auto finishAll = [&]() -> bool {
+        while (!jobs.empty())
+            if (!finishOldest())
+                return false; // later jobs are dropped unwritten
+        return true;
     };
 
     mq::Image sub;
@@ -259,8 +265,9 @@ bool spriteHandler::packSprites(const QString &outputDir)
         }
         const int atlasW = int(sideW), atlasH = int(sideH);
         const std::size_t bytes = std::size_t(atlasW) * std::size_t(atlasH) * 4;
-        if (inFlight.active && inFlight.bytes + bytes > kPipelineBudget && !collect())
-            return false;
+        while (!jobs.empty() && jobBytes + bytes > kPipelineBudget)
+            if (!finishOldest())
+                return false;
 
         auto atlas = std::make_shared<mq::Image>();
         try {
@@ -313,25 +320,30 @@ bool spriteHandler::packSprites(const QString &outputDir)
             place(*atlas, sub, int(x + c0), int(y + r0), flipped);
         }
 
-        // The atlas before this one must be written before this one is.
-        if (!collect())
-            return false;
-        inFlight.active = true;
-        inFlight.category = category;
-        inFlight.path = outputDir + QLatin1Char('/') + category + QStringLiteral(".png");
-        inFlight.width = atlasW;
-        inFlight.height = atlasH;
-        inFlight.bytes = bytes;
-        inFlight.atlas = atlas;
-        if (packInParallel) {
-            inFlight.result = std::async(std::launch::async, [atlas, path = inFlight.path, opts] {
-                return encodeAndWrite(*atlas, path, opts);
-            });
+        Job job;
+        job.category = category;
+        job.path = outputDir + QLatin1Char('/') + category + QStringLiteral(".png");
+        job.width = atlasW;
+        job.height = atlasH;
+        job.bytes = bytes;
+        job.problemsBefore = std::move(pending);
+        pending.clear();
+        if (maxJobs == 0) {
+            std::promise<Encoded> done;
+            done.set_value(encode(*atlas, opts));
+            job.encoded = done.get_future();
         } else {
-            std::promise<WriteResult> done;
-            done.set_value(encodeAndWrite(*atlas, inFlight.path, opts));
-            inFlight.result = done.get_future();
+            job.encoded = std::async(std::launch::async, [atlas, opts] { return encode(*atlas, opts); });
         }
+        atlas.reset();
+        jobs.push_back(std::move(job));
+        jobBytes += bytes;
+        while (jobs.size() > maxJobs)
+            if (!finishOldest())
+                return false;
     }
-    return collect();
+    if (!finishAll())
+        return false;
+    packProblems << pending;
+    return true;
 }
