@@ -1,0 +1,190 @@
+// `mothquill duplicates` end to end on the small sample dump: build a table
+// from the untouched dump, check it, edit one copy, sync, check again.
+#include "commands.h"
+#include "sampledump.h"
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+
+template <typename F>
+Run run(F command, const QStringList &args)
+{
+    Run r;
+    QTextStream os(&r.out), es(&r.err);
+    CommandIo io{os, es};
+    r.status = command(args, io);
+    os.flush();
+    es.flush();
+    return r;
+}
+
+Run duplicates(const QStringList &args)
+{
+    return run(runDuplicates, args);
+}
+
+} // namespace
+
+class TestCliDuplicates : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QString m_dump;
+    QStringList m_roots;
+    SampleDumpStats m_stats;
+
+private slots:
+    void initTestCase()
+    {
+        m_dump = m_tmp.path() + "/dump";
+        QString error;
+        QVERIFY2(writeSampleDump(m_dump, 7, DumpSize::Small, &m_stats, &error), qPrintable(error));
+        for (const QString &root : std::as_const(m_stats.roots))
+            m_roots << m_dump + "/" + root;
+        QVERIFY(!m_stats.duplicateGroups.isEmpty());
+    }
+    void init() { resetModel(); }
+
+    void buildCheckSync()
+    {
+        const QString table = m_tmp.path() + "/table.json";
+        Run r = duplicates(QStringList{"build"} + m_roots + QStringList{"--out", table});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QByteArray json = readBytes(table);
+        // The same table on stdout without --out.
+        r = duplicates(QStringList{"build"} + m_roots);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.toUtf8(), json);
+
+        // Every planted group of identical sprites lies whole in one built group.
+        const QJsonObject groups = QJsonDocument::fromJson(json).object();
+        QVERIFY(!groups.isEmpty());
+        QHash<QString, QString> keyOf;
+        for (auto it = groups.begin(); it != groups.end(); ++it) {
+            QVERIFY(it.value().toArray().size() >= 2);
+            for (const QJsonValue &member : it.value().toArray()) {
+                QVERIFY2(!keyOf.contains(member.toString()), "a path in two built groups");
+                keyOf.insert(member.toString(), it.key());
+            }
+        }
+        for (const QStringList &planted : std::as_const(m_stats.duplicateGroups))
+            for (const QString &member : planted)
+                QCOMPARE(keyOf.value(member), keyOf.value(planted.first()));
+
+        // Untouched: every group is all vanilla, so none is complete.
+        r = duplicates(QStringList{"check", "--table", table} + m_roots);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.out.count("\tincomplete\n"), groups.size());
+        QVERIFY(!r.out.contains("\tcomplete\n"));
+
+        // Edit one copy of a planted group and make it the newest file.
+        const QStringList planted = m_stats.duplicateGroups.first();
+        const QString key = keyOf.value(planted.first());
+        const QString edited = planted.last();
+        QString sink;
+        QTextStream quiet(&sink);
+        CommandIo io{quiet, quiet};
+        QVERIFY(loadRoots(m_roots, io));
+        spriteHandler::loadAnimations(QString());
+        const int row = spriteHandler::firstRowOf(edited);
+        QVERIFY(row >= 0);
+        const QString file = spriteHandler::fullPath(edited);
+        mq::Image img = readImage(file);
+        const int top = img.height - spriteHandler::spriteYR[row] - spriteHandler::spriteH[row];
+        for (int y = std::max(top, 0); y < std::min(top + spriteHandler::spriteH[row], img.height); ++y)
+            for (int x = spriteHandler::spriteXR[row];
+                 x < std::min(spriteHandler::spriteXR[row] + spriteHandler::spriteW[row], img.width); ++x)
+                img.row(y)[x * img.channels] ^= 0xff;
+        writeImage(file, img);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        const QByteArray editedBytes = readBytes(file);
+
+        r = duplicates(QStringList{"sync", "--table", table} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out.count("\tcopied from "), 1);
+        QVERIFY2(r.out.contains(key + "\tcopied from " + edited + "\n"), qPrintable(r.out));
+        QCOMPARE(readBytes(file), editedBytes);
+
+        // That group is now complete; every copy shows the edit, so the
+        // review order is group order again.
+        r = duplicates(QStringList{"check", "--table", table} + m_roots);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.out.count("\tcomplete\n"), 1);
+        QVERIFY2(r.out.contains(key + "\tcomplete\n\t" + groups.value(key).toArray().first().toString() + "\n"),
+                 qPrintable(r.out));
+
+        // Only the groups of one animation; with an edited one complete and
+        // nothing else there, the status is 0.
+        const QString animation = spriteHandler::animationName(edited);
+        r = duplicates(QStringList{"check", "--table", table, "--animation", animation} + m_roots);
+        QVERIFY(r.out.contains(key + "\tcomplete\n"));
+        QCOMPARE(r.status, r.out.contains("\tincomplete\n") ? 3 : 0);
+
+        // A second sync copies nothing more.
+        r = duplicates(QStringList{"sync", "--table", table} + m_roots);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count("\tcopied from "), 1); // the same group again, now without any write
+        QCOMPARE(readBytes(file), editedBytes);
+    }
+
+    void fingerprintRoots()
+    {
+        const Run r = run(runFingerprint, m_roots);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), m_stats.sprites);
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no subcommand") << QStringList{} << 2 << "usage";
+        QTest::newRow("unknown subcommand") << QStringList{"merge", "x"} << 2 << "unknown command merge";
+        QTest::newRow("no roots") << QStringList{"check"} << 2 << "no root folder";
+        QTest::newRow("option of another subcommand") << QStringList{"build", "--table", "t", "x"} << 2
+                                                      << "unknown option --table";
+        QTest::newRow("option without value") << QStringList{"check", "x", "--table"} << 2 << "needs a value";
+        QTest::newRow("root not a folder") << QStringList{"check", "/nonexistent/Root"} << 1 << "not a folder";
+    }
+    void errors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const Run r = duplicates(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    void missingTable()
+    {
+        const Run r = duplicates(QStringList{"check", "--table", m_tmp.path() + "/none.json"} + m_roots);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("does not exist"), qPrintable(r.err));
+        const Run w = duplicates(QStringList{"build", "--out", m_tmp.path() + "/no/such/dir/t.json"} + m_roots);
+        QCOMPARE(w.status, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliDuplicates)
+#include "tst_cli_duplicates.moc"
