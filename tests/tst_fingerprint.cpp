@@ -132,6 +132,45 @@ private slots:
         QCOMPARE(spriteHandler::spriteFingerprint(0), value);
     }
 
+    // The fast loop against the rule written out plainly, on images with
+    // runs of equal pixels and single changes, in every layout.
+    void matchesPlainRule()
+    {
+        auto h = [](const std::vector<std::uint64_t> &lanes) {
+            const std::uint64_t p1 = 11400714785074694791ULL, p2 = 14029467366897019727ULL,
+                                p5 = 2870177450012600261ULL;
+            std::uint64_t acc = p5;
+            for (std::uint64_t v : lanes) {
+                acc += v * p2;
+                acc = (acc << 31) | (acc >> 33);
+                acc *= p1;
+            }
+            acc += std::uint64_t(lanes.size()) ^ (p5 ^ 3527539ULL);
+            return acc == ~std::uint64_t(0) ? std::int64_t(1546275796) : std::int64_t(acc);
+        };
+        std::uint32_t seed = 12345;
+        for (int channels = 1; channels <= 4; ++channels) {
+            for (int round = 0; round < 20; ++round) {
+                const int w = 1 + round % 7, hgt = 1 + round % 5;
+                mq::Image img(w, hgt, channels);
+                for (size_t k = 0; k < img.data.size(); k += size_t(channels)) {
+                    seed = seed * 1103515245u + 12345u;
+                    const bool repeat = k > 0 && (seed >> 16) % 3 != 0;
+                    for (int c = 0; c < channels; ++c)
+                        img.data[k + size_t(c)] = repeat ? img.data[k + size_t(c) - size_t(channels)]
+                                                         : std::uint8_t((seed >> (8 + c * 5)) & 0xff);
+                }
+                std::vector<std::uint64_t> pixelsHashes;
+                for (size_t k = 0; k < img.data.size(); k += size_t(channels)) {
+                    std::vector<std::uint64_t> lanes(img.data.begin() + qsizetype(k),
+                                                     img.data.begin() + qsizetype(k) + channels);
+                    pixelsHashes.push_back(std::uint64_t(h(lanes)));
+                }
+                QCOMPARE(spriteHandler::fingerprint(img), h(pixelsHashes));
+            }
+        }
+    }
+
     void tupleLengthEnters()
     {
         // The same colours as RGBA, RGB, grey+alpha and grey all differ.

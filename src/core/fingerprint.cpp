@@ -16,6 +16,7 @@
 #include "spritehandler.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -43,34 +44,62 @@ constexpr std::int64_t finish(std::uint64_t acc, std::uint64_t lanes)
     return acc == ~std::uint64_t(0) ? kAllOnesStandIn : std::int64_t(acc);
 }
 
-// Every pixel hash starts with step(P5, first channel); there are only 256.
-constexpr std::array<std::uint64_t, 256> makeFirstLane()
+// The multiplier is the bottleneck of the loop below, so every product of a
+// channel value is looked up: each pixel hash starts with step(P5, first
+// channel), and a channel value v enters later steps as v * P2.
+template <bool First>
+constexpr std::array<std::uint64_t, 256> makeLaneTable()
 {
     std::array<std::uint64_t, 256> t{};
     for (std::uint64_t v = 0; v < 256; ++v)
-        t[v] = step(P5, v);
+        t[v] = First ? step(P5, v) : v * P2;
     return t;
 }
-constexpr std::array<std::uint64_t, 256> kFirstLane = makeFirstLane();
+constexpr std::array<std::uint64_t, 256> kFirstLane = makeLaneTable<true>();
+constexpr std::array<std::uint64_t, 256> kLaneTimesP2 = makeLaneTable<false>();
+
+inline std::uint64_t stepTable(std::uint64_t acc, std::uint8_t v)
+{
+    return rotl31(acc + kLaneTimesP2[v]) * P1;
+}
 
 template <int C>
 inline std::uint64_t pixelHash(const std::uint8_t *p)
 {
     std::uint64_t acc = kFirstLane[p[0]];
     if constexpr (C > 1)
-        acc = step(acc, p[1]);
+        acc = stepTable(acc, p[1]);
     if constexpr (C > 2)
-        acc = step(acc, p[2]);
+        acc = stepTable(acc, p[2]);
     if constexpr (C > 3)
-        acc = step(acc, p[3]);
+        acc = stepTable(acc, p[3]);
     return std::uint64_t(finish(acc, C));
 }
 
 template <int C>
+inline std::uint32_t pixelKey(const std::uint8_t *p)
+{
+    std::uint32_t k = 0;
+    std::memcpy(&k, p, C);
+    return k;
+}
+
+// Sprites are mostly runs of one value (transparent margins, flat paint), so a
+// pixel equal to the one before reuses its lane and only the running
+// accumulator moves.
+template <int C>
 std::uint64_t hashPixels(const std::uint8_t *p, std::size_t count, std::uint64_t acc)
 {
-    for (std::size_t i = 0; i < count; ++i, p += C)
-        acc = step(acc, pixelHash<C>(p));
+    std::uint32_t key = pixelKey<C>(p);
+    std::uint64_t lane = pixelHash<C>(p) * P2;
+    for (std::size_t i = 0; i < count; ++i, p += C) {
+        const std::uint32_t k = pixelKey<C>(p);
+        if (k != key) {
+            key = k;
+            lane = pixelHash<C>(p) * P2;
+        }
+        acc = rotl31(acc + lane) * P1;
+    }
     return acc;
 }
 
