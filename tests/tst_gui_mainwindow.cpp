@@ -414,6 +414,42 @@ private slots:
         QCOMPARE(kept.size(), 2);
     }
 
+    void unusableStatePlace_data()
+    {
+        QTest::addColumn<bool>("homeUnderFile"); // else the state file's place holds a folder
+        QTest::newRow("state file is a folder") << false;
+        QTest::newRow("home under a regular file") << true;
+    }
+
+    void unusableStatePlace()
+    {
+        QFETCH(bool, homeUnderFile);
+        writeRoot(dir(), "Hero", {row("Hero/A/a.png", "CatA")});
+        const QByteArray realHome = qgetenv("HOME");
+        if (homeUnderFile) {
+            testsupport::writeText(dir() + "/plainfile", "x");
+            qputenv("HOME", QFile::encodeName(dir() + "/plainfile/home"));
+        } else {
+            QVERIFY(QDir().mkpath(savestate::filePath()));
+        }
+        {
+            MainWindow w;
+            QCOMPARE(infoLines(w).size(), 1);
+            QVERIFY2(infoLines(w).first().contains("will not be remembered"), qPrintable(infoLines(w).first()));
+            // The window still works, and saving neither complains again nor
+            // replaces what is in the way.
+            script().directories = {dir() + "/Hero"};
+            w.pushButton->click();
+            w.pushButton_10->click();
+            QCOMPARE(texts(w.listWidget_2), QStringList{"CatA"});
+            QCOMPARE(infoLines(w).size(), 2);
+            if (!homeUnderFile)
+                QVERIFY(QFileInfo(savestate::filePath()).isDir());
+        }
+        qputenv("HOME", realHome);
+        QDir(savestate::folder()).removeRecursively();
+    }
+
     void badMetadata_data()
     {
         QTest::addColumn<QByteArray>("metadata"); // "" = no metadata file at all

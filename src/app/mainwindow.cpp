@@ -215,6 +215,7 @@ void MainWindow::recoverSavedState()
     const QString folder = savestate::folder();
     const QString path = savestate::filePath();
     if (!QDir().mkpath(folder)) {
+        m_stateWritable = false;
         appendInfo(tr("Could not create the folder \"%1\"; choices will not be remembered.")
                        .arg(QDir::toNativeSeparators(folder)));
         return;
@@ -222,15 +223,18 @@ void MainWindow::recoverSavedState()
     if (!QFileInfo::exists(path)) {
         QFile created(path);
         if (!created.open(QIODevice::WriteOnly)) {
-            appendInfo(tr("Could not create \"%1\": %2").arg(QDir::toNativeSeparators(path), created.errorString()));
+            m_stateWritable = false;
+            appendInfo(tr("Could not create \"%1\" (%2); choices will not be remembered.")
+                           .arg(QDir::toNativeSeparators(path), created.errorString()));
             return;
         }
     }
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        appendInfo(tr("Could not read \"%1\": %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        // Whatever is there is not ours to replace.
         m_stateWritable = false;
+        appendInfo(tr("Could not read \"%1\"; choices will not be remembered.").arg(QDir::toNativeSeparators(path)));
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -248,7 +252,9 @@ void MainWindow::recoverSavedState()
                           "choices will not be saved this time.")
                            .arg(state.faults.join(QStringLiteral("; "))));
         } else {
-            QFile(path).open(QIODevice::WriteOnly);
+            QFile fresh(path);
+            if (!fresh.open(QIODevice::WriteOnly))
+                appendInfo(tr("Could not create \"%1\": %2").arg(QDir::toNativeSeparators(path), fresh.errorString()));
             appendInfo(tr("The saved state could not be read (%1); it was kept as \"%2\" and what could be "
                           "read was restored.")
                            .arg(state.faults.join(QStringLiteral("; ")), QDir::toNativeSeparators(movedTo)));
