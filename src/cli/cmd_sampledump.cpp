@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "sampledump.h"
+#include "spritehandler.h"
 
 namespace {
 
@@ -70,5 +71,24 @@ int runSampleDump(const QStringList &args, CommandIo &io)
            << "  files:      " << stats.files << " (" << stats.rgbFiles << " RGB, " << stats.greyAlphaFiles
            << " grey+alpha, " << QString::number(double(stats.decodedBytes) / (1024.0 * 1024.0), 'f', 1)
            << " MiB decoded)\n";
+
+    // The dump is untouched, so its duplicates table is built the way a user
+    // builds one from a real dump (`duplicates build`).
+    QStringList roots;
+    for (const QString &root : std::as_const(stats.roots))
+        roots << outDir + QLatin1Char('/') + root;
+    if (!loadRoots(roots, io))
+        return 1;
+    spriteHandler::loadAnimations(QString());
+    const QByteArray table = spriteHandler::buildDuplicatesTable();
+    for (const QString &problem : std::as_const(spriteHandler::duplicatesProblems))
+        io.err << problem << '\n';
+    const QString tableFile = outDir + QStringLiteral("/duplicatedata.json");
+    if (!mq::writeFileAtomic(tableFile, reinterpret_cast<const std::uint8_t *>(table.constData()),
+                             std::size_t(table.size()), &error)) {
+        io.err << "sample-dump: " << tableFile << ": cannot be written (" << error << ")\n";
+        return 1;
+    }
+    io.out << "  duplicates: " << tableFile << '\n';
     return 0;
 }
