@@ -6,15 +6,18 @@
 QString foldCase(const QString &text)
 {
     // Plain ASCII needs no ICU round trip; dumps are mostly ASCII paths.
-    bool ascii = true;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
+    QString out(text.size(), Qt::Uninitialized);
+    const auto *src = reinterpret_cast<const char16_t *>(text.utf16());
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = src[i];
+        if (c >= 0x80)
             break;
-        }
+        dst[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
     }
-    if (ascii)
-        return text.toLower();
+    if (i == text.size())
+        return out;
     icu::UnicodeString u(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
     u.foldCase(U_FOLD_CASE_DEFAULT);
     return QString(reinterpret_cast<const QChar *>(u.getBuffer()), u.length());
