@@ -276,6 +276,8 @@ QStringList spriteHandler::loadAnimations(const QString &filter)
     const QString needle = foldCase(filter);
     QStringList animations;
     QSet<QString> seenAnimations;
+    QStringView lastFolder;
+    bool haveFolder = false;
     QString lastCategory;
     bool lastEnabled = false;
     bool haveLast = false;
@@ -291,7 +293,6 @@ QStringList spriteHandler::loadAnimations(const QString &filter)
                 continue;
             if (!needle.isEmpty() && !doc.foldedPath[k].contains(needle))
                 continue;
-            const int row = int(spritePath.size());
             spriteIDs.append(doc.sid[k]);
             spriteX.append(doc.sx[k]);
             spriteY.append(doc.sy[k]);
@@ -302,12 +303,17 @@ QStringList spriteHandler::loadAnimations(const QString &filter)
             spriteFlipped.append(doc.sflipped[k]);
             spritePath.append(doc.spath[k]);
             spriteCollection.append(category);
-            if (!s_firstRow.contains(doc.spath[k]))
-                s_firstRow.insert(doc.spath[k], row);
-            const QString animation = animationName(doc.spath[k]);
-            if (!seenAnimations.contains(animation)) {
-                seenAnimations.insert(animation);
-                animations.append(animation);
+            // Frames of one animation sit together: look the name up once
+            // per run of rows in the same folder.
+            const QStringView folder = QStringView(doc.spath[k]).left(std::max<qsizetype>(lastSeparator(doc.spath[k]), 0));
+            if (!haveFolder || folder != lastFolder) {
+                lastFolder = folder;
+                haveFolder = true;
+                const QString animation = animationName(doc.spath[k]);
+                if (!seenAnimations.contains(animation)) {
+                    seenAnimations.insert(animation);
+                    animations.append(animation);
+                }
             }
         }
     }
@@ -326,6 +332,13 @@ QStringList spriteHandler::loadSprites(const QString &animation)
 
 int spriteHandler::firstRowOf(const QString &path)
 {
+    // Built on first use after a rebuild: filtering rebuilds the table on
+    // every keystroke and rarely needs the index.
+    if (s_firstRow.isEmpty() && !spritePath.isEmpty()) {
+        s_firstRow.reserve(spritePath.size());
+        for (qsizetype i = spritePath.size() - 1; i >= 0; --i)
+            s_firstRow.insert(spritePath[i], int(i)); // the first row wins
+    }
     return s_firstRow.value(path, -1);
 }
 
