@@ -58,8 +58,8 @@ public:
     static QStringList loadAnimations(const QString &filter);
     static QStringList loadSprites(const QString &animation);
 
-    // First row whose relative path equals path exactly, or -1. Indexed when
-    // the table is rebuilt.
+    // First row whose relative path equals path exactly, or -1. Indexed on
+    // first use after the table is rebuilt.
     static int firstRowOf(const QString &path);
     static qsizetype rowCount() { return spritePath.size(); }
 
