@@ -134,7 +134,7 @@ BENCHMARK(BM_FloorEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The level and filter table: every atlas encoded at zlib level `level`,
 // libspng filter choice `filters` (0 = no filtering, 8 none, 16 sub, 32 up,
-// 248 adaptive over all) and zlib strategy `strategy` (0 default, 1 filtered,
+// 48 adaptive over sub and up, 248 adaptive over all) and zlib strategy `strategy` (0 default, 1 filtered,
 // 3 run-length).
 void BM_Encode(benchmark::State &state)
 {
@@ -157,6 +157,8 @@ BENCHMARK(BM_Encode)
     ->ArgNames({"level", "filters", "strategy"})
     ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {0, 8, 16, 32, 248}, {0}})
     ->ArgsProduct({{1, 3, 6}, {16, 32, 248}, {1, 3}})
+    ->ArgsProduct({{3, 4, 5}, {32, 48, 248}, {1}})
+    ->ArgsProduct({{3, 4}, {48}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
