@@ -2,6 +2,8 @@
 // saved state, on the real window with scripted answers to every box.
 #include "tst_gui_support.h"
 
+#include "sampledump.h"
+
 #include <QBrush>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -448,6 +450,39 @@ private slots:
         }
         qputenv("HOME", realHome);
         QDir(savestate::folder()).removeRecursively();
+    }
+
+    // The small sample dump: frames named 0.png, 1.png... in every
+    // animation, so each frame must preview its own animation's file.
+    void sampleDumpBrowse()
+    {
+        SampleDumpStats stats;
+        QString error;
+        QVERIFY2(writeSampleDump(dir(), 1, DumpSize::Small, &stats, &error), qPrintable(error));
+        QStringList roots;
+        for (const QString &r : std::as_const(stats.roots))
+            roots << native(dir() + "/" + r);
+        writeState(savestate::encode(roots, CategoryMap(), QString()));
+
+        MainWindow w;
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(texts(w.listWidget), roots);
+        QCOMPARE(w.listWidget_2->count(), stats.categories);
+        QVERIFY(w.listWidget_3->count() > 0);
+        int frames = 0;
+        for (int a = 0; a < w.listWidget_3->count(); ++a) {
+            w.listWidget_3->setCurrentRow(a);
+            const QString animation = w.listWidget_3->item(a)->text();
+            QCOMPARE(texts(w.listWidget_4), spriteHandler::loadSprites(animation));
+            for (int f = 0; f < w.listWidget_4->count(); ++f, ++frames) {
+                w.listWidget_4->setCurrentRow(f);
+                const QString shown = w.lastPreviewPath();
+                QCOMPARE(spriteHandler::animationName(shown), animation);
+                QCOMPARE(spriteHandler::spriteName(shown), w.listWidget_4->item(f)->text());
+                QVERIFY2(!w.spritePreview->pixmap().isNull(), qPrintable(shown));
+            }
+        }
+        QCOMPARE(frames, int(spriteHandler::rowCount()));
     }
 
     void badMetadata_data()
