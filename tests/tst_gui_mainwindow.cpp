@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(::window, &w);
         QCOMPARE(w.size(), QSize(805, 603));
         QCOMPARE(w.windowTitle(), QStringLiteral("Mothquill Creator"));
-        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(QFile::exists(":/main/VeskIcon.ico"));
+        QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
         QVERIFY(!w.autoplayAnimation->isChecked());
         QVERIFY(w.playAnimationButton->isEnabled());
         for (QListWidget *list : {w.listWidget, w.listWidget_2, w.listWidget_3, w.listWidget_4})
