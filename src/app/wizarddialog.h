@@ -1,0 +1,40 @@
+#pragma once
+// The Duplicate Sprite Manager: the duplicate groups among the loaded sprites,
+// each marked complete or not, with tools to copy one frame over its group.
+
+#include "ui_duplicatewizard.h"
+
+#include <QBrush>
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include <functional>
+
+class QListWidgetItem;
+
+class WizardDialog : public QDialog, public Ui_Dialog {
+    Q_OBJECT
+public:
+    // Loads the groups of animation ("" for all) and marks each one.
+    explicit WizardDialog(const QString &animation);
+
+    // Builds the dialog and shows it modally; returns when it closes.
+    static void open(const QString &animation);
+    // When set, open() hands the dialog to this instead of running exec(), so
+    // tests can drive it without a person.
+    static std::function<void(WizardDialog &)> modalHook;
+
+public slots:
+    void updateFrames(QListWidgetItem *current, QListWidgetItem *previous);
+    void updatePreview(QListWidgetItem *current, QListWidgetItem *previous);
+    void updateCompletion();
+    void selectMainCopy();
+    void autoreplaceAll();
+
+private:
+    QIcon m_checkIcon;
+    QIcon m_crossIcon;
+    QBrush m_completeBrush;
+    QBrush m_incompleteBrush;
+};
