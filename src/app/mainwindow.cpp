@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "savestate.h"
 #include "spritehandler.h"
+#include "wizarddialog.h"
 
 #include <QBrush>
 #include <QDir>
@@ -427,3 +428,19 @@ void MainWindow::duplicateWizard()
 void MainWindow::animationDuplicates()
 {
 }
+    // Every member of every group gets fingerprinted: say so before the wait.
+    appendInfo(tr("Loading all duplicates..."));
+    appendInfoNow(tr("(This might take a while)"));
+    WizardDialog::open(QString());
+    QListWidgetItem *current = listWidget_3->currentItem();
+    if (!current)
+        return;
+    appendInfoNow(tr("Loading animation duplicates..."));
+    const QString animation = current->text();
+    // The groups are looked up in the whole table, not the filtered one. A
+    // non-empty box rebuilds it through its own handler when cleared.
+    if (animationFilter->text().isEmpty())
+        filterAnimations();
+    else
+        animationFilter->setText(QString());
+    WizardDialog::open(animation);
