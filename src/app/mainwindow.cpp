@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -406,10 +407,90 @@ void MainWindow::frameTimer()
 
 void MainWindow::packSprites()
 {
+    const QString outputDir = lineEdit->text();
+    if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
+        warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
+        return;
+    }
+
+    // The check looks at the table as it stands, filter and all.
+    spriteHandler::loadDuplicates(QString());
+    if (!spriteHandler::duplicatesTableLoaded)
+        appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
+    const QStringList keys = spriteHandler::duplicatesHashList;
+    bool allComplete = true;
+    for (const QString &key : keys) {
+        const int index = int(keys.indexOf(key));
+        if (!spriteHandler::checkCompletion(spriteHandler::sortByHash(index, key), key)) {
+            allComplete = false;
+            break;
+        }
+    }
+    if (!allComplete) {
+        const QString title = tr("Some duplicate sprites are not modified");
+        const QString text = dialogs::boxText(
+            title, tr("This means that a group of duplicates either is all vanilla, or the non-vanilla sprites do not "
+                      "match. You can continue if you intentionally left duplicate sprites different / vanilla. Would "
+                      "you like to continue packing?"));
+        if (dialogs::question(::window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes) {
+            appendInfoNow(tr("Packing cancelled."));
+            return;
+        }
+    }
+
+    appendInfoNow(tr("Packing sprites..."));
+    // Every enabled category is packed whole, whatever the filter showed.
+    // Setting an empty box to "" emits nothing, so rebuild by hand then.
+    if (animationFilter->text().isEmpty())
+        filterAnimations();
+    else
+        animationFilter->setText(QString());
+
+    // Problems are shown in category order, each before the atlas it
+    // preceded, so a long run reads as it goes.
+    const QStringList &problems = spriteHandler::packProblems;
+    qsizetype shown = 0;
+    auto showProblems = [&] {
+        for (; shown < problems.size(); ++shown)
+            appendInfo(problems[shown]);
+    };
+    bool written = false;
+    spriteHandler::atlasWritten = [&](const QString &category, int width, int height) {
+        showProblems();
+        appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(category).arg(width).arg(height));
+    };
+    {
+        // The callback refers to this frame; never leave it behind.
+        const auto forget = qScopeGuard([] { spriteHandler::atlasWritten = nullptr; });
+        written = spriteHandler::packSprites(outputDir);
+    }
+    showProblems();
+
+    if (!written) {
+        warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
+        appendInfo(tr("Packing failed: file in use."));
+    } else if (!problems.isEmpty()) {
+        appendInfo(tr("Done packing, with problems."));
+        QStringList lines = problems.mid(0, kMaxProblemLines);
+        if (problems.size() > kMaxProblemLines)
+            lines << tr("...and %1 more.").arg(problems.size() - kMaxProblemLines);
+        warn(tr("Atlases Incomplete"),
+             tr("Some atlases were skipped or have transparent holes where a sprite could not be read; every other "
+                "atlas was written whole.\n%1")
+                 .arg(lines.join(QLatin1Char('\n'))));
+    } else {
+        appendInfo(tr("Done packing."));
+    }
+    updateSavedState();
 }
 
 void MainWindow::chooseOutFolder()
 {
+    // A cancelled dialog gives "", which empties the box on purpose.
+    lineEdit->setText(dialogs::getExistingDirectory(this, tr("Select a folder to output packed sprites into"),
+                                                    dialogs::startFolder()));
+    appendInfo(tr("Output folder selected."));
 }
 
 void MainWindow::updateOutputPath(const QString &)
