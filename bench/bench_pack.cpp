@@ -74,7 +74,16 @@ void BM_Pack(benchmark::State &state)
     state.counters["sprites"] = double(spriteHandler::rowCount());
     state.counters["atlases"] = double(spriteHandler::categories.size());
 }
-BENCHMARK(BM_Pack)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// CPU time here counts every thread of the process, so it shows the work done
+// even when other programs keep the second core busy.
+BENCHMARK(BM_Pack)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(3);
 
 void decodeAll(const QStringList &files)
 {
