@@ -1,0 +1,435 @@
+// Pack! and Select Output Folder on the real window, over the small sample
+// dump, with scripted answers to every box.
+#include "tst_gui_support.h"
+
+#include "commands.h"
+#include "sampledump.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+using namespace guitest;
+
+namespace {
+
+const QString kInvalidText =
+    QStringLiteral("Invalid Output Path:\nPlease select a valid directory to output packed sprites into");
+const QString kIncompleteTitle = QStringLiteral("Some duplicate sprites are not modified");
+const QString kIncompleteText = QStringLiteral(
+    "Some duplicate sprites are not modified:\nThis means that a group of duplicates either is all vanilla, or the "
+    "non-vanilla sprites do not match. You can continue if you intentionally left duplicate sprites different / "
+    "vanilla. Would you like to continue packing?");
+const QString kWriteErrorText =
+    QStringLiteral("Error Writing Files:\nPlease make sure none of the output files are currently open");
+
+struct Asked {
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+QStringList fileNames(const QString &dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+
+QString atlasLine(const SampleDumpAtlas &a)
+{
+    return QStringLiteral("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height);
+}
+
+} // namespace
+
+class TestGuiPack : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_dump, m_out;
+    QStringList m_roots;
+    SampleDumpStats m_stats;
+    // Duplicates tables for the dump: as built from it (every group vanilla),
+    // the same groups under keys no member shows (every group complete), and
+    // one without groups.
+    QString m_vanillaTable, m_completeTable, m_emptyTable;
+    std::unique_ptr<MainWindow> m_w;
+    QList<Asked> m_asked;
+
+    MainWindow &w() { return *m_w; }
+
+    QStringList allAtlases(const QStringList &except = {}) const
+    {
+        QStringList names;
+        for (const SampleDumpAtlas &a : m_stats.atlases)
+            if (!except.contains(a.category))
+                names << a.category + ".png";
+        names.sort();
+        return names;
+    }
+
+    // Info pane lines from the first "Packing sprites..." on.
+    QStringList packingLines()
+    {
+        const QStringList lines = infoLines(w());
+        const qsizetype start = lines.lastIndexOf("Packing sprites...");
+        return start < 0 ? QStringList() : lines.mid(start);
+    }
+
+    QStringList expectedLines(const QStringList &except = {}) const
+    {
+        QStringList lines{"Packing sprites..."};
+        for (const SampleDumpAtlas &a : m_stats.atlases)
+            if (!except.contains(a.category))
+                lines << atlasLine(a);
+        lines << "Done packing.";
+        return lines;
+    }
+
+    void setCategory(const QString &name, bool enabled)
+    {
+        const QList<QListWidgetItem *> found = w().listWidget_2->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        w().listWidget_2->setCurrentItem(found.first());
+        (enabled ? w().pushButton_3 : w().pushButton_4)->click();
+        QCOMPARE(spriteHandler::categories.value(name), enabled);
+    }
+
+    // Drops the saved state, so a packing run that goes ahead shows by
+    // writing it again.
+    void forgetState() { QVERIFY(QFile::remove(savestate::filePath())); }
+
+    void installQuestionRecorder()
+    {
+        m_asked.clear();
+        dialogs::question = [this](QWidget *parent, const QString &title, const QString &text,
+                                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+            script().questions.append({title, text, parent});
+            m_asked.append({buttons, defaultButton});
+            return script().answers.isEmpty() ? defaultButton : script().answers.takeFirst();
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_dump = m_tmp.path() + "/dump";
+        m_out = m_tmp.path() + "/out";
+        QString error;
+        QVERIFY2(writeSampleDump(m_dump, 11, DumpSize::Small, &m_stats, &error), qPrintable(error));
+        QVERIFY(m_stats.atlases.size() >= 3);
+        QVERIFY(!m_stats.duplicateGroups.isEmpty());
+        for (const QString &name : std::as_const(m_stats.roots))
+            m_roots << m_dump + "/" + name;
+
+        // The dump's own table, built as `mothquill sample-dump` builds it.
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CommandIo io{outStream, errStream};
+        QVERIFY2(loadRoots(m_roots, io), qPrintable(err));
+        spriteHandler::loadAnimations(QString());
+        const QByteArray table = spriteHandler::buildDuplicatesTable();
+        QVERIFY(spriteHandler::duplicatesProblems.isEmpty());
+        m_vanillaTable = m_dump + "/duplicatedata.json";
+        testsupport::writeText(m_vanillaTable, table);
+
+        const QJsonObject groups = QJsonDocument::fromJson(table).object();
+        QVERIFY(!groups.isEmpty());
+        QJsonObject rekeyed;
+        int key = 1;
+        for (auto it = groups.begin(); it != groups.end(); ++it)
+            rekeyed.insert(QString::number(key++), it.value());
+        m_completeTable = m_tmp.path() + "/complete.json";
+        testsupport::writeText(m_completeTable, QJsonDocument(rekeyed).toJson());
+        m_emptyTable = m_tmp.path() + "/empty.json";
+        testsupport::writeText(m_emptyTable, "{}");
+        testsupport::resetModel();
+    }
+
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
+        freshStart();
+        QDir(m_out).removeRecursively();
+        QVERIFY(QDir().mkpath(m_out));
+        QByteArray folders;
+        for (const QString &root : std::as_const(m_roots))
+            folders += (folders.isEmpty() ? "\"" : ", \"") + QDir::toNativeSeparators(root).toUtf8() + "\"";
+        writeState("{\"openFolders\": [" + folders + "], \"enabledCategories\": {}, \"outputFolder\": \""
+                   + m_out.toUtf8() + "\"}");
+        m_w = std::make_unique<MainWindow>();
+        QCOMPARE(w().lineEdit->text(), m_out);
+        QCOMPARE(w().listWidget_2->count(), m_stats.atlases.size());
+        spriteHandler::duplicatesTablePath = m_vanillaTable;
+    }
+
+    void cleanup()
+    {
+        m_w.reset();
+        freshStart();
+    }
+
+    void invalidOutputPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("a file") << m_vanillaTable;
+        QTest::newRow("missing folder") << m_out + "/none";
+    }
+    void invalidOutputPath()
+    {
+        QFETCH(QString, path);
+        w().lineEdit->setText(path);
+        w().animationFilter->setText("Knight");
+        const QByteArray state = stateBytes();
+        const QString info = w().infoBox->toPlainText();
+        const QStringList animations = texts(w().listWidget_3);
+
+        w().pushButton_8->click();
+        QCOMPARE(script().warnings.size(), 1);
+        QCOMPARE(script().warnings[0].title, QStringLiteral("Invalid Output Path"));
+        QCOMPARE(script().warnings[0].text, kInvalidText);
+        QCOMPARE(script().warnings[0].parent, &w());
+        QVERIFY(script().questions.isEmpty());
+        QCOMPARE(w().infoBox->toPlainText(), info);
+        QCOMPARE(stateBytes(), state);
+        QCOMPARE(w().animationFilter->text(), QStringLiteral("Knight"));
+        QCOMPARE(texts(w().listWidget_3), animations);
+        QCOMPARE(fileNames(m_out), QStringList());
+    }
+
+    void packsAtOnce_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("every group complete") << m_completeTable << QString();
+        QTest::newRow("no group loaded") << m_emptyTable << QString();
+        QTest::newRow("no table") << m_tmp.path() + "/missing.json" << "Duplicates not checked: ";
+    }
+    void packsAtOnce()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, firstLine);
+        spriteHandler::duplicatesTablePath = table;
+        const qsizetype before = infoLines(w()).size();
+        forgetState();
+
+        w().pushButton_8->click();
+        QVERIFY(script().questions.isEmpty());
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out), allAtlases());
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases)) {
+            const mq::Image atlas = testsupport::readImage(m_out + "/" + a.category + ".png");
+            QCOMPARE(atlas.width, a.width);
+            QCOMPARE(atlas.height, a.height);
+            QCOMPARE(atlas.channels, 4);
+        }
+        // A line before the work, one per atlas as it is written, one at the end.
+        QCOMPARE(packingLines(), expectedLines());
+        const QStringList added = infoLines(w()).mid(before);
+        QCOMPARE(added.size(), expectedLines().size() + (firstLine.isEmpty() ? 0 : 1));
+        if (!firstLine.isEmpty())
+            QVERIFY2(added[0].startsWith(firstLine), qPrintable(added[0]));
+        QVERIFY(!spriteHandler::atlasWritten);
+        QCOMPARE(savestate::decode(stateBytes()).outputFolder, m_out);
+    }
+
+    void incompleteGroupAsks_data()
+    {
+        QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+        QTest::addColumn<bool>("packs");
+        QTest::newRow("No") << QList<QMessageBox::StandardButton>{QMessageBox::No} << false;
+        QTest::newRow("closed, the default") << QList<QMessageBox::StandardButton>{} << false;
+        QTest::newRow("Yes") << QList<QMessageBox::StandardButton>{QMessageBox::Yes} << true;
+    }
+    void incompleteGroupAsks()
+    {
+        QFETCH(QList<QMessageBox::StandardButton>, answers);
+        QFETCH(bool, packs);
+        installQuestionRecorder();
+        script().answers = answers;
+        forgetState();
+        const qsizetype before = infoLines(w()).size();
+
+        w().pushButton_8->click();
+        QCOMPARE(script().questions.size(), 1);
+        QCOMPARE(script().questions[0].title, kIncompleteTitle);
+        QCOMPARE(script().questions[0].text, kIncompleteText);
+        QCOMPARE(script().questions[0].parent, &w());
+        QCOMPARE(m_asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(m_asked[0].defaultButton, QMessageBox::No);
+        QVERIFY(script().warnings.isEmpty());
+        if (packs) {
+            QCOMPARE(fileNames(m_out), allAtlases());
+            QCOMPARE(infoLines(w()).mid(before), expectedLines());
+            QVERIFY(QFile::exists(savestate::filePath()));
+        } else {
+            QCOMPARE(fileNames(m_out), QStringList());
+            QCOMPARE(infoLines(w()).mid(before), QStringList{"Packing cancelled."});
+            QVERIFY(!QFile::exists(savestate::filePath()));
+        }
+    }
+
+    // The check sees only what the filter leaves; the packing sees everything.
+    void filterLimitsCheckNotPacking()
+    {
+        const QStringList animations = texts(w().listWidget_3);
+        w().animationFilter->setText("no such sprite");
+        QCOMPARE(spriteHandler::rowCount(), 0);
+
+        w().pushButton_8->click();
+        QVERIFY(script().questions.isEmpty());
+        QCOMPARE(w().animationFilter->text(), QString());
+        QCOMPARE(texts(w().listWidget_3), animations);
+        QCOMPARE(w().listWidget_3->currentRow(), 0);
+        QVERIFY(w().listWidget_4->count() > 0);
+        QCOMPARE(spriteHandler::rowCount(), m_stats.sprites);
+        QCOMPARE(fileNames(m_out), allAtlases());
+        QCOMPARE(packingLines(), expectedLines());
+    }
+
+    // The table is rebuilt before packing, so flags changed since the last
+    // Load Animations count; a disabled atlas already there is left alone.
+    void flagsChangedSinceLoad()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        const QString later = m_stats.atlases[0].category;
+        const QString off = m_stats.atlases[1].category;
+        setCategory(later, false);
+        w().pushButton_11->click(); // Load Animations without it
+        setCategory(later, true);
+        setCategory(off, false);
+        testsupport::writeText(m_out + "/" + off + ".png", "not ours");
+
+        w().pushButton_8->click();
+        QCOMPARE(fileNames(m_out), allAtlases());
+        QCOMPARE(testsupport::readBytes(m_out + "/" + off + ".png"), QByteArray("not ours"));
+        QVERIFY(QFileInfo(m_out + "/" + later + ".png").size() > 0);
+        QCOMPARE(packingLines(), expectedLines({off}));
+    }
+
+    // Pack! writes what `mothquill pack` writes for the same roots and flags.
+    void matchesCommandLine()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        const QString off = m_stats.atlases[2].category;
+        setCategory(off, false);
+        w().pushButton_8->click();
+        QCOMPARE(fileNames(m_out), allAtlases({off}));
+
+        const QString reference = m_tmp.path() + "/reference";
+        QDir(reference).removeRecursively();
+        QVERIFY(QDir().mkpath(reference));
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CommandIo io{outStream, errStream};
+        QCOMPARE(runPack(QStringList{"--out", reference, "--disable", off} + m_roots, io), 0);
+        QCOMPARE(fileNames(reference), fileNames(m_out));
+        for (const QString &name : fileNames(reference)) {
+            const QByteArray ours = testsupport::readBytes(m_out + "/" + name);
+            QVERIFY(!ours.isEmpty());
+            QVERIFY2(ours == testsupport::readBytes(reference + "/" + name), qPrintable(name));
+        }
+    }
+
+    void writeFailure()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        // A folder where the second atlas should go: refused even for root.
+        const QString blocked = m_stats.atlases[1].category;
+        QVERIFY(QDir().mkpath(m_out + "/" + blocked + ".png"));
+        forgetState();
+
+        w().pushButton_8->click();
+        QCOMPARE(script().warnings.size(), 1);
+        QCOMPARE(script().warnings[0].title, QStringLiteral("Error Writing Files"));
+        QCOMPARE(script().warnings[0].text, kWriteErrorText);
+        QCOMPARE(script().warnings[0].parent, &w());
+        // Earlier atlases stay, later ones are not packed.
+        QCOMPARE(fileNames(m_out), (QStringList{m_stats.atlases[0].category + ".png", blocked + ".png"}));
+        const QStringList lines = packingLines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[1], atlasLine(m_stats.atlases[0]));
+        QVERIFY2(lines[2].contains(blocked + ".png") && lines[2].contains("cannot be written"), qPrintable(lines[2]));
+        QCOMPARE(lines[3], QStringLiteral("Packing failed: file in use."));
+        // The run went ahead, so the state is written all the same.
+        QVERIFY(QFile::exists(savestate::filePath()));
+    }
+
+    void unreadableSprite()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        // The first row of the second category, made unreadable for this test only.
+        const QString category = m_stats.atlases[1].category;
+        const qsizetype row = spriteHandler::spriteCollection.indexOf(category);
+        QVERIFY(row >= 0);
+        const QString file = spriteHandler::fullPath(spriteHandler::spritePath[row]);
+        const QByteArray original = testsupport::readBytes(file);
+        QVERIFY(!original.isEmpty());
+        const auto restore = qScopeGuard([&] { testsupport::writeText(file, original); });
+        testsupport::writeText(file, "not a png");
+
+        w().pushButton_8->click();
+        QCOMPARE(fileNames(m_out), allAtlases());
+        QCOMPARE(script().warnings.size(), 1);
+        const Warning &box = script().warnings[0];
+        QCOMPARE(box.title, QStringLiteral("Atlases Incomplete"));
+        QVERIFY2(box.text.startsWith("Atlases Incomplete:\n"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(file), qPrintable(box.text));
+        QCOMPARE(box.parent, &w());
+
+        // The problem shows just before the atlas it leaves a hole in.
+        QStringList expected = expectedLines();
+        expected.insert(2, QString());
+        expected.last() = QStringLiteral("Done packing, with problems.");
+        const QStringList lines = packingLines();
+        QCOMPARE(lines.size(), expected.size());
+        QVERIFY2(lines[2].startsWith(file) && lines[2].contains("cannot be read"), qPrintable(lines[2]));
+        expected[2] = lines[2];
+        QCOMPARE(lines, expected);
+        QVERIFY(!infoLines(w()).contains("Done packing."));
+    }
+
+    void outputFolderDialog_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("chosen") << m_tmp.path() + "/elsewhere";
+        QTest::newRow("cancelled") << QString();
+    }
+    void outputFolderDialog()
+    {
+        QFETCH(QString, answer);
+        script().directories = {answer};
+        w().pushButton_9->click();
+        QCOMPARE(script().directoryAsks.size(), 1);
+        QCOMPARE(script().directoryAsks[0].caption, QStringLiteral("Select a folder to output packed sprites into"));
+        QCOMPARE(script().directoryAsks[0].startFolder, dialogs::startFolder());
+        QCOMPARE(script().directoryAsks[0].parent, &w());
+        QCOMPARE(w().lineEdit->text(), answer);
+        QCOMPARE(spriteHandler::savedOutputFolder, answer);
+        QCOMPARE(infoLines(w()).last(), QStringLiteral("Output folder selected."));
+        const savestate::Decoded state = savestate::decode(stateBytes());
+        QVERIFY(state.hasOutputFolder);
+        QCOMPARE(state.outputFolder, answer);
+        if (answer.isEmpty())
+            QVERIFY(stateBytes().endsWith("\"outputFolder\": \"\"}"));
+    }
+
+    void nothingLoaded()
+    {
+        m_w.reset();
+        freshStart();
+        m_w = std::make_unique<MainWindow>();
+        w().lineEdit->setText(m_out);
+        w().pushButton_8->click();
+        QVERIFY(script().warnings.isEmpty());
+        QVERIFY(script().questions.isEmpty());
+        QCOMPARE(fileNames(m_out), QStringList());
+        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2),
+                 (QStringList{"Packing sprites...", "Done packing."}));
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestGuiPack)
+#include "tst_gui_pack.moc"
