@@ -1,0 +1,509 @@
+// The Duplicate Sprite Manager: opening it from both buttons, the group marks,
+// Select Main Copy, Autoreplace All (the newest member found by its exact
+// path), and the problems it reports in the main window's Info pane.
+#include "tst_gui_support.h"
+#include "sampledump.h"
+#include "wizarddialog.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimer>
+
+using namespace guitest;
+
+namespace {
+
+using Colour = std::initializer_list<int>;
+
+const Colour kVanillaA{200, 40, 40, 255};
+const Colour kVanillaB{40, 200, 40, 255};
+const Colour kVanillaC{40, 40, 200, 255};
+const Colour kEdit{250, 250, 10, 255};
+const Colour kOtherEdit{10, 250, 250, 128};
+
+QString keyOf(Colour c)
+{
+    return spriteHandler::fingerprintText(spriteHandler::fingerprint(testsupport::solid(4, 4, c)));
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(16, 16).toImage();
+}
+
+struct Group {
+    QString key;
+    QStringList members;
+};
+
+QByteArray tableJson(const QList<Group> &groups)
+{
+    QByteArray json = "{";
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        json += (g ? ", \"" : "\"") + groups[g].key.toUtf8() + "\": [";
+        for (qsizetype m = 0; m < groups[g].members.size(); ++m)
+            json += (m ? ", \"" : "\"") + groups[g].members[m].toUtf8() + "\"";
+        json += "]";
+    }
+    return json + "}";
+}
+
+} // namespace
+
+class TestWizard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<MainWindow> m_w;
+    QDateTime m_epoch;
+
+    MainWindow &w() { return *m_w; }
+    QString base() const { return m_tmp->path(); }
+    QString file(const QString &relative) const { return base() + "/" + relative; }
+
+    // One root whose every sprite fills its own 4 x 4 file.
+    void writeRootMeta(const QString &root, const QStringList &paths)
+    {
+        QList<testsupport::Row> rows;
+        for (const QString &p : paths)
+            rows << row(p, root + "Atlas");
+        testsupport::writeSpriteInfo(base() + "/" + root, rows);
+    }
+
+    void paint(const QString &relative, Colour c)
+    {
+        testsupport::writeImage(file(relative), testsupport::solid(4, 4, c));
+    }
+
+    // Modification times in seconds after a fixed moment in the past, so the
+    // newest member is the test's choice and not the order of writing.
+    void touch(const QString &relative, int seconds)
+    {
+        QFile f(file(relative));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(m_epoch.addSecs(seconds), QFileDevice::FileModificationTime));
+    }
+
+    void writeTable(const QList<Group> &groups)
+    {
+        const QString path = base() + "/duplicatedata.json";
+        testsupport::writeText(path, tableJson(groups));
+        spriteHandler::duplicatesTablePath = path;
+    }
+
+    void openWindow(const QStringList &roots)
+    {
+        QStringList folders;
+        for (const QString &r : roots)
+            folders << native(base() + "/" + r);
+        writeState(savestate::encode(folders, CategoryMap(), QString()));
+        m_w = std::make_unique<MainWindow>();
+        QVERIFY(script().warnings.isEmpty());
+    }
+
+    // Presses a main window button; drive runs on the dialog in place of
+    // exec(). False when no dialog was opened.
+    bool openDialog(QPushButton *button, const std::function<void(WizardDialog &)> &drive)
+    {
+        bool opened = false;
+        WizardDialog::modalHook = [&](WizardDialog &d) {
+            opened = true;
+            drive(d);
+        };
+        button->click();
+        WizardDialog::modalHook = nullptr;
+        return opened;
+    }
+
+    bool showsColour(const QString &relative, Colour c)
+    {
+        return testsupport::readImage(file(relative)).data == testsupport::solid(4, 4, c).data;
+    }
+
+    bool isComplete(const QListWidgetItem *item, bool complete)
+    {
+        const QBrush brush = item->background();
+        const QString icon = spriteHandler::resourcesDir() + (complete ? "/checkicon.png" : "/xicon.png");
+        return brush.style() == Qt::Dense4Pattern && brush.color() == QColor(complete ? Qt::green : Qt::red)
+               && !item->icon().isNull() && iconImage(item->icon()) == iconImage(QIcon(icon));
+    }
+
+    QListWidgetItem *groupItem(WizardDialog &d, const QString &key)
+    {
+        const QList<QListWidgetItem *> found = d.duplicatesWidget->findItems(key, Qt::MatchExactly);
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+
+    // Object names, texts and settings of the form, as shown by exec().
+    void checkForm(WizardDialog &d)
+    {
+        QCOMPARE(d.objectName(), QStringLiteral("Dialog"));
+        QCOMPARE(d.windowTitle(), QStringLiteral("Duplicate Sprite Manager"));
+        QVERIFY(d.parentWidget() == nullptr);
+        QVERIFY(!d.windowIcon().isNull());
+        QVERIFY(d.isModal());
+        QVERIFY(d.layout() == d.horizontalLayout_2);
+        for (QLabel *heading : {d.label, d.label_2}) {
+            QVERIFY(Qt::mightBeRichText(heading->text()));
+            QVERIFY(heading->text().contains("<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">"));
+        }
+        QVERIFY(d.label->text().contains(">Duplicate Groups<"));
+        QVERIFY(d.label_2->text().contains(">Frames<"));
+        QCOMPARE(d.duplicatesWidget->minimumWidth(), 151);
+        QCOMPARE(d.listWidget->minimumWidth(), 151);
+        QCOMPARE(d.preview->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(d.preview->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(d.preview->text(), QString());
+        QCOMPARE(d.pushButton->text(), QStringLiteral("Select Main Copy"));
+        QCOMPARE(d.pushButton_2->text(), QStringLiteral("Autoreplace All"));
+        QCOMPARE(d.pushButton_3->text(), QStringLiteral("Finish"));
+
+        QCOMPARE(d.duplicatesWidget->count(), 0);
+        QCOMPARE(d.listWidget->count(), 0);
+    }
+
+    // Hero: group A (three frames), group B (two), group C (only in Walk).
+    void writeHero()
+    {
+        const QStringList paths{"Hero/Idle/1.png", "Hero/Idle/2.png", "Hero/Run/1.png", "Hero/Run/2.png",
+                                "Hero/Jump/1.png", "Hero/Walk/1.png", "Hero/Walk/2.png"};
+        writeRootMeta("Hero", paths);
+        for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png"})
+            paint(p, kVanillaA);
+        for (const char *p : {"Hero/Idle/2.png", "Hero/Run/2.png"})
+            paint(p, kVanillaB);
+        for (const char *p : {"Hero/Walk/1.png", "Hero/Walk/2.png"})
+            paint(p, kVanillaC);
+        for (const QString &p : paths)
+            touch(p, 0);
+        writeTable({{keyOf(kVanillaA), {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png"}},
+                    {keyOf(kVanillaB), {"Hero/Idle/2.png", "Hero/Run/2.png"}},
+                    {keyOf(kVanillaC), {"Hero/Walk/1.png", "Hero/Walk/2.png"}}});
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|QPixmap|unexpected directory dialog")));
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        freshStart();
+        m_epoch = QDateTime::currentDateTimeUtc().addDays(-1);
+    }
+
+    void cleanup()
+    {
+        WizardDialog::modalHook = nullptr;
+        m_w.reset();
+        freshStart();
+        m_tmp.reset();
+    }
+
+    // The form, opened for real with exec() and closed with Finish; with no
+    // group among the loaded sprites both lists stay empty and Autoreplace
+    // All only logs its line.
+    void formAndNoGroups()
+    {
+        writeRootMeta("Hero", {"Hero/Idle/1.png", "Hero/Idle/2.png"});
+        paint("Hero/Idle/1.png", kVanillaA);
+        paint("Hero/Idle/2.png", kEdit);
+        // One loaded member only, and a group of sprites nobody loaded.
+        writeTable({{keyOf(kVanillaA), {"Hero/Idle/1.png", "Other/Idle/1.png"}},
+                    {keyOf(kVanillaB), {"Other/Run/1.png", "Other/Run/2.png"}}});
+        openWindow({"Hero"});
+        const QByteArray before1 = testsupport::readBytes(file("Hero/Idle/1.png"));
+        const QByteArray before2 = testsupport::readBytes(file("Hero/Idle/2.png"));
+        const int linesBefore = int(infoLines(w()).size());
+
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *d = qobject_cast<WizardDialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                // Close whatever opened so the test cannot hang.
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *any = qobject_cast<WizardDialog *>(top))
+                        any->reject();
+                return;
+            }
+            seen = true;
+            checkForm(*d);
+            d->pushButton->click(); // no frame: nothing happens
+            d->pushButton_2->click();
+            d->pushButton_3->click();
+        });
+        w().pushButton_6->click();
+        QVERIFY(seen);
+        QCOMPARE(infoLines(w()).mid(linesBefore),
+                 (QStringList{"Loading all duplicates...", "(This might take a while)",
+                              "All changed sprites have been copied to their duplicates."}));
+        QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), before1);
+        QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), before2);
+    }
+
+    void initialSize()
+    {
+        WizardDialog d{QString()};
+        QCOMPARE(d.size(), QSize(1058, 609));
+    }
+
+    // One member of group A edited and newest: it is listed first, and
+    // Autoreplace All copies it over the group, which turns green. In group
+    // B the newest member is vanilla, so B is left as it is.
+    void autoreplaceAll()
+    {
+        writeHero();
+        paint("Hero/Run/1.png", kEdit);
+        touch("Hero/Run/1.png", 100);
+        paint("Hero/Run/2.png", kOtherEdit);
+        touch("Hero/Run/2.png", 50);
+        touch("Hero/Idle/2.png", 80); // vanilla, and the newest of B
+        openWindow({"Hero"});
+        const QByteArray idle2 = testsupport::readBytes(file("Hero/Idle/2.png"));
+        const QByteArray run2 = testsupport::readBytes(file("Hero/Run/2.png"));
+
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QCOMPARE(texts(d.duplicatesWidget), (QStringList{keyOf(kVanillaA), keyOf(kVanillaB), keyOf(kVanillaC)}));
+            QCOMPARE(d.duplicatesWidget->currentItem(), nullptr);
+            QCOMPARE(d.listWidget->count(), 0);
+            for (int i = 0; i < d.duplicatesWidget->count(); ++i)
+                QVERIFY(isComplete(d.duplicatesWidget->item(i), false));
+
+            d.duplicatesWidget->setCurrentRow(0);
+            QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Run/1.png", "Hero/Idle/1.png", "Hero/Jump/1.png"}));
+            QCOMPARE(d.listWidget->currentRow(), 0);
+            QVERIFY(!d.preview->pixmap().isNull());
+            QCOMPARE(d.preview->alignment(), Qt::AlignCenter);
+            QVERIFY(!d.preview->hasScaledContents());
+
+            d.pushButton_2->click();
+            for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png"})
+                QVERIFY2(showsColour(p, kEdit), qPrintable(p));
+            QVERIFY(isComplete(groupItem(d, keyOf(kVanillaA)), true));
+            QVERIFY(isComplete(groupItem(d, keyOf(kVanillaB)), false));
+            QVERIFY(isComplete(groupItem(d, keyOf(kVanillaC)), false));
+        });
+        QVERIFY(opened);
+        QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
+        QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
+        QCOMPARE(infoLines(w()).last(), QStringLiteral("All changed sprites have been copied to their duplicates."));
+    }
+
+    // A vanilla frame chosen as the main copy puts the vanilla image back
+    // over the edited member; every member is vanilla, so the group stays
+    // red. Then the edited frame of another group is copied: green.
+    void selectMainCopy()
+    {
+        writeHero();
+        paint("Hero/Jump/1.png", kEdit);
+        paint("Hero/Run/2.png", kEdit);
+        openWindow({"Hero"});
+
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            d.duplicatesWidget->setCurrentRow(0);
+            QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Jump/1.png", "Hero/Idle/1.png", "Hero/Run/1.png"}));
+            d.listWidget->setCurrentRow(1);
+            d.pushButton->click();
+            for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png"})
+                QVERIFY2(showsColour(p, kVanillaA), qPrintable(p));
+            QVERIFY(isComplete(d.duplicatesWidget->item(0), false));
+            // The frame list keeps its order until the group is picked again.
+            QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Jump/1.png", "Hero/Idle/1.png", "Hero/Run/1.png"}));
+            QCOMPARE(infoLines(w()).last(), QStringLiteral("Duplicates replaced with selected sprite."));
+
+            d.duplicatesWidget->setCurrentRow(1);
+            QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Run/2.png", "Hero/Idle/2.png"}));
+            d.pushButton->click();
+            QVERIFY(showsColour("Hero/Idle/2.png", kEdit));
+            QVERIFY(isComplete(d.duplicatesWidget->item(1), true));
+            QVERIFY(isComplete(d.duplicatesWidget->item(0), false));
+        });
+        QVERIFY(opened);
+    }
+
+    // Only with an animation selected; the filter is cleared first, so the
+    // groups are found among every loaded sprite.
+    void animationDuplicates()
+    {
+        writeHero();
+        openWindow({"Hero"});
+
+        w().animationFilter->setText("zzz");
+        QCOMPARE(w().listWidget_3->count(), 0);
+        const QStringList linesBefore = infoLines(w());
+        QVERIFY(!openDialog(w().pushButton_5, [](WizardDialog &) {}));
+        QCOMPARE(infoLines(w()), linesBefore);
+
+        w().animationFilter->setText("idle");
+        QCOMPARE(texts(w().listWidget_3), QStringList{"Idle"});
+        const bool opened = openDialog(w().pushButton_5, [&](WizardDialog &d) {
+            QCOMPARE(w().animationFilter->text(), QString());
+            QCOMPARE(spriteHandler::rowCount(), 7);
+            // Group C lies wholly in Walk.
+            QCOMPARE(texts(d.duplicatesWidget), (QStringList{keyOf(kVanillaA), keyOf(kVanillaB)}));
+        });
+        QVERIFY(opened);
+        QCOMPARE(infoLines(w()).mid(linesBefore.size()), QStringList{"Loading animation duplicates..."});
+        QCOMPARE(texts(w().listWidget_3), (QStringList{"Idle", "Run", "Jump", "Walk"}));
+
+        // An empty box is rebuilt too, and the name is matched as text.
+        w().listWidget_3->setCurrentRow(3);
+        QVERIFY(openDialog(w().pushButton_5, [&](WizardDialog &d) {
+            QCOMPARE(texts(d.duplicatesWidget), QStringList{keyOf(kVanillaC)});
+        }));
+    }
+
+    // "Knight/Idle/1.png" is part of "SuperKnight/Idle/1.png". The newest
+    // member of the SuperKnight group is its edited Idle frame; a Knight
+    // frame that merely ends the same way must not stand in for it, nor be
+    // copied over its own group (whose newest member is vanilla).
+    void newestFoundByExactPath()
+    {
+        writeRootMeta("Knight", {"Knight/Idle/1.png", "Knight/Run/1.png"});
+        writeRootMeta("SuperKnight", {"SuperKnight/Idle/1.png", "SuperKnight/Run/1.png"});
+        paint("Knight/Idle/1.png", kOtherEdit);
+        paint("Knight/Run/1.png", kVanillaA);
+        paint("SuperKnight/Idle/1.png", kEdit);
+        paint("SuperKnight/Run/1.png", kVanillaB);
+        touch("Knight/Idle/1.png", 10);
+        touch("Knight/Run/1.png", 20);
+        touch("SuperKnight/Idle/1.png", 30);
+        touch("SuperKnight/Run/1.png", 0);
+        writeTable({{keyOf(kVanillaA), {"Knight/Idle/1.png", "Knight/Run/1.png"}},
+                    {keyOf(kVanillaB), {"SuperKnight/Run/1.png", "SuperKnight/Idle/1.png"}}});
+        openWindow({"Knight", "SuperKnight"});
+        QCOMPARE(spriteHandler::spritePath.first(), QStringLiteral("Knight/Idle/1.png"));
+        const QByteArray knightIdle = testsupport::readBytes(file("Knight/Idle/1.png"));
+        const QByteArray knightRun = testsupport::readBytes(file("Knight/Run/1.png"));
+
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QCOMPARE(d.duplicatesWidget->count(), 2);
+            d.pushButton_2->click();
+            QVERIFY(isComplete(groupItem(d, keyOf(kVanillaB)), true));
+            QVERIFY(isComplete(groupItem(d, keyOf(kVanillaA)), false));
+        }));
+        QCOMPARE(testsupport::readBytes(file("Knight/Idle/1.png")), knightIdle);
+        QCOMPARE(testsupport::readBytes(file("Knight/Run/1.png")), knightRun);
+        QVERIFY(showsColour("SuperKnight/Run/1.png", kEdit));
+    }
+
+    // A member that cannot be read (a folder stands where its file should
+    // be) is named in the Info pane after either copy, one line each.
+    void copyProblemsReachInfo_data()
+    {
+        QTest::addColumn<bool>("autoreplace");
+        QTest::newRow("Select Main Copy") << false;
+        QTest::newRow("Autoreplace All") << true;
+    }
+
+    void copyProblemsReachInfo()
+    {
+        QFETCH(bool, autoreplace);
+        writeHero();
+        paint("Hero/Run/1.png", kEdit);
+        // Newer than the folder made below, which is dated now.
+        touch("Hero/Run/1.png", 3 * 24 * 3600);
+        QVERIFY(QFile::remove(file("Hero/Jump/1.png")));
+        QVERIFY(QDir().mkpath(file("Hero/Jump/1.png")));
+        openWindow({"Hero"});
+
+        QStringList added;
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            d.duplicatesWidget->setCurrentRow(0);
+            QCOMPARE(d.listWidget->currentItem()->text(), QStringLiteral("Hero/Run/1.png"));
+            const int before = int(infoLines(w()).size());
+            (autoreplace ? d.pushButton_2 : d.pushButton)->click();
+            added = infoLines(w()).mid(before);
+        }));
+        QCOMPARE(added.size(), 2);
+        QCOMPARE(added.first(), autoreplace ? QStringLiteral("All changed sprites have been copied to their duplicates.")
+                                            : QStringLiteral("Duplicates replaced with selected sprite."));
+        QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),
+                 qPrintable(added.last()));
+        QVERIFY(showsColour("Hero/Idle/1.png", kEdit));
+    }
+
+    void missingTable()
+    {
+        writeHero();
+        spriteHandler::duplicatesTablePath = base() + "/nowhere/duplicatedata.json";
+        openWindow({"Hero"});
+        const int before = int(infoLines(w()).size());
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { QCOMPARE(d.duplicatesWidget->count(), 0); }));
+        const QStringList added = infoLines(w()).mid(before);
+        QCOMPARE(added.size(), 4);
+        QCOMPARE(added[2], QStringLiteral("The duplicates table could not be read, so no duplicate groups are shown."));
+        QVERIFY(added[3].contains(spriteHandler::duplicatesTablePath));
+        QVERIFY(added[3].contains("does not exist"));
+    }
+
+    // The small sample dump with the table built from it: every group starts
+    // red (all vanilla); one edited member spreads over its group only.
+    void sampleDump()
+    {
+        SampleDumpStats stats;
+        QString error;
+        const QString dump = base() + "/dump";
+        QVERIFY2(writeSampleDump(dump, 1, DumpSize::Small, &stats, &error), qPrintable(error));
+        QStringList roots;
+        for (const QString &r : std::as_const(stats.roots))
+            roots << native(dump + "/" + r);
+        writeState(savestate::encode(roots, CategoryMap(), QString()));
+        m_w = std::make_unique<MainWindow>();
+        const QByteArray table = spriteHandler::buildDuplicatesTable();
+        QVERIFY(spriteHandler::duplicatesProblems.isEmpty());
+        testsupport::writeText(dump + "/duplicatedata.json", table);
+        spriteHandler::duplicatesTablePath = dump + "/duplicatedata.json";
+
+        spriteHandler::loadDuplicates(QString());
+        const QStringList keys = spriteHandler::duplicatesHashList;
+        QVERIFY(keys.size() >= 2);
+        const QStringList group = spriteHandler::duplicatesList.first();
+        const QString edited = group.last();
+
+        // Every file of the dump, to show that nothing outside the group moves.
+        QHash<QString, QByteArray> before;
+        for (const QString &p : std::as_const(spriteHandler::spritePath))
+            before.insert(p, testsupport::readBytes(spriteHandler::fullPath(p)));
+
+        mq::Image img = testsupport::readImage(spriteHandler::fullPath(edited));
+        for (std::uint8_t &v : img.data)
+            v = std::uint8_t(255 - v);
+        testsupport::writeImage(spriteHandler::fullPath(edited), img);
+        {
+            QFile f(spriteHandler::fullPath(edited));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+        }
+
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QCOMPARE(texts(d.duplicatesWidget), keys);
+            for (int i = 0; i < d.duplicatesWidget->count(); ++i)
+                QVERIFY(isComplete(d.duplicatesWidget->item(i), false));
+            d.duplicatesWidget->setCurrentRow(0);
+            QCOMPARE(d.listWidget->item(0)->text(), edited);
+            d.pushButton_2->click();
+            QVERIFY(isComplete(d.duplicatesWidget->item(0), true));
+            for (int i = 1; i < d.duplicatesWidget->count(); ++i)
+                QVERIFY(isComplete(d.duplicatesWidget->item(i), false));
+        }));
+
+        mq::Image main;
+        QVERIFY(spriteHandler::readSprite(spriteHandler::firstRowOf(edited), main));
+        for (const QString &p : group) {
+            mq::Image region;
+            QVERIFY(spriteHandler::readSprite(spriteHandler::firstRowOf(p), region));
+            QVERIFY2(region.data == main.data, qPrintable(p));
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (!group.contains(it.key()))
+                QVERIFY2(testsupport::readBytes(spriteHandler::fullPath(it.key())) == it.value(), qPrintable(it.key()));
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestWizard)
+#include "tst_gui_wizard.moc"
