@@ -504,15 +504,14 @@ void MainWindow::updateOutputPath(const QString &)
 
 void MainWindow::duplicateWizard()
 {
-}
-
-void MainWindow::animationDuplicates()
-{
-}
     // Every member of every group gets fingerprinted: say so before the wait.
     appendInfo(tr("Loading all duplicates..."));
     appendInfoNow(tr("(This might take a while)"));
     WizardDialog::open(QString());
+}
+
+void MainWindow::animationDuplicates()
+{
     QListWidgetItem *current = listWidget_3->currentItem();
     if (!current)
         return;
@@ -525,3 +524,4 @@ void MainWindow::animationDuplicates()
     else
         animationFilter->setText(QString());
     WizardDialog::open(animation);
+}
