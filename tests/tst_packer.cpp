@@ -352,7 +352,8 @@ private slots:
         QVERIFY2(problem.contains("\"" + category + "\"") && problem.contains(why), qPrintable(problem));
     }
 
-    // An enabled category without loaded rows (the table is stale) writes nothing.
+    // An enabled category without loaded rows (remembered, no longer in the
+    // metadata) writes nothing and is no problem to report.
     void categoryWithoutRows()
     {
         testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
@@ -360,8 +361,7 @@ private slots:
         spriteHandler::categories["Ghost"] = true;
         QVERIFY(spriteHandler::packSprites(m_out));
         QCOMPARE(outFiles(), QStringList({"A.png"}));
-        QCOMPARE(spriteHandler::packProblems.size(), 1);
-        QVERIFY(spriteHandler::packProblems[0].contains("\"Ghost\""));
+        QVERIFY(spriteHandler::packProblems.isEmpty());
     }
 
     // A sprite file that cannot be read leaves its place transparent, the

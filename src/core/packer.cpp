@@ -236,10 +236,10 @@ bool spriteHandler::packSprites(const QString &outputDir)
                            .arg(category);
             continue;
         }
-        if (rows.empty()) {
-            pending << QStringLiteral("Category \"%1\": no sprites of it are loaded; no atlas written").arg(category);
+        // A category remembered from an earlier session that the roots no
+        // longer have: nothing to pack, and nothing the user can fix here.
+        if (rows.empty())
             continue;
-        }
 
         long long maxW = 0, maxH = 0;
         for (int i : rows) {
