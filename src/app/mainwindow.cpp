@@ -327,25 +327,14 @@ void MainWindow::spriteChanged(QListWidgetItem *current, QListWidgetItem *)
 {
     if (!current)
         return;
+    // Preview the row this list entry was filled from: frame names such as
+    // "0.png" recur in every animation, so a name alone is ambiguous.
     const QStringList &paths = spriteHandler::spritePath;
-    const QString name = current->text();
-    // The row this list entry was filled from, while the table is unchanged.
     const int k = listWidget_4->row(current);
-    if (k >= 0 && k < m_frameRows.size()) {
-        const int row = m_frameRows[k];
-        if (row < paths.size() && spriteHandler::spriteName(paths[row]) == name) {
-            updatePreview(paths[row]);
-            return;
-        }
-    }
-    // The table changed under the list: fall back to the first path naming it.
-    for (const QString &path : paths) {
-        if (path.contains(name)) {
-            updatePreview(path);
-            return;
-        }
-    }
-    spritePreview->setPixmap(QPixmap());
+    if (k >= 0 && k < m_frameRows.size() && m_frameRows[k] < paths.size())
+        updatePreview(paths[m_frameRows[k]]);
+    else
+        spritePreview->setPixmap(QPixmap());
 }
 
 void MainWindow::updatePreview(const QString &path)
@@ -418,9 +407,12 @@ void MainWindow::packSprites()
     if (!spriteHandler::duplicatesTableLoaded)
         appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
     const QStringList keys = spriteHandler::duplicatesHashList;
+    QHash<QString, int> firstIndex;
+    for (int i = int(keys.size()) - 1; i >= 0; --i)
+        firstIndex.insert(keys[i], i);
     bool allComplete = true;
     for (const QString &key : keys) {
-        const int index = int(keys.indexOf(key));
+        const int index = firstIndex.value(key);
         if (!spriteHandler::checkCompletion(spriteHandler::sortByHash(index, key), key)) {
             allComplete = false;
             break;
