@@ -1,6 +1,7 @@
 // One change of the animation filter on the large sample dump: the sprite
 // table rebuilt and both lists refilled through MainWindow::filterAnimations,
 // as a keystroke in the filter box does. Aim: well under 30 ms.
+#include "benchgui.h"
 #include "benchsupport.h"
 #include "mainwindow.h"
 #include "spritehandler.h"
@@ -65,13 +66,8 @@ BENCHMARK(BM_FilterChangeAndPaint)->DenseRange(0, 3)->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home; // no saved state of the user's own gets read or written
-    qputenv("HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     benchmark::Initialize(&argc, argv);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    BenchGuiApp gui(argv);
 
     auto window = std::make_unique<MainWindow>();
     g_window = window.get();

@@ -1,6 +1,7 @@
 // Opening the window on a saved state that names every root of the large
 // sample dump: the restore reads all metadata and lists the animations
 // before the window first shows.
+#include "benchgui.h"
 #include "benchsupport.h"
 #include "mainwindow.h"
 #include "savestate.h"
@@ -57,13 +58,8 @@ BENCHMARK(BM_OpenWithSavedState)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     benchmark::Initialize(&argc, argv);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    BenchGuiApp gui(argv);
     QDir().mkpath(savestate::folder());
     // A warning here would wait for a person; report it instead.
     dialogs::warning = [](QWidget *, const QString &, const QString &text) {

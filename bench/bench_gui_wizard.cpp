@@ -2,6 +2,7 @@
 // built from it: opening it (View All Duplicate Groups: find the groups,
 // fingerprint every member, mark each group) and Autoreplace All, against the
 // floor of fingerprinting the members it has to read.
+#include "benchgui.h"
 #include "benchsupport.h"
 #include "mainwindow.h"
 #include "spritehandler.h"
@@ -174,13 +175,8 @@ void prepareEditedCopy()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home; // no saved state of the user's own gets read or written
-    qputenv("HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     benchmark::Initialize(&argc, argv);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    BenchGuiApp gui(argv);
 
     auto window = std::make_unique<MainWindow>();
     g_window = window.get();
