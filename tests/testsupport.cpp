@@ -102,6 +102,8 @@ void resetModel()
     spriteHandler::duplicatesTablePath.clear();
     spriteHandler::duplicatesProblems.clear();
     spriteHandler::packProblems.clear();
+    spriteHandler::atlasWritten = nullptr;
+    spriteHandler::packProgress = nullptr;
 }
 
 } // namespace testsupport
