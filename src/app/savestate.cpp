@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "jsonfile.h"
+
 #include <simdjson.h>
 
 namespace savestate {
@@ -85,15 +87,10 @@ Decoded decode(const QByteArray &bytes)
 {
     Decoded d;
     simdjson::dom::parser parser;
-    const simdjson::padded_string json(bytes.constData(), size_t(bytes.size()));
-    simdjson::dom::element root;
-    if (auto err = parser.parse(json).get(root)) {
-        d.faults << QStringLiteral("not valid JSON: %1").arg(QString::fromUtf8(simdjson::error_message(err)));
-        return d;
-    }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) {
-        d.faults << QStringLiteral("not a JSON object");
+    QString fault;
+    if (!parseJsonObject(parser, bytes, obj, &fault)) {
+        d.faults << QStringLiteral("the file %1").arg(fault);
         return d;
     }
 

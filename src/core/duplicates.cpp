@@ -1,6 +1,7 @@
 // Duplicate groups: finding the groups among the loaded sprites, review order,
 // completion, copying one member over the others, and building a table from
 // an untouched dump.
+#include "jsonfile.h"
 #include "spritehandler.h"
 
 #include <QDateTime>
@@ -55,28 +56,11 @@ bool isFingerprintText(const QString &key)
 // problems. False when the file as a whole cannot be used.
 bool readTable(const QString &path, QList<TableGroup> &groups, QStringList &problems)
 {
-    QFile f(path);
-    if (!f.exists()) {
-        problems << QStringLiteral("%1: the duplicates table does not exist").arg(path);
-        return false;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        problems << QStringLiteral("%1: the duplicates table cannot be read (%2)").arg(path, f.errorString());
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    f.close();
     simdjson::dom::parser parser;
-    const simdjson::padded_string json(bytes.constData(), size_t(bytes.size()));
-    simdjson::dom::element root;
-    if (auto err = parser.parse(json).get(root)) {
-        problems << QStringLiteral("%1: the duplicates table is not valid JSON (%2)")
-                        .arg(path, QString::fromUtf8(simdjson::error_message(err)));
-        return false;
-    }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) {
-        problems << QStringLiteral("%1: the duplicates table is not a JSON object").arg(path);
+    QString fault;
+    if (!readJsonObject(parser, path, obj, &fault)) {
+        problems << QStringLiteral("%1: the duplicates table %2").arg(path, fault);
         return false;
     }
     groups.reserve(qsizetype(obj.size()));

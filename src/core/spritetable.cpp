@@ -1,5 +1,6 @@
 // Metadata, categories and the sprite table.
 #include "spritehandler.h"
+#include "jsonfile.h"
 #include "textfold.h"
 
 #include <QCoreApplication>
@@ -128,26 +129,10 @@ void keepRows(QList<T> &col, const QList<bool> &keep)
 bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInfoDocument &doc,
                    QStringList &problems)
 {
-    QFile f(file);
-    if (!f.exists()) {
-        problems << QStringLiteral("%1: the file does not exist").arg(file);
-        return false;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        problems << QStringLiteral("%1: cannot be read (%2)").arg(file, f.errorString());
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    f.close();
-    const simdjson::padded_string json(bytes.constData(), size_t(bytes.size()));
-    element root;
-    if (auto err = parser.parse(json).get(root)) {
-        problems << QStringLiteral("%1: not valid JSON (%2)").arg(file, QString::fromUtf8(simdjson::error_message(err)));
-        return false;
-    }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) {
-        problems << QStringLiteral("%1: not a JSON object").arg(file);
+    QString fault;
+    if (!readJsonObject(parser, file, obj, &fault)) {
+        problems << QStringLiteral("%1: the file %2").arg(file, fault);
         return false;
     }
     doc = SpriteInfoDocument{};

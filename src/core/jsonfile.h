@@ -1,0 +1,16 @@
+#pragma once
+// Reading one JSON object with simdjson. Its DOM keeps members in file order,
+// which the saved state and the duplicates table depend on.
+
+#include <QByteArray>
+#include <QString>
+
+#include <simdjson.h>
+
+// fault, on failure, reads after the thing's name: "is not valid JSON (...)",
+// "is not a JSON object".
+bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
+                     QString *fault);
+// As parseJsonObject, reading the file first; also "does not exist" and
+// "cannot be read (...)".
+bool readJsonObject(simdjson::dom::parser &parser, const QString &path, simdjson::dom::object &out, QString *fault);
