@@ -22,10 +22,14 @@ constexpr std::uint64_t kSeed = 1;
 
 QString benchDump(DumpSize size)
 {
-    const QString dir = QDir::tempPath() + QStringLiteral("/mothquill-bench-%1-%2-v%3").arg(QLatin1String(sizeName(size))).arg(kSeed).arg(kSampleDumpVersion);
+    const QString stem = QStringLiteral("mothquill-bench-%1-%2-v").arg(QLatin1String(sizeName(size))).arg(kSeed);
+    const QString dir = QDir::tempPath() + QLatin1Char('/') + stem + QString::number(kSampleDumpVersion);
     const QString done = dir + QStringLiteral("/.complete");
     if (!QFile::exists(done)) {
-        QDir(dir).removeRecursively();
+        // Dumps of other generator versions are stale; a large one is 300 MB.
+        const QDir temp(QDir::tempPath());
+        for (const QString &old : temp.entryList({stem + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(temp.filePath(old)).removeRecursively();
         QString error;
         if (!writeSampleDump(dir, kSeed, size, nullptr, &error)) {
             std::fprintf(stderr, "sample dump failed: %s\n", qPrintable(error));

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 QList<SpriteInfoDocument> spriteHandler::dataArray;
 CategoryMap spriteHandler::categories;
@@ -116,12 +117,12 @@ void readJsonTexts(const simdjson::dom::object &obj, const char *key, QStringLis
 }
 
 template <typename T>
-void keepRows(QList<T> &col, const QList<bool> &keep)
+void keepRows(QList<T> &col, const std::vector<char> &keep)
 {
     QList<T> kept;
     kept.reserve(col.size());
     for (qsizetype i = 0; i < col.size(); ++i)
-        if (keep[i])
+        if (keep[std::size_t(i)])
             kept.append(col[i]);
     col = std::move(kept);
 }
@@ -170,13 +171,13 @@ bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInf
     }
 
     // Rows whose path points outside the base path are dropped, not the file.
-    QList<bool> keep(n, true);
+    std::vector<char> keep(std::size_t(n), 1);
     bool dropped = false;
     for (qsizetype i = 0; i < n; ++i) {
         if (!spriteHandler::isSafeRelativePath(doc.spath[i])) {
             problems << QStringLiteral("%1: refused the sprite path \"%2\" (it must stay inside the base folder)")
                             .arg(file, doc.spath[i]);
-            keep[i] = false;
+            keep[std::size_t(i)] = 0;
             dropped = true;
         }
     }
