@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "jsonfile.h"
+#include "spritehandler.h"
 
 #include <simdjson.h>
 
@@ -13,7 +14,7 @@ namespace savestate {
 
 QString folder()
 {
-    return QDir::homePath() + QStringLiteral("/Mothquill Creator");
+    return spriteHandler::userDataDir();
 }
 
 QString filePath()

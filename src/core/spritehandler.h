@@ -75,6 +75,9 @@ public:
     static QString metadataPath(const QString &root);
     // The resources folder beside the program.
     static QString resourcesDir();
+    // "<home>/Mothquill Creator": the user's own files (saved state, tables,
+    // backups). Not created here.
+    static QString userDataDir();
 
     // ---- sprite images (spriteimage.cpp) ----
     // Cuts row i's sprite region from its file, in the file's own layout.

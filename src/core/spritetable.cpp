@@ -4,6 +4,7 @@
 #include "textfold.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -369,6 +370,11 @@ bool spriteHandler::isSafeRelativePath(const QString &relativePath)
 QString spriteHandler::metadataPath(const QString &root)
 {
     return root + QStringLiteral("/0.Atlases/SpriteInfo.json");
+}
+
+QString spriteHandler::userDataDir()
+{
+    return QDir::homePath() + QStringLiteral("/Mothquill Creator");
 }
 
 QString spriteHandler::resourcesDir()
