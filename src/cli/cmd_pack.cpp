@@ -7,9 +7,11 @@
 namespace {
 
 const char *const kPackUsage =
-    "usage: mothquill pack --out DIR [--disable CATEGORY]... ROOT...\n"
+    "usage: mothquill pack --out DIR [--disable CATEGORY]... [--edited-only [--vanilla FILE]] ROOT...\n"
     "  packs every category of the roots' metadata, except the disabled ones,\n"
     "  into DIR/CATEGORY.png; the roots must share one parent folder.\n"
+    "  --edited-only packs only the categories holding a sprite that is edited\n"
+    "  or new against the vanilla record (see `mothquill status`).\n"
     "  Exit status: 0 when every atlas was written whole, 1 when something\n"
     "  could not be loaded, read or written (each problem is printed), 2 on\n"
     "  a usage error.\n";
@@ -38,12 +40,20 @@ int runPack(const QStringList &args, CommandIo &io)
     bool haveOut = false;
     QStringList disabled, roots;
     bool optionsDone = false;
+    bool editedOnly = false;
+    QString recordPath;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         if (optionsDone || !a.startsWith(QLatin1String("--"))) {
             roots << a;
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
+        } else if (a == QLatin1String("--edited-only")) {
+            editedOnly = true;
+        } else if (a == QLatin1String("--vanilla")) {
+            if (i + 1 >= args.size())
+                return usageError(io, QStringLiteral("--vanilla needs a value"));
+            recordPath = args[++i];
         } else if (a == QLatin1String("--out") || a == QLatin1String("--disable")) {
             if (i + 1 >= args.size())
                 return usageError(io, QStringLiteral("%1 needs a value").arg(a));
@@ -75,6 +85,8 @@ int runPack(const QStringList &args, CommandIo &io)
         return usageError(io, QStringLiteral("the output folder does not exist: %1").arg(outDir));
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));
+    if (!recordPath.isEmpty() && !editedOnly)
+        return usageError(io, QStringLiteral("--vanilla goes with --edited-only"));
 
     const bool loaded = loadRoots(roots, io);
     bool clean = spriteHandler::loadProblems.isEmpty();
@@ -92,6 +104,8 @@ int runPack(const QStringList &args, CommandIo &io)
     for (const QString &name : std::as_const(disabled))
         spriteHandler::categories[name] = false;
     spriteHandler::loadAnimations(QString());
+    if (editedOnly && !keepEditedCategories(recordPath, io))
+        return 1;
 
     spriteHandler::atlasWritten = [&io](const QString &category, int width, int height) {
         clearProgress(io);

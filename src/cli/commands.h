@@ -16,8 +16,16 @@ int runSampleDump(const QStringList &args, CommandIo &io);
 int runPack(const QStringList &args, CommandIo &io);
 int runFingerprint(const QStringList &args, CommandIo &io);
 int runDuplicates(const QStringList &args, CommandIo &io);
+int runVanilla(const QStringList &args, CommandIo &io);
+int runStatus(const QStringList &args, CommandIo &io);
 
 // Loads the roots' metadata as Load Categories does: the roots must share one
 // parent folder, which becomes the base path. Problems go to io.err. False
 // when the roots are unusable or no metadata file could be loaded.
 bool loadRoots(const QStringList &roots, CommandIo &io);
+
+// For `pack --edited-only`: disables every enabled category that holds no
+// edited or new sprite against the record (the default one when recordPath
+// is ""), printing a line for each, and rebuilds the table. False when the
+// record cannot be read.
+bool keepEditedCategories(const QString &recordPath, CommandIo &io);

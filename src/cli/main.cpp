@@ -18,7 +18,11 @@ const char *const kUsage =
     "  fingerprint --region XR,YR,W,H FILE | fingerprint ROOT...\n"
     "      print sprite fingerprints\n"
     "  duplicates build|check|sync ...\n"
-    "      build, check or sync duplicate tables\n";
+    "      build, check or sync duplicate tables\n"
+    "  vanilla build ROOT... [-o FILE]\n"
+    "      record the fingerprints of an untouched dump\n"
+    "  status [--vanilla FILE] [--json] ROOT...\n"
+    "      list the sprites that differ from the vanilla record\n";
 
 } // namespace
 
@@ -43,6 +47,10 @@ int main(int argc, char *argv[])
         rc = runFingerprint(args, io);
     else if (command == QLatin1String("duplicates"))
         rc = runDuplicates(args, io);
+    else if (command == QLatin1String("vanilla"))
+        rc = runVanilla(args, io);
+    else if (command == QLatin1String("status"))
+        rc = runStatus(args, io);
     else
         err << "unknown command: " << command << "\n\n" << kUsage;
     out.flush();

@@ -1,0 +1,349 @@
+// The vanilla record and each sprite's state against it.
+#include "vanilla.h"
+
+#include "jsonfile.h"
+#include "spritehandler.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <simdjson.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vanilla {
+
+namespace {
+
+QString qs(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+bool parseFingerprintText(const QString &text, std::int64_t &value)
+{
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    // Only the exact text fingerprintText writes: "+5" or "05" would never
+    // compare equal as a key does, and -1 marks unreadable files.
+    if (!ok || QString::number(v) != text || v == spriteHandler::kUnreadableFingerprint)
+        return false;
+    value = std::int64_t(v);
+    return true;
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+} // namespace
+
+QString stateName(State state)
+{
+    switch (state) {
+    case State::Untouched: return QStringLiteral("untouched");
+    case State::Edited: return QStringLiteral("edited");
+    case State::Missing: return QStringLiteral("missing");
+    case State::Unreadable: return QStringLiteral("unreadable");
+    case State::New: return QStringLiteral("new");
+    }
+    return QString();
+}
+
+QString defaultRecordPath()
+{
+    return spriteHandler::userDataDir() + QStringLiteral("/vanilla.json");
+}
+
+bool readRecord(const QString &path, Record &out, QStringList &problems, QString *fault)
+{
+    out.fingerprints.clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *fault = QStringLiteral("does not exist");
+        return false;
+    }
+    if (!info.isFile()) {
+        *fault = QStringLiteral("is not a regular file");
+        return false;
+    }
+    if (info.size() > kMaxRecordBytes) {
+        *fault = QStringLiteral("is too large for a vanilla record (%1 bytes, at most %2)")
+                     .arg(info.size())
+                     .arg(kMaxRecordBytes);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
+        return false;
+    }
+    // Read no more than the bound even if the file grew since the check.
+    const QByteArray bytes = f.read(kMaxRecordBytes + 1);
+    if (bytes.size() > kMaxRecordBytes) {
+        *fault = QStringLiteral("is too large for a vanilla record");
+        return false;
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::object obj;
+    if (!parseJsonObject(parser, bytes, obj, fault))
+        return false;
+    out.fingerprints.reserve(qsizetype(obj.size()));
+    for (auto field : obj) {
+        const QString key = qs(field.key);
+        std::string_view text;
+        std::int64_t value = 0;
+        if (field.value.get_string().get(text) || !parseFingerprintText(qs(text), value)) {
+            problems << QStringLiteral("%1: skipped \"%2\" (its value is not a fingerprint)").arg(path, key);
+            continue;
+        }
+        if (!out.fingerprints.contains(key))
+            out.fingerprints.insert(key, value);
+    }
+    return true;
+}
+
+QByteArray jsonString(const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[u >> 4];
+            out += "0123456789abcdef"[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QByteArray buildRecord(QStringList &problems, int *entries)
+{
+    QByteArray json = "{";
+    QSet<QString> seen;
+    const qsizetype rows = spriteHandler::rowCount();
+    seen.reserve(rows);
+    int written = 0;
+    QString error;
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString &path = spriteHandler::spritePath[i];
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        std::int64_t value = 0;
+        if (!spriteHandler::fingerprintOf(int(i), value, &error)) {
+            problems << QStringLiteral("%1: cannot be read (%2); left out")
+                            .arg(spriteHandler::fullPath(path), error);
+            continue;
+        }
+        json += written ? ",\n  " : "\n  ";
+        json += jsonString(path);
+        json += ": \"";
+        json += QByteArray::number(qlonglong(value));
+        json += '"';
+        ++written;
+    }
+    json += written ? "\n}\n" : "}\n";
+    if (entries)
+        *entries = written;
+    return json;
+}
+
+SpriteRef tableSprite(int row)
+{
+    return SpriteRef{spriteHandler::spritePath[row], spriteHandler::spriteXR[row], spriteHandler::spriteYR[row],
+                     spriteHandler::spriteW[row], spriteHandler::spriteH[row]};
+}
+
+namespace {
+
+bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &value, QString *error)
+{
+    thread_local mq::Image region;
+    if (!mq::readRegion(full, s.xr, s.yr, s.w, s.h, region, error))
+        return false;
+    value = spriteHandler::fingerprint(region);
+    return true;
+}
+
+} // namespace
+
+bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing, QString *error)
+{
+    if (missing)
+        *missing = false;
+    const QString full = spriteHandler::fullPath(sprite.path);
+    std::error_code ec;
+    const std::filesystem::path p = fsPath(full);
+    const auto status = std::filesystem::status(p, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        if (missing)
+            *missing = true;
+        if (error)
+            *error = QStringLiteral("does not exist");
+        m_entries.remove(full);
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        if (error)
+            *error = QStringLiteral("not a regular file");
+        m_entries.remove(full);
+        return false;
+    }
+    const qint64 size = qint64(std::filesystem::file_size(p, ec));
+    const qint64 mtime = ec ? 0 : qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
+    if (ec) {
+        if (error)
+            *error = QString::fromStdString(ec.message());
+        m_entries.remove(full);
+        return false;
+    }
+
+    auto it = m_entries.find(full);
+    if (it != m_entries.end() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
+        && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h) {
+        value = it->value;
+        if (!it->readable && error)
+            *error = it->error;
+        return it->readable;
+    }
+    Entry e;
+    e.size = size;
+    e.mtime = mtime;
+    e.xr = sprite.xr;
+    e.yr = sprite.yr;
+    e.w = sprite.w;
+    e.h = sprite.h;
+    ++m_decodes;
+    e.readable = readFingerprint(full, sprite, e.value, &e.error);
+    value = e.value;
+    const bool readable = e.readable;
+    if (!readable && error)
+        *error = e.error;
+    m_entries.insert(full, std::move(e));
+    return readable;
+}
+
+State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache, QString *error)
+{
+    std::int64_t value = 0;
+    bool readable = false;
+    bool missing = false;
+    if (cache) {
+        readable = cache->fingerprint(sprite, value, &missing, error);
+    } else {
+        const QString full = spriteHandler::fullPath(sprite.path);
+        readable = readFingerprint(full, sprite, value, error);
+        // Only a failed read asks whether the file is there at all.
+        if (!readable && !QFileInfo::exists(full)) {
+            missing = true;
+            if (error)
+                *error = QStringLiteral("does not exist");
+        }
+    }
+    if (missing)
+        return State::Missing;
+    if (!readable)
+        return State::Unreadable;
+    const auto it = record.fingerprints.constFind(sprite.path);
+    if (it == record.fingerprints.constEnd())
+        return State::New;
+    return *it == value ? State::Untouched : State::Edited;
+}
+
+QString groupedNumber(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype k = digits.size() - 3; k > 0; k -= 3)
+        digits.insert(k, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+QString categoryLine(const CategoryCount &c)
+{
+    QString line = QStringLiteral("%1: %2 edited, %3 missing").arg(c.category).arg(c.edited).arg(c.missing);
+    if (c.added)
+        line += QStringLiteral(", %1 new").arg(c.added);
+    if (c.unreadable)
+        line += QStringLiteral(", %1 unreadable").arg(c.unreadable);
+    return line + QStringLiteral(" of ") + groupedNumber(c.total);
+}
+
+bool TableStatus::complete() const
+{
+    for (const CategoryCount &c : categories)
+        if (c.missing || c.unreadable)
+            return false;
+    return true;
+}
+
+TableStatus checkTable(const Record &record, FingerprintCache *cache)
+{
+    TableStatus st;
+    const qsizetype rows = spriteHandler::rowCount();
+    st.rowState.resize(rows);
+    QHash<QString, State> byPath;
+    byPath.reserve(rows);
+    QString error;
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString &path = spriteHandler::spritePath[i];
+        const auto known = byPath.constFind(path);
+        if (known != byPath.constEnd()) {
+            st.rowState[i] = *known;
+            continue;
+        }
+        const State s = check(tableSprite(int(i)), record, cache, &error);
+        byPath.insert(path, s);
+        st.rowState[i] = s;
+        if (s == State::Untouched)
+            continue;
+        st.reportRows << int(i);
+        if (s == State::Unreadable || s == State::Missing)
+            st.problems << QStringLiteral("%1: cannot be read (%2)").arg(spriteHandler::fullPath(path), error);
+    }
+
+    // Counts per row, in the order of the category list.
+    QHash<QString, int> slot;
+    const CategoryMap &map = spriteHandler::categories;
+    QList<CategoryCount> all(map.size());
+    for (qsizetype k = 0; k < map.size(); ++k) {
+        all[k].category = map.keyAt(k);
+        slot.insert(map.keyAt(k), int(k));
+    }
+    for (qsizetype i = 0; i < rows; ++i) {
+        const int k = slot.value(spriteHandler::spriteCollection[i], -1);
+        if (k < 0)
+            continue;
+        CategoryCount &c = all[k];
+        ++c.total;
+        switch (st.rowState[i]) {
+        case State::Untouched: break;
+        case State::Edited: ++c.edited; break;
+        case State::Missing: ++c.missing; break;
+        case State::Unreadable: ++c.unreadable; break;
+        case State::New: ++c.added; break;
+        }
+    }
+    for (const CategoryCount &c : std::as_const(all))
+        if (c.total)
+            st.categories << c;
+    return st;
+}
+
+} // namespace vanilla

@@ -1,0 +1,110 @@
+#pragma once
+// The vanilla record: every sprite path of an untouched dump with its
+// fingerprint, and what each loaded sprite is against it (untouched, edited,
+// missing, unreadable, new). A cache keyed by file size and modification time
+// lets the window ask again and again without decoding again.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace vanilla {
+
+enum class State : std::uint8_t { Untouched, Edited, Missing, Unreadable, New };
+
+// "untouched", "edited", "missing", "unreadable", "new"
+QString stateName(State state);
+
+// "~/Mothquill Creator/vanilla.json"
+QString defaultRecordPath();
+
+// A record holds a path and a fingerprint per untouched sprite, about 60
+// bytes a row; this allows some two million rows.
+inline constexpr qint64 kMaxRecordBytes = qint64(128) << 20;
+
+struct Record {
+    QHash<QString, std::int64_t> fingerprints;
+    bool contains(const QString &path) const { return fingerprints.contains(path); }
+};
+
+// Reads a record in file order; the first entry of a path counts. Entries
+// whose value is not a fingerprint text are skipped and named in problems.
+// False, with fault reading after the path ("does not exist", ...), when the
+// file as a whole cannot be used.
+bool readRecord(const QString &path, Record &out, QStringList &problems, QString *fault);
+
+// The record of the loaded sprite table: each distinct path once, in table
+// order, "path": "fingerprint text". Files that cannot be read are left out
+// and named in problems. entries gets the number of paths written.
+QByteArray buildRecord(QStringList &problems, int *entries = nullptr);
+
+// A sprite's file and region, as the metadata gives them.
+struct SpriteRef {
+    QString path; // relative
+    int xr = 0, yr = 0, w = 0, h = 0;
+};
+SpriteRef tableSprite(int row);
+
+// Remembers each file's fingerprint with the file's size, modification time
+// and region; a file whose size or time moved is read again.
+class FingerprintCache {
+public:
+    // False when the file cannot be read (error says why); missing is set
+    // when it does not exist at all.
+    bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr);
+    void clear() { m_entries.clear(); }
+    qsizetype size() const { return m_entries.size(); }
+    // Number of files decoded since the cache was made.
+    qsizetype decodes() const { return m_decodes; }
+
+private:
+    struct Entry {
+        qint64 size = -1;
+        qint64 mtime = 0;
+        int xr = 0, yr = 0, w = 0, h = 0;
+        std::int64_t value = 0;
+        bool readable = false;
+        QString error;
+    };
+    QHash<QString, Entry> m_entries; // by full path
+    qsizetype m_decodes = 0;
+};
+
+// The state of one sprite against the record. With no cache the file is
+// always read. error says why a file could not be read.
+State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache = nullptr,
+            QString *error = nullptr);
+
+struct CategoryCount {
+    QString category;
+    int total = 0;
+    int edited = 0;
+    int missing = 0;
+    int unreadable = 0;
+    int added = 0; // sprites not in the record
+};
+
+// "Knight Main: 12 edited, 0 missing of 2,403", with ", N new" and
+// ", N unreadable" before " of" when there are any.
+QString categoryLine(const CategoryCount &count);
+// Thousands grouped with ",": 2403 -> "2,403".
+QString groupedNumber(qint64 n);
+
+// Every row of the loaded sprite table checked, each distinct path once.
+struct TableStatus {
+    QList<State> rowState;       // one per table row
+    QList<int> reportRows;       // first row of each path that is not untouched, in table order
+    QStringList problems;        // unreadable files, one line each
+    QList<CategoryCount> categories; // in category map order, categories with rows only
+    bool complete() const;       // every file could be read
+};
+TableStatus checkTable(const Record &record, FingerprintCache *cache = nullptr);
+
+// A JSON string literal, UTF-8, with quotes, backslashes and controls escaped.
+QByteArray jsonString(const QString &s);
+
+} // namespace vanilla
