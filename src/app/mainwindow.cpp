@@ -136,6 +136,7 @@ void MainWindow::loadCategories()
     listWidget_2->addItems(names);
     updateEnabled();
     appendInfo(tr("Categories loaded."));
+    showEditSummary();
 
     const QStringList &problems = spriteHandler::loadProblems;
     if (!problems.isEmpty()) {
@@ -278,6 +279,24 @@ void MainWindow::recoverSavedState()
     }
 }
 
+void MainWindow::showEditSummary()
+{
+    QString fault;
+    const QString record = vanilla::defaultRecordPath();
+    if (!m_edits.refresh(record, &fault)) {
+        if (!fault.isEmpty())
+            appendInfo(tr("The vanilla record \"%1\" %2; edited sprites are not marked.")
+                           .arg(QDir::toNativeSeparators(record), fault));
+        return;
+    }
+    if (!fault.isEmpty())
+        appendInfo(fault);
+    // Later passes read only the files whose size or time moved.
+    if (m_edits.cache().size() == 0)
+        appendInfoNow(tr("Comparing the sprites with the vanilla record..."));
+    appendInfo(m_edits.markCategories(listWidget_2));
+}
+
 // ---- animation browser and playback ----
 
 void MainWindow::showAnimations(const QStringList &animations)
@@ -288,6 +307,7 @@ void MainWindow::showAnimations(const QStringList &animations)
     listWidget_4->setUpdatesEnabled(false);
     listWidget_3->clear();
     listWidget_3->addItems(animations);
+    m_edits.markAnimations(listWidget_3);
     listWidget_4->clear();
     m_frameRows.clear();
     listWidget_3->setCurrentRow(0);
@@ -319,6 +339,7 @@ void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
     listWidget_4->clear();
     m_frameRows = std::move(rows);
     listWidget_4->addItems(names);
+    m_edits.markFrames(listWidget_4, m_frameRows, listWidget_3);
     listWidget_4->setCurrentRow(0);
     listWidget_4->setUpdatesEnabled(true);
 }

@@ -4,6 +4,8 @@
 
 #include "ui_mainwindow.h"
 
+#include "editmarks.h"
+
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -23,6 +25,8 @@ public:
     bool isPlaying() const { return m_chainRunning; }
     // Playback steps run so far (each run of frameTimer).
     int playbackSteps() const { return m_playbackSteps; }
+    // Edited-sprite marks against the vanilla record.
+    EditMarks &editMarks() { return m_edits; }
 
 signals:
     // Emitted by updatePreview with the relative path it showed.
@@ -64,6 +68,7 @@ private:
     void warn(const QString &title, const QString &explanation);
     void setCategoriesEnabled(bool enabled);
     void showAnimations(const QStringList &animations);
+    void showEditSummary();
     void scheduleFrame();
 
     QIcon m_checkIcon;
@@ -76,6 +81,7 @@ private:
     // Off when an unreadable state file could not be moved aside, so it is
     // never overwritten.
     bool m_stateWritable = true;
+    EditMarks m_edits;
 };
 
 // The one main window; warning boxes use it as their parent.

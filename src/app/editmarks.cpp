@@ -1,0 +1,163 @@
+#include "editmarks.h"
+
+#include "spritehandler.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFont>
+#include <QHash>
+#include <QListWidget>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("EditMarks", text);
+}
+
+void setMark(QListWidgetItem *item, const QString &tip, bool bold)
+{
+    if (bold) {
+        QFont font = item->font();
+        font.setBold(true);
+        item->setFont(font);
+    }
+    item->setToolTip(tip);
+}
+
+bool isChange(vanilla::State s)
+{
+    return s == vanilla::State::Edited || s == vanilla::State::New;
+}
+
+} // namespace
+
+bool EditMarks::refresh(const QString &path, QString *fault)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        m_active = false;
+        m_path.clear();
+        return false;
+    }
+    const qint64 size = info.size();
+    const qint64 mtime = info.lastModified().toMSecsSinceEpoch();
+    if (m_active && path == m_path && size == m_size && mtime == m_mtime)
+        return true;
+    QStringList problems;
+    m_active = vanilla::readRecord(path, m_record, problems, fault);
+    if (m_active && !problems.isEmpty())
+        *fault = problems.first();
+    m_path = m_active ? path : QString();
+    m_size = size;
+    m_mtime = mtime;
+    return m_active;
+}
+
+QString EditMarks::markCategories(QListWidget *list)
+{
+    m_editedAnimations.clear();
+    if (!m_active)
+        return QString();
+    const CategoryMap &map = spriteHandler::categories;
+    QList<vanilla::CategoryCount> counts(map.size());
+    QHash<QString, int> slot;
+    for (qsizetype k = 0; k < map.size(); ++k) {
+        counts[k].category = map.keyAt(k);
+        slot.insert(map.keyAt(k), int(k));
+    }
+    QHash<QString, vanilla::State> byPath;
+    for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray)) {
+        for (qsizetype i = 0; i < doc.size(); ++i) {
+            const QString &path = doc.spath[i];
+            auto known = byPath.constFind(path);
+            if (known == byPath.constEnd()) {
+                const vanilla::SpriteRef ref{path, doc.sxr[i], doc.syr[i], doc.swidth[i], doc.sheight[i]};
+                known = byPath.insert(path, vanilla::check(ref, m_record, &m_cache));
+                if (isChange(*known))
+                    m_editedAnimations.insert(spriteHandler::animationName(path));
+            }
+            const int k = slot.value(doc.scollectionname[i], -1);
+            if (k < 0)
+                continue;
+            vanilla::CategoryCount &c = counts[k];
+            ++c.total;
+            switch (*known) {
+            case vanilla::State::Untouched: break;
+            case vanilla::State::Edited: ++c.edited; break;
+            case vanilla::State::Missing: ++c.missing; break;
+            case vanilla::State::Unreadable: ++c.unreadable; break;
+            case vanilla::State::New: ++c.added; break;
+            }
+        }
+    }
+
+    QHash<QString, QListWidgetItem *> firstItem;
+    for (int i = list->count() - 1; i >= 0; --i)
+        firstItem.insert(list->item(i)->text(), list->item(i));
+    int edited = 0, added = 0, missing = 0, unreadable = 0;
+    QStringList parts;
+    for (const vanilla::CategoryCount &c : std::as_const(counts)) {
+        if (QListWidgetItem *item = firstItem.value(c.category))
+            item->setToolTip(vanilla::categoryLine(c));
+        edited += c.edited;
+        added += c.added;
+        missing += c.missing;
+        unreadable += c.unreadable;
+        if (c.edited)
+            parts << QStringLiteral("%1 %2").arg(c.category, vanilla::groupedNumber(c.edited));
+    }
+    QString line = tr("Edited sprites: %1").arg(vanilla::groupedNumber(edited));
+    if (edited)
+        line += (parts.size() == 1 ? tr(" in 1 category (%1)") : tr(" in %2 categories (%1)").arg(parts.size()))
+                    .arg(parts.join(QStringLiteral(", ")));
+    QStringList others;
+    if (added)
+        others << tr("%1 new").arg(vanilla::groupedNumber(added));
+    if (missing)
+        others << tr("%1 missing").arg(vanilla::groupedNumber(missing));
+    if (unreadable)
+        others << tr("%1 unreadable").arg(vanilla::groupedNumber(unreadable));
+    if (!others.isEmpty())
+        line += QStringLiteral("; ") + others.join(QStringLiteral(", "));
+    return line;
+}
+
+void EditMarks::markAnimations(QListWidget *animations) const
+{
+    if (!m_active || m_editedAnimations.isEmpty())
+        return;
+    for (int i = 0; i < animations->count(); ++i) {
+        QListWidgetItem *item = animations->item(i);
+        if (m_editedAnimations.contains(item->text()))
+            setMark(item, tr("edited"), true);
+    }
+}
+
+void EditMarks::markFrames(QListWidget *sprites, const QList<int> &rows, QListWidget *animations)
+{
+    if (!m_active)
+        return;
+    bool anyChange = false;
+    const int count = int(std::min<qsizetype>(sprites->count(), rows.size()));
+    for (int k = 0; k < count; ++k) {
+        const int row = rows[k];
+        if (row < 0 || row >= spriteHandler::rowCount())
+            continue;
+        const vanilla::State s = vanilla::check(vanilla::tableSprite(row), m_record, &m_cache);
+        if (s == vanilla::State::Untouched)
+            continue;
+        anyChange = anyChange || isChange(s);
+        setMark(sprites->item(k), vanilla::stateName(s),
+                isChange(s));
+    }
+    if (anyChange && animations) {
+        if (QListWidgetItem *current = animations->currentItem()) {
+            if (!m_editedAnimations.contains(current->text())) {
+                m_editedAnimations.insert(current->text());
+                setMark(current, tr("edited"), true);
+            }
+        }
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The window's view of the vanilla record: edited frames in bold, counts in
+// the category tooltips, and a summary line. Files are fingerprinted through
+// a cache keyed by size and modification time, so showing a frame list again
+// costs a file status per frame, not a decode.
+
+#include "vanilla.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QListWidget;
+
+class EditMarks {
+public:
+    // Reads the record at path again when the file changed since the last
+    // read. False when there is no usable record; fault then says why when a
+    // file is there but cannot be used.
+    bool refresh(const QString &path, QString *fault);
+    bool active() const { return m_active; }
+
+    // Checks every sprite of the loaded metadata, whatever is enabled, gives
+    // each category item its counts as a tooltip and returns the summary
+    // line for the Info pane.
+    QString markCategories(QListWidget *categories);
+    // Bolds the animations known to hold an edited or new frame.
+    void markAnimations(QListWidget *animations) const;
+    // Bolds the edited and new frames of a sprite list whose item k shows
+    // table row rows[k]; tooltips name the state. Marks the current
+    // animation item as well when a frame turns out edited.
+    void markFrames(QListWidget *sprites, const QList<int> &rows, QListWidget *animations);
+
+    vanilla::FingerprintCache &cache() { return m_cache; }
+
+private:
+    vanilla::Record m_record;
+    vanilla::FingerprintCache m_cache;
+    QSet<QString> m_editedAnimations;
+    QString m_path;
+    qint64 m_size = -1;
+    qint64 m_mtime = 0;
+    bool m_active = false;
+};
