@@ -1,0 +1,122 @@
+// Edited sprites in the window: bold frames, category tooltips and the
+// summary line, against a vanilla record in the user's folder.
+#include "tst_gui_support.h"
+
+#include "vanilla.h"
+
+#include <QRegularExpression>
+
+using namespace guitest;
+
+namespace {
+
+QListWidgetItem *itemNamed(QListWidget *list, const QString &text)
+{
+    const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void writeRecordOfLoadedDump()
+{
+    spriteHandler::loadAnimations(QString());
+    QStringList problems;
+    const QByteArray json = vanilla::buildRecord(problems);
+    QVERIFY(problems.isEmpty());
+    testsupport::writeText(vanilla::defaultRecordPath(), json);
+}
+
+} // namespace
+
+class TestGuiEditMarks : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        freshStart();
+    }
+    void cleanup()
+    {
+        freshStart();
+        m_tmp.reset();
+    }
+
+    void repaintedFrameIsBold()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
+                   row("Knight/Idle/2.png", "Knight Main"), row("Knight/Run/0.png", "Knight Extra")});
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        // No record yet: no marks, no summary.
+        QVERIFY(!infoLines(w).join('\n').contains("Edited sprites"));
+        writeRecordOfLoadedDump();
+
+        writeFrame(base, "Knight/Idle/1.png", 250);
+        w.loadCategories();
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Main 1)"));
+        QCOMPARE(itemNamed(w.listWidget_2, "Knight Main")->toolTip(),
+                 QStringLiteral("Knight Main: 1 edited, 0 missing of 3"));
+        QCOMPARE(itemNamed(w.listWidget_2, "Knight Extra")->toolTip(),
+                 QStringLiteral("Knight Extra: 0 edited, 0 missing of 1"));
+
+        w.loadAnimations();
+        QCOMPARE(texts(w.listWidget_3), QStringList({"Idle", "Run"}));
+        QVERIFY(itemNamed(w.listWidget_3, "Idle")->font().bold());
+        QVERIFY(!itemNamed(w.listWidget_3, "Run")->font().bold());
+        QCOMPARE(texts(w.listWidget_4), QStringList({"0.png", "1.png", "2.png"}));
+        QVERIFY(!w.listWidget_4->item(0)->font().bold());
+        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
+        QVERIFY(w.listWidget_4->item(1)->font().bold());
+        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+        QVERIFY(!w.listWidget_4->item(2)->font().bold());
+
+        // A frame repainted while the window is open is bold at the next
+        // refill; untouched frames are not decoded again.
+        const qsizetype decodes = w.editMarks().cache().decodes();
+        writeFrame(base, "Knight/Idle/0.png", 251);
+        w.listWidget_3->setCurrentRow(1);
+        w.listWidget_3->setCurrentRow(0);
+        QVERIFY(w.listWidget_4->item(0)->font().bold());
+        QVERIFY(w.listWidget_4->item(1)->font().bold());
+        QVERIFY(!w.listWidget_4->item(2)->font().bold());
+        QCOMPARE(w.editMarks().cache().decodes(), decodes + 1);
+
+        // Painting it back makes it untouched again; a deleted frame is
+        // named but not bold.
+        writeFrame(base, "Knight/Idle/0.png", 10);
+        QVERIFY(QFile::remove(base + "/Knight/Idle/2.png"));
+        w.filterAnimations();
+        QVERIFY(!w.listWidget_4->item(0)->font().bold());
+        QVERIFY(w.listWidget_4->item(1)->font().bold());
+        QVERIFY(!w.listWidget_4->item(2)->font().bold());
+        QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+    }
+
+    void unreadableRecordIsNamed()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight", {row("Knight/Idle/0.png", "Knight Main")});
+        testsupport::writeText(vanilla::defaultRecordPath(), "{\"Knight/Idle/0.png\": ");
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        QVERIFY2(infoLines(w).last().startsWith("The vanilla record"), qPrintable(infoLines(w).last()));
+        QVERIFY(infoLines(w).last().contains("is not valid JSON"));
+        w.loadAnimations();
+        QVERIFY(!w.listWidget_4->item(0)->font().bold());
+        QVERIFY(itemNamed(w.listWidget_2, "Knight Main")->toolTip().isEmpty());
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestGuiEditMarks)
+#include "tst_gui_editmarks.moc"
