@@ -2,6 +2,7 @@
 // summary line, against a vanilla record in the user's folder.
 #include "tst_gui_support.h"
 
+#include "commands.h"
 #include "vanilla.h"
 
 #include <QRegularExpression>
@@ -99,6 +100,47 @@ private slots:
         QVERIFY(w.listWidget_4->item(1)->font().bold());
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
         QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+    }
+
+    void cacheKeptBetweenRuns()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
+                   row("Knight/Run/0.png", "Knight Extra")});
+        {
+            MainWindow w;
+            script().directories << base + "/Knight";
+            w.addJSON();
+        }
+        // The record's build leaves every file it read in the cache.
+        QString outText, errText;
+        QTextStream out(&outText), err(&errText);
+        CommandIo io{out, err, false};
+        QCOMPARE(runVanilla({"build", base + "/Knight"}, io), 0);
+        QVERIFY(QFileInfo::exists(vanilla::FingerprintCache::defaultPath()));
+        writeFrame(base, "Knight/Run/0.png", 200);
+
+        const QString summary = QStringLiteral("Edited sprites: 1 in 1 category (Knight Extra 1)");
+        {
+            MainWindow w; // restores the root and loads its categories
+            QVERIFY2(infoLines(w).contains(summary), qPrintable(infoLines(w).join("\n")));
+            QCOMPARE(w.editMarks().cache().decodes(), 1);
+        }
+        {
+            MainWindow w;
+            QVERIFY2(infoLines(w).contains(summary), qPrintable(infoLines(w).join("\n")));
+            QCOMPARE(w.editMarks().cache().decodes(), 0);
+        }
+        // A cache that cannot be read only costs the time to read everything.
+        testsupport::writeText(vanilla::FingerprintCache::defaultPath(), "{\"version\": 1, \"files\": [[1]]}");
+        {
+            MainWindow w;
+            QVERIFY2(infoLines(w).contains(summary), qPrintable(infoLines(w).join("\n")));
+            QCOMPARE(w.editMarks().cache().decodes(), 3);
+        }
+        MainWindow w;
+        QCOMPARE(w.editMarks().cache().decodes(), 0);
     }
 
     void unreadableRecordIsNamed()

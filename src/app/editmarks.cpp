@@ -49,6 +49,12 @@ bool EditMarks::refresh(const QString &path, QString *fault)
     m_active = vanilla::readRecord(path, m_record, problems, fault);
     if (m_active && !problems.isEmpty())
         *fault = problems.first();
+    if (m_active && !m_cacheLoaded) {
+        // A cache that cannot be used is only slower: everything is read again.
+        QString ignored;
+        m_cache.load(vanilla::FingerprintCache::defaultPath(), &ignored);
+        m_cacheLoaded = true;
+    }
     m_path = m_active ? path : QString();
     m_size = size;
     m_mtime = mtime;
@@ -122,6 +128,13 @@ QString EditMarks::markCategories(QListWidget *list)
     if (!others.isEmpty())
         line += QStringLiteral("; ") + others.join(QStringLiteral(", "));
     return line;
+}
+
+bool EditMarks::saveCache(QString *error)
+{
+    if (!m_active || !m_cache.changed())
+        return true;
+    return m_cache.save(vanilla::FingerprintCache::defaultPath(), error);
 }
 
 void EditMarks::markAnimations(QListWidget *animations) const

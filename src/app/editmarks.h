@@ -32,6 +32,9 @@ public:
     void markFrames(QListWidget *sprites, const QList<int> &rows, QListWidget *animations);
 
     vanilla::FingerprintCache &cache() { return m_cache; }
+    // Keeps the cache for the next run when it learnt something; false with
+    // error set when it could not be written.
+    bool saveCache(QString *error);
 
 private:
     vanilla::Record m_record;
@@ -41,4 +44,5 @@ private:
     qint64 m_size = -1;
     qint64 m_mtime = 0;
     bool m_active = false;
+    bool m_cacheLoaded = false;
 };

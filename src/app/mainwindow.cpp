@@ -295,6 +295,9 @@ void MainWindow::showEditSummary()
     if (m_edits.cache().size() == 0)
         appendInfoNow(tr("Comparing the sprites with the vanilla record..."));
     appendInfo(m_edits.markCategories(listWidget_2));
+    QString error;
+    if (!m_edits.saveCache(&error))
+        appendInfo(tr("Could not keep the fingerprint cache for the next start: %1").arg(error));
 }
 
 // ---- animation browser and playback ----

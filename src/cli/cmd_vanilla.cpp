@@ -85,9 +85,14 @@ int runVanilla(const QStringList &args, CommandIo &io)
     bool clean = spriteHandler::loadProblems.isEmpty();
     spriteHandler::loadAnimations(QString());
 
+    // The window's cache learns every file read here, so its first
+    // comparison need not read them again.
+    vanilla::FingerprintCache cache;
+    QString cacheFault;
+    const bool cacheLoaded = cache.load(vanilla::FingerprintCache::defaultPath(), &cacheFault);
     QStringList problems;
     int entries = 0;
-    const QByteArray json = vanilla::buildRecord(problems, &entries);
+    const QByteArray json = vanilla::buildRecord(problems, &entries, &cache);
     for (const QString &p : std::as_const(problems))
         io.err << p << '\n';
     clean = clean && problems.isEmpty();
@@ -103,6 +108,9 @@ int runVanilla(const QStringList &args, CommandIo &io)
         io.err << QDir::toNativeSeparators(out) << ": cannot be written (" << error << ")\n";
         return 1;
     }
+    if (cacheLoaded && QDir().mkpath(spriteHandler::userDataDir())
+        && !cache.save(vanilla::FingerprintCache::defaultPath(), &error))
+        io.err << "vanilla build: the fingerprint cache could not be kept (" << error << ")\n";
     io.out << "wrote " << vanilla::groupedNumber(entries) << " sprite(s) to " << QDir::toNativeSeparators(out)
            << '\n';
     if (!problems.isEmpty())

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -133,7 +134,7 @@ QByteArray jsonString(const QString &s)
     return out;
 }
 
-QByteArray buildRecord(QStringList &problems, int *entries)
+QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn)
 {
     QByteArray json = "{";
     QSet<QString> seen;
@@ -147,7 +148,9 @@ QByteArray buildRecord(QStringList &problems, int *entries)
             continue;
         seen.insert(path);
         std::int64_t value = 0;
-        if (!spriteHandler::fingerprintOf(int(i), value, &error)) {
+        const bool read = learn ? learn->fingerprint(tableSprite(int(i)), value, nullptr, &error, true)
+                                : spriteHandler::fingerprintOf(int(i), value, &error);
+        if (!read) {
             problems << QStringLiteral("%1: cannot be read (%2); left out")
                             .arg(spriteHandler::fullPath(path), error);
             continue;
@@ -184,7 +187,8 @@ bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &valu
 
 } // namespace
 
-bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing, QString *error)
+bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing, QString *error,
+                                   bool reread)
 {
     if (missing)
         *missing = false;
@@ -197,13 +201,13 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
             *missing = true;
         if (error)
             *error = QStringLiteral("does not exist");
-        m_entries.remove(full);
+        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
     if (!std::filesystem::is_regular_file(status)) {
         if (error)
             *error = QStringLiteral("not a regular file");
-        m_entries.remove(full);
+        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
     const qint64 size = qint64(std::filesystem::file_size(p, ec));
@@ -211,12 +215,12 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     if (ec) {
         if (error)
             *error = QString::fromStdString(ec.message());
-        m_entries.remove(full);
+        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
 
     auto it = m_entries.find(full);
-    if (it != m_entries.end() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
+    if (!reread && it != m_entries.end() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
         && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h) {
         value = it->value;
         if (!it->readable && error)
@@ -237,7 +241,109 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     if (!readable && error)
         *error = e.error;
     m_entries.insert(full, std::move(e));
+    m_changed = true;
     return readable;
+}
+
+void FingerprintCache::clear()
+{
+    m_changed = m_changed || !m_entries.isEmpty();
+    m_entries.clear();
+}
+
+QString FingerprintCache::defaultPath()
+{
+    return spriteHandler::userDataDir() + QStringLiteral("/fingerprintcache.json");
+}
+
+// {"version": 1, "files": [[full path, size, time, xr, yr, w, h, "fingerprint"], ...]}
+// Times are the file system's own ticks, compared only for equality.
+bool FingerprintCache::load(const QString &path, QString *fault)
+{
+    m_entries.clear();
+    m_changed = false;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    if (!info.isFile() || info.size() > kMaxCacheBytes) {
+        *fault = info.isFile() ? QStringLiteral("is too large") : QStringLiteral("is not a regular file");
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
+        return false;
+    }
+    const QByteArray bytes = f.read(kMaxCacheBytes + 1);
+    simdjson::dom::parser parser;
+    simdjson::dom::object obj;
+    if (bytes.size() > kMaxCacheBytes) {
+        *fault = QStringLiteral("is too large");
+        return false;
+    }
+    if (!parseJsonObject(parser, bytes, obj, fault))
+        return false;
+    std::int64_t version = 0;
+    simdjson::dom::array files;
+    if (obj["version"].get_int64().get(version) || version != 1 || obj["files"].get_array().get(files)) {
+        *fault = QStringLiteral("is not a fingerprint cache of this version");
+        return false;
+    }
+    m_entries.reserve(qsizetype(files.size()));
+    for (simdjson::dom::element el : files) {
+        simdjson::dom::array a;
+        std::string_view name, text;
+        std::int64_t n[6] = {};
+        bool good = !el.get_array().get(a) && a.size() == 8 && !a.at(0).get_string().get(name)
+                    && !a.at(7).get_string().get(text);
+        for (std::size_t k = 0; good && k < 6; ++k)
+            good = !a.at(k + 1).get_int64().get(n[k]);
+        Entry e;
+        good = good && parseFingerprintText(qs(text), e.value);
+        for (std::size_t k = 2; good && k < 6; ++k)
+            good = n[k] >= INT_MIN && n[k] <= INT_MAX;
+        if (!good) {
+            m_entries.clear();
+            *fault = QStringLiteral("holds an entry that is not a cached fingerprint");
+            return false;
+        }
+        e.size = n[0];
+        e.mtime = n[1];
+        e.xr = int(n[2]);
+        e.yr = int(n[3]);
+        e.w = int(n[4]);
+        e.h = int(n[5]);
+        e.readable = true;
+        m_entries.insert(qs(name), std::move(e));
+    }
+    return true;
+}
+
+bool FingerprintCache::save(const QString &path, QString *error)
+{
+    QByteArray json = "{\"version\": 1, \"files\": [";
+    json.reserve(m_entries.size() * 120);
+    bool first = true;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (!it->readable)
+            continue;
+        json += first ? "\n  [" : ",\n  [";
+        first = false;
+        json += jsonString(it.key());
+        for (qint64 v : {it->size, it->mtime, qint64(it->xr), qint64(it->yr), qint64(it->w), qint64(it->h)}) {
+            json += ", ";
+            json += QByteArray::number(v);
+        }
+        json += ", \"";
+        json += QByteArray::number(qlonglong(it->value));
+        json += "\"]";
+    }
+    json += first ? "]}\n" : "\n]}\n";
+    if (!mq::writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(json.constData()), std::size_t(json.size()),
+                             error))
+        return false;
+    m_changed = false;
+    return true;
 }
 
 State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache, QString *error)

@@ -25,6 +25,8 @@ QString defaultRecordPath();
 // A record holds a path and a fingerprint per untouched sprite, about 60
 // bytes a row; this allows some two million rows.
 inline constexpr qint64 kMaxRecordBytes = qint64(128) << 20;
+// The cache file holds a little more per sprite than the record.
+inline constexpr qint64 kMaxCacheBytes = qint64(256) << 20;
 
 struct Record {
     QHash<QString, std::int64_t> fingerprints;
@@ -37,10 +39,13 @@ struct Record {
 // file as a whole cannot be used.
 bool readRecord(const QString &path, Record &out, QStringList &problems, QString *fault);
 
+class FingerprintCache;
+
 // The record of the loaded sprite table: each distinct path once, in table
 // order, "path": "fingerprint text". Files that cannot be read are left out
 // and named in problems. entries gets the number of paths written.
-QByteArray buildRecord(QStringList &problems, int *entries = nullptr);
+// With a cache, every file is still read, and the cache learns each one.
+QByteArray buildRecord(QStringList &problems, int *entries = nullptr, FingerprintCache *learn = nullptr);
 
 // A sprite's file and region, as the metadata gives them.
 struct SpriteRef {
@@ -54,12 +59,24 @@ SpriteRef tableSprite(int row);
 class FingerprintCache {
 public:
     // False when the file cannot be read (error says why); missing is set
-    // when it does not exist at all.
-    bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr);
-    void clear() { m_entries.clear(); }
+    // when it does not exist at all. reread decodes even a known file.
+    bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr,
+                     bool reread = false);
+    void clear();
     qsizetype size() const { return m_entries.size(); }
     // Number of files decoded since the cache was made.
     qsizetype decodes() const { return m_decodes; }
+    // True when entries changed since the last load or save.
+    bool changed() const { return m_changed; }
+
+    // "~/Mothquill Creator/fingerprintcache.json": kept between runs so that
+    // only files changed since are decoded again.
+    static QString defaultPath();
+    // Replaces the entries with the file's; a file that cannot be used leaves
+    // the cache empty (fault says why; a missing file is no fault).
+    bool load(const QString &path, QString *fault);
+    // Writes the readable entries; unreadable files are read again next time.
+    bool save(const QString &path, QString *error);
 
 private:
     struct Entry {
@@ -72,6 +89,7 @@ private:
     };
     QHash<QString, Entry> m_entries; // by full path
     qsizetype m_decodes = 0;
+    bool m_changed = false;
 };
 
 // The state of one sprite against the record. With no cache the file is
