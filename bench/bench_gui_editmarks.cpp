@@ -65,17 +65,37 @@ void BM_SpriteListRefill(benchmark::State &state)
 }
 BENCHMARK(BM_SpriteListRefill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Load Categories with a record: every sprite's file status read and, on the
-// first pass only, every sprite fingerprinted.
+// Load Categories with a record: every sprite's file status read, and with
+// a cold cache (the first start without a cache file) every sprite
+// fingerprinted as well.
 void BM_LoadCategoriesWithRecord(benchmark::State &state)
 {
+    const bool cold = state.range(0) == 0;
     loadWindow(true);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            g_window->editMarks().cache().clear();
+            QFile::remove(vanilla::FingerprintCache::defaultPath());
+            state.ResumeTiming();
+        }
+        g_window->loadCategories();
+    }
+    state.counters["rows"] = double(spriteHandler::rowCount());
+    state.SetLabel(cold ? "cache cold" : "cache warm");
+}
+BENCHMARK(BM_LoadCategoriesWithRecord)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCategoriesWithRecord)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The floor: Load Categories with no record.
+void BM_LoadCategoriesWithoutRecord(benchmark::State &state)
+{
+    loadWindow(false);
     for (auto _ : state)
         g_window->loadCategories();
     state.counters["rows"] = double(spriteHandler::rowCount());
-    state.SetLabel("cache warm");
 }
-BENCHMARK(BM_LoadCategoriesWithRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadCategoriesWithoutRecord)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
