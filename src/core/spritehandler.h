@@ -73,7 +73,8 @@ public:
 
     // root + "/0.Atlases/SpriteInfo.json"
     static QString metadataPath(const QString &root);
-    // The resources folder beside the program.
+    // The resources folder: "resources" beside the program, else
+    // "../share/mothquill-creator" from the program's folder (an install).
     static QString resourcesDir();
     // "<home>/Mothquill Creator": the user's own files (saved state, tables,
     // backups). Not created here.
@@ -96,8 +97,21 @@ public:
     // ---- duplicate groups (duplicates.cpp) ----
     static QStringList duplicatesHashList;
     static QList<QStringList> duplicatesList;
-    // The table read by loadDuplicates; "" means resources/duplicatedata.json.
+    // The table read by loadDuplicates; "" means duplicatesTableFile().
     static QString duplicatesTablePath;
+    // The table loadDuplicates reads (duplicatestable.cpp): duplicatesTablePath
+    // when set, else the user's own table when it exists, else the one in
+    // resourcesDir().
+    static QString duplicatesTableFile();
+    // "<userDataDir>/duplicatedata.json"
+    static QString userDuplicatesTablePath();
+    // Groups in the table the last loadDuplicates read, and how many of them
+    // have two or more members among the loaded sprites (whatever animation
+    // was asked for).
+    static int duplicatesTableGroups;
+    static int duplicatesUsableGroups;
+    // Said when the table has no group that applies to the loaded sprites.
+    static QString noDuplicateGroupsText();
     // Problems of the last loadDuplicates or copyMain, one line each.
     static QStringList duplicatesProblems;
     // False when the last loadDuplicates could not read its table at all.
