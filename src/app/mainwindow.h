@@ -76,6 +76,7 @@ private:
     // Off when an unreadable state file could not be moved aside, so it is
     // never overwritten.
     bool m_stateWritable = true;
+    bool m_packing = false; // inside packSprites
 };
 
 // The one main window; warning boxes use it as their parent.

@@ -145,6 +145,11 @@ public:
     // Called on the calling thread as packing of a category begins; index
     // counts the enabled categories from 0.
     static std::function<void(const QString &category, int index, int count)> packProgress;
+    // Asked before each category is packed; when it answers true, packing
+    // stops there: atlases already under way are still written, no later one.
+    static std::function<bool()> packCancelRequested;
+    // True when the last packSprites stopped because of packCancelRequested.
+    static bool packWasCancelled;
     // One RGBA PNG per enabled category into outputDir, in map order. False
     // when an atlas could not be written: packing stops there, and atlases
     // written before it stay.
