@@ -90,10 +90,18 @@ int runSampleDump(const QStringList &args, CommandIo &io)
     QStringList roots;
     for (const QString &root : std::as_const(stats.roots))
         roots << outDir + QLatin1Char('/') + root;
+    if (io.errIsTerminal) {
+        io.err << "building the duplicates table...";
+        io.err.flush();
+    }
     if (!loadRoots(roots, io))
         return 1;
     spriteHandler::loadAnimations(QString());
     const QByteArray table = spriteHandler::buildDuplicatesTable();
+    if (io.errIsTerminal) {
+        io.err << "\r\x1b[K";
+        io.err.flush();
+    }
     for (const QString &problem : std::as_const(spriteHandler::duplicatesProblems))
         io.err << problem << '\n';
     const QString tableFile = outDir + QStringLiteral("/duplicatedata.json");
