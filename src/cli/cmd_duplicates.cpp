@@ -9,13 +9,13 @@ const char *const kDuplicatesUsage =
     "       mothquill duplicates check [--table FILE] [--animation NAME] ROOT...\n"
     "       mothquill duplicates sync [--table FILE] ROOT...\n"
     "\n"
-    "build  writes a duplicates table from an untouched dump\n"
+    "build  writes a duplicates table from an untouched dump to your own table,\n"
+    "       ~/Mothquill Creator/duplicatedata.json, and says where (--out FILE or\n"
+    "       -o FILE writes that file instead, --out - prints the table)\n"
     "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
     "sync   copies each group's most recently modified, edited member over the others\n"
-    "build writes to the user's own table, ~/Mothquill Creator/duplicatedata.json,\n"
-    "unless --out (-o) names a file; --out - writes to stdout.\n"
-    "check and sync read the user's own table when it exists, else the\n"
-    "duplicatedata.json that comes with the program.\n";
+    "check and sync read your own table when it exists, else the duplicatedata.json\n"
+    "that comes with the program; --table FILE reads another.\n";
 
 namespace {
 
