@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the program's own icons: resources/checkicon.png, resources/xicon.png
-and resources/VeskIcon.ico. Run from the repository root. Needs only the
+"""Draws the program's own icons: resources/checkicon.png, resources/xicon.png,
+resources/VeskIcon.ico, and the window icon at the desktop's usual sizes as
+data/icons/hicolor/<size>/apps/mothquill-creator.png. Run from the repository root. Needs only the
 standard library; shapes are signed distances, supersampled for smooth edges."""
 import math
+import os
 import struct
 import zlib
 
@@ -110,6 +112,11 @@ def main():
         f.write(png(32, render(32, cross)))
     with open("resources/VeskIcon.ico", "wb") as f:
         f.write(ico([(s, render(s, window_icon)) for s in (16, 32, 48)]))
+    for s in (16, 32, 48, 64, 128, 256):
+        folder = "data/icons/hicolor/%dx%d/apps" % (s, s)
+        os.makedirs(folder, exist_ok=True)
+        with open(folder + "/mothquill-creator.png", "wb") as f:
+            f.write(png(s, render(s, window_icon)))
 
 
 if __name__ == "__main__":

@@ -104,6 +104,7 @@ void resetModel()
     spriteHandler::packProblems.clear();
     spriteHandler::atlasWritten = nullptr;
     spriteHandler::packProgress = nullptr;
+    spriteHandler::packCancelRequested = nullptr;
 }
 
 } // namespace testsupport

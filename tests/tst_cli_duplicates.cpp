@@ -66,8 +66,8 @@ private slots:
         Run r = duplicates(QStringList{"build"} + m_roots + QStringList{"--out", table});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         const QByteArray json = readBytes(table);
-        // The same table on stdout without --out.
-        r = duplicates(QStringList{"build"} + m_roots);
+        // The same table on stdout with --out -.
+        r = duplicates(QStringList{"build", "-o", "-"} + m_roots);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out.toUtf8(), json);
 
@@ -164,7 +164,7 @@ private slots:
         QTest::newRow("option of another subcommand") << QStringList{"build", "--table", "t", "x"} << 2
                                                       << "unknown option --table";
         QTest::newRow("option without value") << QStringList{"check", "x", "--table"} << 2 << "needs a value";
-        QTest::newRow("root not a folder") << QStringList{"check", "/nonexistent/Root"} << 1 << "not a folder";
+        QTest::newRow("root not a folder") << QStringList{"check", "/nonexistent/Root"} << 1 << "not a root folder: /nonexistent/Root (no 0.Atlases/SpriteInfo.json)";
     }
     void errors()
     {

@@ -173,7 +173,8 @@ private slots:
         const Run r = pack({"--out", m_out, m_tmp.path() + "/empty/Root"});
         QCOMPARE(r.code, 1);
         QVERIFY(r.out.isEmpty());
-        QVERIFY(r.err.contains("does not exist"));
+        QVERIFY2(r.err.contains("not a root folder: " + m_tmp.path() + "/empty/Root (no 0.Atlases/SpriteInfo.json)"),
+                 qPrintable(r.err));
     }
 
     // Problems are printed and make the exit status 1, but every atlas that

@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QProgressDialog>
 #include <QScopeGuard>
+#include <QTimer>
 
 using namespace guitest;
 
@@ -35,6 +37,17 @@ QStringList fileNames(const QString &dir)
     return names;
 }
 
+const QString kNoGroupsLine =
+    QStringLiteral("The duplicates table has no groups for these sprites: see README, Duplicate groups.");
+
+QString tableLine(const QString &table, int groups)
+{
+    return QStringLiteral("Duplicates table: %1 (%2 %3).")
+        .arg(QDir::toNativeSeparators(table))
+        .arg(groups)
+        .arg(groups == 1 ? "group" : "groups");
+}
+
 QString atlasLine(const SampleDumpAtlas &a)
 {
     return QStringLiteral("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height);
@@ -53,6 +66,7 @@ class TestGuiPack : public QObject {
     // the same groups under keys no member shows (every group complete), and
     // one without groups.
     QString m_vanillaTable, m_completeTable, m_emptyTable;
+    int m_tableGroups = 0;
     std::unique_ptr<MainWindow> m_w;
     QList<Asked> m_asked;
 
@@ -136,6 +150,7 @@ private slots:
 
         const QJsonObject groups = QJsonDocument::fromJson(table).object();
         QVERIFY(!groups.isEmpty());
+        m_tableGroups = int(groups.size());
         QJsonObject rekeyed;
         int key = 1;
         for (auto it = groups.begin(); it != groups.end(); ++it)
@@ -202,15 +217,21 @@ private slots:
     void packsAtOnce_data()
     {
         QTest::addColumn<QString>("table");
-        QTest::addColumn<QString>("firstLine");
-        QTest::newRow("every group complete") << m_completeTable << QString();
-        QTest::newRow("no group loaded") << m_emptyTable << QString();
-        QTest::newRow("no table") << m_tmp.path() + "/missing.json" << "Duplicates not checked: ";
+        QTest::addColumn<QStringList>("firstLines"); // before "Packing sprites...", the last one a prefix
+        QTest::newRow("every group complete") << m_completeTable
+                                              << QStringList{tableLine(m_completeTable, m_tableGroups)};
+        QTest::newRow("no group in the table") << m_emptyTable
+                                               << QStringList{tableLine(m_emptyTable, 0), kNoGroupsLine};
+        const QString elsewhere = m_tmp.path() + "/elsewhere.json";
+        QTest::newRow("no member loaded") << elsewhere
+                                          << QStringList{tableLine(elsewhere, 1), kNoGroupsLine};
+        QTest::newRow("no table") << m_tmp.path() + "/missing.json" << QStringList{"Duplicates not checked: "};
     }
     void packsAtOnce()
     {
         QFETCH(QString, table);
-        QFETCH(QString, firstLine);
+        QFETCH(QStringList, firstLines);
+        testsupport::writeText(m_tmp.path() + "/elsewhere.json", R"({"77": ["Other/A/0.png", "Other/B/0.png"]})");
         spriteHandler::duplicatesTablePath = table;
         const qsizetype before = infoLines(w()).size();
         forgetState();
@@ -228,9 +249,9 @@ private slots:
         // A line before the work, one per atlas as it is written, one at the end.
         QCOMPARE(packingLines(), expectedLines());
         const QStringList added = infoLines(w()).mid(before);
-        QCOMPARE(added.size(), expectedLines().size() + (firstLine.isEmpty() ? 0 : 1));
-        if (!firstLine.isEmpty())
-            QVERIFY2(added[0].startsWith(firstLine), qPrintable(added[0]));
+        QCOMPARE(added.size(), expectedLines().size() + firstLines.size());
+        QCOMPARE(added.mid(0, firstLines.size() - 1), firstLines.mid(0, firstLines.size() - 1));
+        QVERIFY2(added[firstLines.size() - 1].startsWith(firstLines.last()), qPrintable(added[firstLines.size() - 1]));
         QVERIFY(!spriteHandler::atlasWritten);
         QCOMPARE(savestate::decode(stateBytes()).outputFolder, m_out);
     }
@@ -262,11 +283,12 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
         if (packs) {
             QCOMPARE(fileNames(m_out), allAtlases());
-            QCOMPARE(infoLines(w()).mid(before), expectedLines());
+            QCOMPARE(infoLines(w()).mid(before), QStringList{tableLine(m_vanillaTable, m_tableGroups)} + expectedLines());
             QVERIFY(QFile::exists(savestate::filePath()));
         } else {
             QCOMPARE(fileNames(m_out), QStringList());
-            QCOMPARE(infoLines(w()).mid(before), QStringList{"Packing cancelled."});
+            QCOMPARE(infoLines(w()).mid(before),
+                     (QStringList{tableLine(m_vanillaTable, m_tableGroups), "Packing cancelled."}));
             QVERIFY(!QFile::exists(savestate::filePath()));
         }
     }
@@ -426,8 +448,112 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
         QVERIFY(script().questions.isEmpty());
         QCOMPARE(fileNames(m_out), QStringList());
-        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2),
-                 (QStringList{"Packing sprites...", "Done packing."}));
+        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 3),
+                 (QStringList{"Packing sprites...", "Nothing to pack: no enabled category has sprites.",
+                              "Done packing."}));
+    }
+
+    // While packing, a modal dialog counts the atlases; Pack! cannot start a
+    // second run meanwhile, neither through the blocked window nor directly.
+    void progressBlocksASecondPack()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        struct Seen {
+            QString label;
+            int maximum = -1;
+            Qt::WindowModality modality = Qt::NonModal;
+            QWidget *parent = nullptr;
+        } seen;
+        QList<int> values;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (values.isEmpty() || values.last() != dialog->value())
+                values << dialog->value();
+            if (seen.maximum >= 0)
+                return;
+            seen = {dialog->labelText(), dialog->maximum(), dialog->windowModality(), dialog->parentWidget()};
+            QTest::mouseClick(w().pushButton_8, Qt::LeftButton);
+            w().pushButton_8->click();
+        });
+        poll.start();
+        w().pushButton_8->click();
+        poll.stop();
+
+        QCOMPARE(seen.label, QStringLiteral("Packing atlases..."));
+        QCOMPARE(seen.maximum, int(m_stats.atlases.size()));
+        QVERIFY(seen.modality != Qt::NonModal);
+        QCOMPARE(seen.parent, &w());
+        QCOMPARE(values.first(), 0);
+        QCOMPARE(infoLines(w()).count("Packing sprites..."), 1);
+        QCOMPARE(packingLines(), expectedLines());
+        QCOMPARE(fileNames(m_out), allAtlases());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!spriteHandler::packCancelRequested);
+    }
+
+    // Cancel stops after the atlas under way; what was written stays.
+    void cancel_data()
+    {
+        QTest::addColumn<bool>("parallel");
+        QTest::addColumn<int>("after"); // atlases written before Cancel is pressed
+        QTest::newRow("one thread, after the first atlas") << false << 1;
+        QTest::newRow("one thread, at once") << false << 0;
+        QTest::newRow("encoding in parallel, at once") << true << 0;
+    }
+    void cancel()
+    {
+        QFETCH(bool, parallel);
+        QFETCH(int, after);
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        spriteHandler::packInParallel = parallel;
+        const auto restore = qScopeGuard([] { spriteHandler::packInParallel = true; });
+        forgetState();
+        bool pressed = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (!dialog || pressed || QDir(m_out).entryList(QDir::Files).size() < after)
+                return;
+            pressed = true;
+            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+        });
+        poll.start();
+        w().pushButton_8->click();
+        poll.stop();
+
+        QVERIFY(pressed);
+        QStringList written;
+        QStringList expected{"Packing sprites..."};
+        for (int k = 0; k < after; ++k) {
+            written << m_stats.atlases[k].category + ".png";
+            expected << atlasLine(m_stats.atlases[k]);
+            const mq::Image atlas = testsupport::readImage(m_out + "/" + written.last());
+            QCOMPARE(atlas.width, m_stats.atlases[k].width);
+        }
+        written.sort();
+        QCOMPARE(fileNames(m_out), written);
+        expected << QStringLiteral("Packing cancelled: %1 of %2 atlases written.").arg(after).arg(m_stats.atlases.size());
+        QCOMPARE(packingLines(), expected);
+        QVERIFY(script().warnings.isEmpty());
+        QVERIFY(QFile::exists(savestate::filePath()));
+    }
+
+    // Categories are loaded but every one holding sprites is disabled.
+    void everyCategoryDisabled()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
+            setCategory(a.category, false);
+        w().pushButton_8->click();
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out), QStringList());
+        QCOMPARE(packingLines(), (QStringList{"Packing sprites...", "Nothing to pack: no enabled category has sprites.",
+                                              "Done packing."}));
     }
 };
 

@@ -240,6 +240,8 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(infoLines(w()).mid(linesBefore),
                  (QStringList{"Loading all duplicates...", "(This might take a while)",
+                              "Duplicates table: " + native(base() + "/duplicatedata.json") + " (2 groups).",
+                              "The duplicates table has no groups for these sprites: see README, Duplicate groups.",
                               "All changed sprites have been copied to their duplicates."}));
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), before1);
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), before2);
@@ -347,7 +349,9 @@ private slots:
             QCOMPARE(texts(d.duplicatesWidget), (QStringList{keyOf(kVanillaA), keyOf(kVanillaB)}));
         });
         QVERIFY(opened);
-        QCOMPARE(infoLines(w()).mid(linesBefore.size()), QStringList{"Loading animation duplicates..."});
+        QCOMPARE(infoLines(w()).mid(linesBefore.size()),
+                 (QStringList{"Loading animation duplicates...",
+                              "Duplicates table: " + native(base() + "/duplicatedata.json") + " (3 groups)."}));
         QCOMPARE(texts(w().listWidget_3), (QStringList{"Idle", "Run", "Jump", "Walk"}));
 
         // An empty box is rebuilt too, and the name is matched as text.
@@ -425,6 +429,32 @@ private slots:
         QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),
                  qPrintable(added.last()));
         QVERIFY(showsColour("Hero/Idle/1.png", kEdit));
+    }
+
+    // Without a table named, the user's own table is read when it exists,
+    // else the one beside the program; the Info pane names the one read.
+    void usersOwnTable()
+    {
+        writeHero();
+        const QByteArray table = testsupport::readBytes(base() + "/duplicatedata.json");
+        spriteHandler::duplicatesTablePath.clear();
+        openWindow({"Hero"});
+        const QString bundled = spriteHandler::resourcesDir() + "/duplicatedata.json";
+        QVERIFY(QFile::exists(bundled));
+        QVERIFY(!QFile::exists(spriteHandler::userDuplicatesTablePath()));
+
+        int before = int(infoLines(w()).size());
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { QCOMPARE(d.duplicatesWidget->count(), 0); }));
+        QCOMPARE(infoLines(w()).mid(before + 2, 2),
+                 (QStringList{"Duplicates table: " + native(bundled) + " (0 groups).",
+                              "The duplicates table has no groups for these sprites: see README, Duplicate groups."}));
+
+        testsupport::writeText(spriteHandler::userDuplicatesTablePath(), table);
+        before = int(infoLines(w()).size());
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { QCOMPARE(d.duplicatesWidget->count(), 3); }));
+        const QStringList added = infoLines(w()).mid(before);
+        QCOMPARE(added.size(), 3);
+        QCOMPARE(added[2], "Duplicates table: " + native(spriteHandler::userDuplicatesTablePath()) + " (3 groups).");
     }
 
     void missingTable()

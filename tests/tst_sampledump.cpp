@@ -53,6 +53,8 @@ private slots:
     void sameSeedSameBytes();
     void command_data();
     void command();
+    void progressOnlyOnATerminal_data();
+    void progressOnlyOnATerminal();
 };
 
 void TestSampleDump::smallDumpLoadsAndEveryRegionReads()
@@ -258,6 +260,35 @@ void TestSampleDump::command()
     else
         QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out0"))));
     QCOMPARE(testsupport::readBytes(tmp.filePath(QStringLiteral("full/Knight/keep.txt"))), QByteArray("x"));
+}
+
+void TestSampleDump::progressOnlyOnATerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("terminal") << true;
+    QTest::newRow("pipe or file") << false;
+}
+
+void TestSampleDump::progressOnlyOnATerminal()
+{
+    QFETCH(bool, terminal);
+    QTemporaryDir tmp;
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    CommandIo io{out, err, terminal};
+    QCOMPARE(runSampleDump({tmp.filePath(QStringLiteral("dump"))}, io), 0);
+    err.flush();
+    if (!terminal) {
+        QCOMPARE(errText, QString());
+        return;
+    }
+    const int sprites = int(spriteHandler::rowCount());
+    QVERIFY(sprites > 0);
+    const QString last = QStringLiteral("writing sprite files: %1/%1").arg(sprites);
+    QVERIFY2(errText.startsWith(QStringLiteral("\r\x1b[Kwriting sprite files: 0/%1").arg(sprites)), qPrintable(errText));
+    QVERIFY2(errText.contains(last), qPrintable(errText));
+    QVERIFY(errText.contains(QStringLiteral("building the duplicates table...")));
+    QVERIFY(errText.endsWith(QStringLiteral("\r\x1b[K"))); // the line is left clean
 }
 
 QTEST_GUILESS_MAIN(TestSampleDump)

@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 
 #include "dialogs.h"
+#include "infopane.h"
 #include "savestate.h"
 #include "spritehandler.h"
+#include "tableinfo.h"
 #include "wizarddialog.h"
 
 #include <QBrush>
@@ -11,7 +13,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,6 +66,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // Every row is one line of text: let the long lists skip measuring each.
     listWidget_3->setUniformItemSizes(true);
     listWidget_4->setUniformItemSizes(true);
+    // Whoever appends a line, it must be seen, even once a wide line has
+    // brought up the horizontal scroll bar or the user scrolled away.
+    keepLastLineInView(infoBox);
 
     recoverSavedState();
 }
@@ -420,6 +428,13 @@ void MainWindow::frameTimer()
 
 void MainWindow::packSprites()
 {
+    // The progress dialog lets events through; a click that slipped past it
+    // must not start a second run inside the first.
+    if (m_packing)
+        return;
+    m_packing = true;
+    const auto done = qScopeGuard([this] { m_packing = false; });
+
     const QString outputDir = lineEdit->text();
     if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
         warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
@@ -430,6 +445,9 @@ void MainWindow::packSprites()
     spriteHandler::loadDuplicates(QString());
     if (!spriteHandler::duplicatesTableLoaded)
         appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
+    for (const QString &line : duplicatesTableInfo())
+        appendInfo(line);
+    infoBox->repaint();
     const QStringList keys = spriteHandler::duplicatesHashList;
     QHash<QString, int> firstIndex;
     for (int i = int(keys.size()) - 1; i >= 0; --i)
@@ -471,19 +489,56 @@ void MainWindow::packSprites()
         for (; shown < problems.size(); ++shown)
             appendInfo(problems[shown]);
     };
+    // The table now holds the rows of enabled categories only.
+    const int total = int(QSet<QString>(spriteHandler::spriteCollection.cbegin(),
+                                        spriteHandler::spriteCollection.cend()).size());
+    if (total == 0)
+        appendInfo(tr("Nothing to pack: no enabled category has sprites."));
+
+    // Keeps the window painted and offers a way out; modal, so no other
+    // handler runs meanwhile.
+    QProgressDialog progress(this);
+    auto *bar = new QProgressBar(&progress);
+    bar->setFormat(tr("%v of %m"));
+    progress.setBar(bar);
+    progress.setWindowTitle(tr("Pack!"));
+    progress.setLabelText(tr("Packing atlases..."));
+    progress.setCancelButtonText(tr("Cancel"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(0);
+    progress.setRange(0, total);
+    if (total > 0) {
+        progress.show();
+        progress.setValue(0);
+    }
+
     bool written = false;
+    int atlases = 0;
     spriteHandler::atlasWritten = [&](const QString &category, int width, int height) {
         showProblems();
         appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(category).arg(width).arg(height));
+        progress.setValue(std::min(++atlases, total));
+    };
+    spriteHandler::packCancelRequested = [&] {
+        QCoreApplication::processEvents();
+        return progress.wasCanceled();
     };
     {
-        // The callback refers to this frame; never leave it behind.
-        const auto forget = qScopeGuard([] { spriteHandler::atlasWritten = nullptr; });
+        // The callbacks refer to this frame; never leave them behind.
+        const auto forget = qScopeGuard([] {
+            spriteHandler::atlasWritten = nullptr;
+            spriteHandler::packCancelRequested = nullptr;
+        });
         written = spriteHandler::packSprites(outputDir);
     }
+    progress.close();
     showProblems();
 
-    if (!written) {
+    if (written && spriteHandler::packWasCancelled) {
+        appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
+    } else if (!written) {
         warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
         appendInfo(tr("Packing failed: file in use."));
     } else if (!problems.isEmpty()) {

@@ -82,6 +82,7 @@ private:
     // never overwritten.
     bool m_stateWritable = true;
     EditMarks m_edits;
+    bool m_packing = false; // inside packSprites
 };
 
 // The one main window; warning boxes use it as their parent.

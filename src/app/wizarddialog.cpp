@@ -2,6 +2,7 @@
 
 #include "mainwindow.h"
 #include "spritehandler.h"
+#include "tableinfo.h"
 
 #include <QHash>
 #include <QPixmap>
@@ -48,6 +49,8 @@ WizardDialog::WizardDialog(const QString &animation)
     spriteHandler::loadDuplicates(animation);
     if (!spriteHandler::duplicatesTableLoaded)
         info(tr("The duplicates table could not be read, so no duplicate groups are shown."));
+    for (const QString &line : duplicatesTableInfo())
+        info(line);
     infoProblems(spriteHandler::duplicatesProblems);
 
     duplicatesWidget->setUpdatesEnabled(false);

@@ -2,17 +2,22 @@
 #include "commands.h"
 #include "spritehandler.h"
 
-namespace {
+#include <QDir>
 
-const char *const kUsage =
+const char *const kDuplicatesUsage =
     "usage: mothquill duplicates build ROOT... [--out FILE]\n"
     "       mothquill duplicates check [--table FILE] [--animation NAME] ROOT...\n"
     "       mothquill duplicates sync [--table FILE] ROOT...\n"
     "\n"
-    "build  writes a duplicates table from an untouched dump (stdout without --out)\n"
+    "build  writes a duplicates table from an untouched dump to your own table,\n"
+    "       ~/Mothquill Creator/duplicatedata.json, and says where (--out FILE or\n"
+    "       -o FILE writes that file instead, --out - prints the table)\n"
     "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
     "sync   copies each group's most recently modified, edited member over the others\n"
-    "The table defaults to resources/duplicatedata.json beside the program.\n";
+    "check and sync read your own table when it exists, else the duplicatedata.json\n"
+    "that comes with the program; --table FILE reads another.\n";
+
+namespace {
 
 struct Options {
     QString out, table, animation;
@@ -34,7 +39,7 @@ bool parse(const QString &command, const QStringList &args, Options &o, CommandI
             has = true;
             return true;
         };
-        if (a == QLatin1String("--out") && command == QLatin1String("build")) {
+        if ((a == QLatin1String("--out") || a == QLatin1String("-o")) && command == QLatin1String("build")) {
             if (!value(o.out, o.hasOut))
                 return false;
         } else if (a == QLatin1String("--table") && command != QLatin1String("build")) {
@@ -67,17 +72,24 @@ int build(const Options &o, CommandIo &io)
 {
     const QByteArray table = spriteHandler::buildDuplicatesTable();
     printProblems(io);
-    if (!o.hasOut) {
+    if (o.hasOut && o.out == QLatin1String("-")) {
         io.out << QString::fromUtf8(table);
         return 0;
     }
-    QString error;
-    if (!mq::writeFileAtomic(o.out, reinterpret_cast<const std::uint8_t *>(table.constData()),
-                             std::size_t(table.size()), &error)) {
-        io.err << o.out << ": cannot be written (" << error << ")\n";
+    // By default the table goes where both programs look first, so it works
+    // without writing into the program's own folder.
+    const QString out = o.hasOut ? o.out : spriteHandler::userDuplicatesTablePath();
+    if (!o.hasOut && !QDir().mkpath(spriteHandler::userDataDir())) {
+        io.err << spriteHandler::userDataDir() << ": the folder cannot be created\n";
         return 1;
     }
-    io.err << "wrote " << o.out << '\n';
+    QString error;
+    if (!mq::writeFileAtomic(out, reinterpret_cast<const std::uint8_t *>(table.constData()),
+                             std::size_t(table.size()), &error)) {
+        io.err << out << ": cannot be written (" << error << ")\n";
+        return 1;
+    }
+    io.err << "wrote " << QDir::toNativeSeparators(out) << '\n';
     return 0;
 }
 
@@ -92,6 +104,8 @@ int check(const Options &o, CommandIo &io)
 {
     if (!loadGroups(o.animation, io))
         return 1;
+    if (spriteHandler::duplicatesUsableGroups == 0)
+        io.err << spriteHandler::noDuplicateGroupsText() << '\n';
     int incomplete = 0;
     const int groups = int(spriteHandler::duplicatesList.size());
     for (int k = 0; k < groups; ++k) {
@@ -135,17 +149,17 @@ int sync(CommandIo &io)
 int runDuplicates(const QStringList &args, CommandIo &io)
 {
     if (args.isEmpty() || args[0] == QLatin1String("--help")) {
-        (args.isEmpty() ? io.err : io.out) << kUsage;
+        (args.isEmpty() ? io.err : io.out) << kDuplicatesUsage;
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args[0];
     if (command != QLatin1String("build") && command != QLatin1String("check") && command != QLatin1String("sync")) {
-        io.err << "duplicates: unknown command " << command << "\n\n" << kUsage;
+        io.err << "duplicates: unknown command " << command << "\n\n" << kDuplicatesUsage;
         return 2;
     }
     Options o;
     if (!parse(command, args.mid(1), o, io)) {
-        io.err << '\n' << kUsage;
+        io.err << '\n' << kDuplicatesUsage;
         return 2;
     }
     if (!loadRoots(o.roots, io))

@@ -3,10 +3,10 @@
 #include "commands.h"
 #include "spritehandler.h"
 
-namespace {
+const char *const kFingerprintUsage = "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
+                                      "       mothquill fingerprint ROOT...\n";
 
-const char *const kUsage = "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
-                           "       mothquill fingerprint ROOT...\n";
+namespace {
 
 bool parseRegion(const QString &text, int v[4])
 {
@@ -27,7 +27,7 @@ bool parseRegion(const QString &text, int v[4])
 int runFingerprint(const QStringList &args, CommandIo &io)
 {
     if (args.isEmpty() || args[0] == QLatin1String("--help")) {
-        (args.isEmpty() ? io.err : io.out) << kUsage;
+        (args.isEmpty() ? io.err : io.out) << kFingerprintUsage;
         return args.isEmpty() ? 2 : 0;
     }
     if (args[0] == QLatin1String("--region")) {
@@ -35,7 +35,7 @@ int runFingerprint(const QStringList &args, CommandIo &io)
         if (args.size() != 3 || !parseRegion(args[1], r)) {
             io.err << "fingerprint: --region takes XR,YR,W,H (YR counted up from the bottom edge, W and H not "
                       "negative) and one file\n"
-                   << kUsage;
+                   << kFingerprintUsage;
             return 2;
         }
         mq::Image region;
@@ -49,7 +49,7 @@ int runFingerprint(const QStringList &args, CommandIo &io)
     }
     for (const QString &a : args) {
         if (a.startsWith(QLatin1String("--"))) {
-            io.err << "fingerprint: unknown option " << a << '\n' << kUsage;
+            io.err << "fingerprint: unknown option " << a << '\n' << kFingerprintUsage;
             return 2;
         }
     }

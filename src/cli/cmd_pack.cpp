@@ -4,8 +4,6 @@
 
 #include <QFileInfo>
 
-namespace {
-
 const char *const kPackUsage =
     "usage: mothquill pack --out DIR [--disable CATEGORY]... [--edited-only [--vanilla FILE]] ROOT...\n"
     "  packs every category of the roots' metadata, except the disabled ones,\n"
@@ -14,7 +12,9 @@ const char *const kPackUsage =
     "  or new against the vanilla record (see `mothquill status`).\n"
     "  Exit status: 0 when every atlas was written whole, 1 when something\n"
     "  could not be loaded, read or written (each problem is printed), 2 on\n"
-    "  a usage error.\n";
+    "  a usage error. -o is short for --out.\n";
+
+namespace {
 
 int usageError(CommandIo &io, const QString &why)
 {
@@ -44,7 +44,8 @@ int runPack(const QStringList &args, CommandIo &io)
     QString recordPath;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (optionsDone || !a.startsWith(QLatin1String("--"))) {
+        const bool isOut = a == QLatin1String("--out") || a == QLatin1String("-o");
+        if (optionsDone || (!isOut && !a.startsWith(QLatin1String("--")))) {
             roots << a;
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
@@ -54,10 +55,10 @@ int runPack(const QStringList &args, CommandIo &io)
             if (i + 1 >= args.size())
                 return usageError(io, QStringLiteral("--vanilla needs a value"));
             recordPath = args[++i];
-        } else if (a == QLatin1String("--out") || a == QLatin1String("--disable")) {
+        } else if (isOut || a == QLatin1String("--disable")) {
             if (i + 1 >= args.size())
                 return usageError(io, QStringLiteral("%1 needs a value").arg(a));
-            if (a == QLatin1String("--out")) {
+            if (isOut) {
                 if (haveOut)
                     return usageError(io, QStringLiteral("--out given twice"));
                 outDir = args[++i];

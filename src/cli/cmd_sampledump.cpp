@@ -2,9 +2,9 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 
-namespace {
-
 const char *const kSampleDumpUsage = "usage: mothquill sample-dump OUTDIR [--seed N] [--size small|standard|large]\n";
+
+namespace {
 
 int usageError(CommandIo &io, const QString &why)
 {
@@ -59,7 +59,20 @@ int runSampleDump(const QStringList &args, CommandIo &io)
 
     SampleDumpStats stats;
     QString error;
-    if (!writeSampleDump(outDir, seed, size, &stats, &error)) {
+    // The large dump takes a while: show how far it got, on a terminal only.
+    SampleDumpProgress progress;
+    if (io.errIsTerminal) {
+        progress = [&io](int done, int total) {
+            io.err << "\r\x1b[Kwriting sprite files: " << done << '/' << total;
+            io.err.flush();
+        };
+    }
+    const bool written = writeSampleDump(outDir, seed, size, &stats, &error, progress);
+    if (io.errIsTerminal) {
+        io.err << "\r\x1b[K";
+        io.err.flush();
+    }
+    if (!written) {
         io.err << "sample-dump: " << error << '\n';
         return 1;
     }
@@ -77,10 +90,18 @@ int runSampleDump(const QStringList &args, CommandIo &io)
     QStringList roots;
     for (const QString &root : std::as_const(stats.roots))
         roots << outDir + QLatin1Char('/') + root;
+    if (io.errIsTerminal) {
+        io.err << "building the duplicates table...";
+        io.err.flush();
+    }
     if (!loadRoots(roots, io))
         return 1;
     spriteHandler::loadAnimations(QString());
     const QByteArray table = spriteHandler::buildDuplicatesTable();
+    if (io.errIsTerminal) {
+        io.err << "\r\x1b[K";
+        io.err.flush();
+    }
     for (const QString &problem : std::as_const(spriteHandler::duplicatesProblems))
         io.err << problem << '\n';
     const QString tableFile = outDir + QStringLiteral("/duplicatedata.json");

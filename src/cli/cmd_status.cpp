@@ -6,9 +6,7 @@
 #include <QDir>
 #include <QSet>
 
-namespace {
-
-const char *const kUsage =
+const char *const kStatusUsage =
     "usage: mothquill status [--vanilla FILE] [--json] ROOT...\n"
     "  compares every sprite with the vanilla record (default\n"
     "  ~/Mothquill Creator/vanilla.json, made by `mothquill vanilla build`) and\n"
@@ -18,9 +16,11 @@ const char *const kUsage =
     "  Exit status: 0 when every file could be read, 1 otherwise, 2 on a usage\n"
     "  error.\n";
 
+namespace {
+
 int usageError(CommandIo &io, const QString &why)
 {
-    io.err << "status: " << why << '\n' << kUsage;
+    io.err << "status: " << why << '\n' << kStatusUsage;
     return 2;
 }
 
@@ -75,7 +75,7 @@ int runStatus(const QStringList &args, CommandIo &io)
         } else if (a == QLatin1String("--json")) {
             asJson = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            io.out << kUsage;
+            io.out << kStatusUsage;
             return 0;
         } else {
             return usageError(io, QStringLiteral("unknown option %1").arg(a));

@@ -6,9 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-const char *const kUsage =
+const char *const kVanillaUsage =
     "usage: mothquill vanilla build ROOT... [-o FILE] [--force]\n"
     "  fingerprints every sprite of an untouched dump and writes the record that\n"
     "  `mothquill status` and the window compare against, one \"path\": \"fingerprint\"\n"
@@ -18,9 +16,11 @@ const char *const kUsage =
     "  be read or written (the record then leaves those sprites out), 2 on a\n"
     "  usage error.\n";
 
+namespace {
+
 int usageError(CommandIo &io, const QString &why)
 {
-    io.err << "vanilla: " << why << '\n' << kUsage;
+    io.err << "vanilla: " << why << '\n' << kVanillaUsage;
     return 2;
 }
 
@@ -31,7 +31,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
     if (args.isEmpty())
         return usageError(io, QStringLiteral("no command given"));
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        io.out << kUsage;
+        io.out << kVanillaUsage;
         return 0;
     }
     if (args[0] != QLatin1String("build"))
@@ -62,7 +62,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
         } else if (a == QLatin1String("--force")) {
             force = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            io.out << kUsage;
+            io.out << kVanillaUsage;
             return 0;
         } else {
             return usageError(io, QStringLiteral("unknown option %1").arg(a));

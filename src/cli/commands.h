@@ -19,6 +19,19 @@ int runDuplicates(const QStringList &args, CommandIo &io);
 int runVanilla(const QStringList &args, CommandIo &io);
 int runStatus(const QStringList &args, CommandIo &io);
 
+// Each command's usage text, printed on request (help COMMAND, -h, --help)
+// and after a usage error.
+extern const char *const kSampleDumpUsage;
+extern const char *const kPackUsage;
+extern const char *const kFingerprintUsage;
+extern const char *const kDuplicatesUsage;
+extern const char *const kVanillaUsage;
+extern const char *const kStatusUsage;
+// The usage text of a command, or nullptr for a name that is no command.
+const char *commandUsage(const QString &command);
+// True when -h or --help stands among a command's arguments (before "--").
+bool asksForHelp(const QStringList &args);
+
 // Loads the roots' metadata as Load Categories does: the roots must share one
 // parent folder, which becomes the base path. Problems go to io.err. False
 // when the roots are unusable or no metadata file could be loaded.

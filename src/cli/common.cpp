@@ -14,8 +14,8 @@ bool loadRoots(const QStringList &roots, CommandIo &io)
     QString base;
     for (const QString &root : roots) {
         const QFileInfo info(root);
-        if (!info.isDir()) {
-            io.err << "not a folder: " << root << '\n';
+        if (!info.isDir() || !QFileInfo(spriteHandler::metadataPath(root)).isFile()) {
+            io.err << "not a root folder: " << root << " (no 0.Atlases/SpriteInfo.json)\n";
             return false;
         }
         const QString clean = QDir::cleanPath(info.absoluteFilePath());

@@ -1,14 +1,22 @@
 #include "commands.h"
+#include "mqversion.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
 const char *const kUsage =
     "usage: mothquill <command> [options]\n"
+    "       mothquill help [COMMAND] | --version\n"
     "\n"
     "commands:\n"
     "  sample-dump OUTDIR [--seed N] [--size small|standard|large]\n"
@@ -22,7 +30,9 @@ const char *const kUsage =
     "  vanilla build ROOT... [-o FILE]\n"
     "      record the fingerprints of an untouched dump\n"
     "  status [--vanilla FILE] [--json] ROOT...\n"
-    "      list the sprites that differ from the vanilla record\n";
+    "      list the sprites that differ from the vanilla record\n"
+    "\n"
+    "-h or --help after a command prints that command's usage.\n";
 
 } // namespace
 
@@ -37,7 +47,27 @@ int main(int argc, char *argv[])
         (args.isEmpty() ? err : out) << kUsage;
         return args.isEmpty() ? 2 : 0;
     }
+    if (args[0] == QLatin1String("--version")) {
+        out << "mothquill " << MQ_VERSION << '\n';
+        return 0;
+    }
+    if (args[0] == QLatin1String("help")) {
+        if (args.size() < 2) {
+            out << kUsage;
+            return 0;
+        }
+        if (const char *usage = commandUsage(args[1])) {
+            out << usage;
+            return 0;
+        }
+        err << "help: unknown command: " << args[1] << "\n\n" << kUsage;
+        return 2;
+    }
     const QString command = args.takeFirst();
+    if (const char *usage = commandUsage(command); usage && asksForHelp(args)) {
+        out << usage;
+        return 0;
+    }
     int rc = 2;
     if (command == QLatin1String("sample-dump"))
         rc = runSampleDump(args, io);

@@ -31,9 +31,7 @@ struct TableGroup {
 
 QString tablePath()
 {
-    return spriteHandler::duplicatesTablePath.isEmpty()
-               ? spriteHandler::resourcesDir() + QStringLiteral("/duplicatedata.json")
-               : spriteHandler::duplicatesTablePath;
+    return spriteHandler::duplicatesTableFile();
 }
 
 QString qs(std::string_view s)
@@ -169,6 +167,10 @@ void spriteHandler::loadDuplicates(const QString &animation)
                 firstGroup.insert(member, int(g));
         }
     }
+
+    duplicatesTableGroups = int(groups.size());
+    duplicatesUsableGroups = int(std::count_if(loaded.cbegin(), loaded.cend(),
+                                               [](const QStringList &members) { return members.size() >= 2; }));
 
     QSet<QStringList> taken;
     const qsizetype rows = rowCount();

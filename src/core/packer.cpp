@@ -17,6 +17,8 @@ QStringList spriteHandler::packProblems;
 std::function<void(const QString &, int, int)> spriteHandler::atlasWritten;
 std::function<void(const QString &, int, int)> spriteHandler::packProgress;
 bool spriteHandler::packInParallel = true;
+std::function<bool()> spriteHandler::packCancelRequested;
+bool spriteHandler::packWasCancelled = false;
 
 namespace {
 
@@ -163,6 +165,7 @@ mq::EncodeOptions spriteHandler::atlasEncodeOptions()
 bool spriteHandler::packSprites(const QString &outputDir)
 {
     packProblems.clear();
+    packWasCancelled = false;
 
     // Enabled categories in map order, and each one's rows in table order,
     // found in one pass over the table.
@@ -227,6 +230,10 @@ bool spriteHandler::packSprites(const QString &outputDir)
     for (qsizetype n = 0; n < names.size(); ++n) {
         const QString &category = names[n];
         const std::vector<int> &rows = rowsOf[std::size_t(n)];
+        if (packCancelRequested && packCancelRequested()) {
+            packWasCancelled = true;
+            break;
+        }
         if (packProgress)
             packProgress(category, int(n), int(names.size()));
 

@@ -73,7 +73,8 @@ public:
 
     // root + "/0.Atlases/SpriteInfo.json"
     static QString metadataPath(const QString &root);
-    // The resources folder beside the program.
+    // The resources folder: "resources" beside the program, else
+    // "../share/mothquill-creator" from the program's folder (an install).
     static QString resourcesDir();
     // "<home>/Mothquill Creator": the user's own files (saved state, tables,
     // backups). Not created here.
@@ -96,8 +97,21 @@ public:
     // ---- duplicate groups (duplicates.cpp) ----
     static QStringList duplicatesHashList;
     static QList<QStringList> duplicatesList;
-    // The table read by loadDuplicates; "" means resources/duplicatedata.json.
+    // The table read by loadDuplicates; "" means duplicatesTableFile().
     static QString duplicatesTablePath;
+    // The table loadDuplicates reads (duplicatestable.cpp): duplicatesTablePath
+    // when set, else the user's own table when it exists, else the one in
+    // resourcesDir().
+    static QString duplicatesTableFile();
+    // "<userDataDir>/duplicatedata.json"
+    static QString userDuplicatesTablePath();
+    // Groups in the table the last loadDuplicates read, and how many of them
+    // have two or more members among the loaded sprites (whatever animation
+    // was asked for).
+    static int duplicatesTableGroups;
+    static int duplicatesUsableGroups;
+    // Said when the table has no group that applies to the loaded sprites.
+    static QString noDuplicateGroupsText();
     // Problems of the last loadDuplicates or copyMain, one line each.
     static QStringList duplicatesProblems;
     // False when the last loadDuplicates could not read its table at all.
@@ -131,6 +145,11 @@ public:
     // Called on the calling thread as packing of a category begins; index
     // counts the enabled categories from 0.
     static std::function<void(const QString &category, int index, int count)> packProgress;
+    // Asked before each category is packed; when it answers true, packing
+    // stops there: atlases already under way are still written, no later one.
+    static std::function<bool()> packCancelRequested;
+    // True when the last packSprites stopped because of packCancelRequested.
+    static bool packWasCancelled;
     // One RGBA PNG per enabled category into outputDir, in map order. False
     // when an atlas could not be written: packing stops there, and atlases
     // written before it stay.

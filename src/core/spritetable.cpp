@@ -384,5 +384,13 @@ QString spriteHandler::resourcesDir()
         dir = QCoreApplication::applicationDirPath();
     else
         dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
-    return dir + QStringLiteral("/resources");
+    // Beside the program (build tree, portable folder), else where an
+    // install under a prefix puts them: PREFIX/bin and PREFIX/share.
+    const QString beside = dir + QStringLiteral("/resources");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    const QString shared = QDir::cleanPath(dir + QStringLiteral("/../share/mothquill-creator"));
+    if (QFileInfo(shared).isDir())
+        return shared;
+    return beside;
 }

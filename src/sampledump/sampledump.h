@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 enum class DumpSize { Small, Standard, Large };
 
@@ -31,7 +32,11 @@ struct SampleDumpStats {
     QList<QStringList> duplicateGroups;       // relative paths whose regions hold the same pixels
 };
 
+// Called on the calling thread now and then while the sprite files are
+// written, with the number written so far and the number to write.
+using SampleDumpProgress = std::function<void(int done, int total)>;
+
 // Writes the dump into dir (the base path), which must be missing or empty.
 // The same seed and size give the same files byte for byte.
 bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, SampleDumpStats *stats = nullptr,
-                     QString *error = nullptr);
+                     QString *error = nullptr, const SampleDumpProgress &progress = {});

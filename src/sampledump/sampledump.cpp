@@ -717,7 +717,8 @@ bool fail(QString *error, const QString &text)
 
 } // namespace
 
-bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, SampleDumpStats *stats, QString *error)
+bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, SampleDumpStats *stats, QString *error,
+                     const SampleDumpProgress &progress)
 {
     const QFileInfo info(dir);
     if (info.exists() && !info.isDir())
@@ -767,11 +768,14 @@ bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, Samp
     // size with the same filter mix, in about half the time.
     mq::EncodeOptions opts;
     opts.level = 2;
-    auto work = [&] {
+    const int total = int(plan.sprites.size());
+    auto work = [&](bool reports) {
         Scratch scratch;
         for (;;) {
             const int i = nextSprite.fetch_add(1);
-            if (i >= int(plan.sprites.size()) || failed.load())
+            if (reports && progress && i % 64 == 0)
+                progress(std::min(i, total), total);
+            if (i >= total || failed.load())
                 return;
             const Sprite &s = plan.sprites[size_t(i)];
             const QString path = base + QLatin1Char('/') + s.path;
@@ -784,9 +788,11 @@ bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, Samp
             }
         }
     };
-    std::thread helper(work);
-    work();
+    std::thread helper(work, false);
+    work(true);
     helper.join();
+    if (progress && !failed.load())
+        progress(total, total);
     if (failed.load())
         return fail(error, firstError);
 

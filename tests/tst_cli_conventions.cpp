@@ -1,0 +1,179 @@
+// The programs as a user runs them: --version, help, -h, -o, the root folder
+// check and the user's own duplicates table, through the real executables
+// with HOME pointed at a temporary folder.
+#include "mqversion.h"
+#include "sampledump.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+
+} // namespace
+
+class TestCliConventions : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QString m_home, m_dump;
+    QStringList m_roots;
+
+    Run run(const QString &program, const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args);
+        Run r;
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.status = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    Run mothquill(const QStringList &args) { return run(QStringLiteral("mothquill"), args); }
+    QString userTablePath() const { return m_home + QStringLiteral("/Mothquill Creator/duplicatedata.json"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_home = m_tmp.path() + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(m_home));
+        m_dump = m_tmp.path() + QStringLiteral("/dump");
+        SampleDumpStats stats;
+        QString error;
+        QVERIFY2(writeSampleDump(m_dump, 3, DumpSize::Small, &stats, &error), qPrintable(error));
+        for (const QString &root : std::as_const(stats.roots))
+            m_roots << m_dump + QLatin1Char('/') + root;
+    }
+    void init() { QDir(m_home + QStringLiteral("/Mothquill Creator")).removeRecursively(); }
+
+    void version_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("command line") << "mothquill";
+        QTest::newRow("window") << "mothquill-creator";
+    }
+    void version()
+    {
+        QFETCH(QString, program);
+        const Run r = run(program, {QStringLiteral("--version")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, program + QLatin1Char(' ') + QStringLiteral(MQ_VERSION) + QLatin1Char('\n'));
+        QVERIFY(QStringLiteral(MQ_VERSION).contains(QLatin1Char('.')));
+    }
+
+    // Help goes to stdout with status 0, whatever else stands on the line.
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("usage");
+        QTest::newRow("help") << QStringList{"help"} << "usage: mothquill <command>";
+        QTest::newRow("--help") << QStringList{"--help"} << "usage: mothquill <command>";
+        QTest::newRow("help pack") << QStringList{"help", "pack"} << "usage: mothquill pack";
+        QTest::newRow("pack -h") << QStringList{"pack", "-h"} << "usage: mothquill pack";
+        QTest::newRow("pack ... --help") << QStringList{"pack", "--out", "x", "--help"} << "usage: mothquill pack";
+        QTest::newRow("fingerprint -h") << QStringList{"fingerprint", "-h"} << "usage: mothquill fingerprint";
+        QTest::newRow("duplicates build -h") << QStringList{"duplicates", "build", "-h"}
+                                             << "usage: mothquill duplicates";
+        QTest::newRow("help duplicates") << QStringList{"help", "duplicates"} << "usage: mothquill duplicates";
+        QTest::newRow("help vanilla") << QStringList{"help", "vanilla"} << "usage: mothquill vanilla";
+        QTest::newRow("status ROOT -h") << QStringList{"status", "x", "-h"} << "usage: mothquill status";
+        QTest::newRow("sample-dump --help") << QStringList{"sample-dump", "--help"} << "usage: mothquill sample-dump";
+    }
+    void help()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, usage);
+        const Run r = mothquill(args);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith(usage), qPrintable(r.out));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    }
+
+    void mistakes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("help for no command") << QStringList{"help", "nope"} << 2 << "help: unknown command: nope";
+        // After "--" every word is a root, even "-h".
+        QTest::newRow("-h after --") << QStringList{"pack", "-o", "@out", "--", "-h"} << 1
+                                     << "not a root folder: -h (no 0.Atlases/SpriteInfo.json)";
+        // The dump's own table lies beside its roots; a shell glob picks it up.
+        QTest::newRow("a file among the roots") << QStringList{"pack", "-o", "@out", "@dump/Knight",
+                                                               "@dump/duplicatedata.json"}
+                                                << 1 << "not a root folder: @dump/duplicatedata.json (no 0.Atlases/SpriteInfo.json)";
+        QTest::newRow("a folder that is no root") << QStringList{"fingerprint", "@dump"} << 1
+                                                  << "not a root folder: @dump (no 0.Atlases/SpriteInfo.json)";
+    }
+    void mistakes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QString out = m_tmp.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out));
+        for (QString &a : args)
+            a.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@dump"), m_dump);
+        message.replace(QStringLiteral("@dump"), m_dump);
+        const Run r = mothquill(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(QDir(out).isEmpty());
+    }
+
+    void shortOut()
+    {
+        const QString out = m_tmp.path() + QStringLiteral("/short");
+        QVERIFY(QDir().mkpath(out));
+        const Run r = mothquill(QStringList{"pack", "-o", out} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(!QDir(out).isEmpty());
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), r.out.count(QLatin1Char('\n')));
+    }
+
+    // build writes the user's own table and says where; check then reads it
+    // without being told, and warns when no group applies.
+    void userTable()
+    {
+        Run r = mothquill(QStringList{"duplicates", "check"} + m_roots);
+        QCOMPARE(r.status, 0); // the bundled table is empty
+        QVERIFY2(r.err.contains("The duplicates table has no groups for these sprites: see README, Duplicate groups."),
+                 qPrintable(r.err));
+
+        r = mothquill(QStringList{"duplicates", "build"} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(QStringLiteral("wrote ") + QDir::toNativeSeparators(userTablePath())), qPrintable(r.err));
+        const Run toStdout = mothquill(QStringList{"duplicates", "build", "-o", "-"} + m_roots);
+        QCOMPARE(toStdout.status, 0);
+        QVERIFY(toStdout.out.count(QLatin1Char('[')) >= 2);
+        QCOMPARE(testsupport::readBytes(userTablePath()), toStdout.out.toUtf8());
+
+        r = mothquill(QStringList{"duplicates", "check"} + m_roots);
+        QCOMPARE(r.status, 3); // untouched, so every group is vanilla
+        QVERIFY(r.out.contains("\tincomplete\n"));
+        QVERIFY2(!r.err.contains("no groups"), qPrintable(r.err));
+
+        // A table of groups none of whose members are loaded says so too.
+        testsupport::writeText(userTablePath(), R"({"12345": ["Other/A/0.png", "Other/B/0.png"]})");
+        r = mothquill(QStringList{"duplicates", "check"} + m_roots);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("The duplicates table has no groups for these sprites"), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliConventions)
+#include "tst_cli_conventions.moc"
