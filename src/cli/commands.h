@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands of `mothquill`. Each takes its arguments (without the
-// subcommand's name) and returns the exit status: 0 success, 1 failure,
-// 2 usage error; `duplicates check` also uses 3 for incomplete groups.
+// subcommand's name) and returns the exit status: 0 success, 1 when some
+// input could not be read or some output not written (after doing what it
+// could), 2 usage error; `duplicates check` also uses 3 for incomplete groups.
 
 #include <QStringList>
 #include <QTextStream>
@@ -16,6 +17,8 @@ int runSampleDump(const QStringList &args, CommandIo &io);
 int runPack(const QStringList &args, CommandIo &io);
 int runFingerprint(const QStringList &args, CommandIo &io);
 int runDuplicates(const QStringList &args, CommandIo &io);
+int runBackups(const QStringList &args, CommandIo &io);
+int runRestore(const QStringList &args, CommandIo &io);
 
 // Loads the roots' metadata as Load Categories does: the roots must share one
 // parent folder, which becomes the base path. Problems go to io.err. False

@@ -18,7 +18,15 @@ const char *const kUsage =
     "  fingerprint --region XR,YR,W,H FILE | fingerprint ROOT...\n"
     "      print sprite fingerprints\n"
     "  duplicates build|check|sync ...\n"
-    "      build, check or sync duplicate tables\n";
+    "      build, check or sync duplicate tables\n"
+    "  backups\n"
+    "      list the backups of rewritten sprite files, newest first\n"
+    "  restore [NAME]\n"
+    "      put the files of a backup (default: the newest) back\n"
+    "\n"
+    "exit status (every command): 0 done, 1 some input could not be read or some\n"
+    "file not written (each problem is named), 2 usage error, 3 incomplete\n"
+    "duplicate groups (duplicates check)\n";
 
 } // namespace
 
@@ -43,6 +51,10 @@ int main(int argc, char *argv[])
         rc = runFingerprint(args, io);
     else if (command == QLatin1String("duplicates"))
         rc = runDuplicates(args, io);
+    else if (command == QLatin1String("backups"))
+        rc = runBackups(args, io);
+    else if (command == QLatin1String("restore"))
+        rc = runRestore(args, io);
     else
         err << "unknown command: " << command << "\n\n" << kUsage;
     out.flush();
