@@ -294,11 +294,6 @@ void spriteHandler::copyMain(const QString &main)
             duplicatesProblems << QStringLiteral("%1: skipped, %2").arg(file, error);
             continue;
         }
-        // Reading may follow links anywhere; writing must stay in the member's root.
-        if (!mq::staysInsideRoot(basepath, member, &error)) {
-            duplicatesProblems << QStringLiteral("%1: not written, the file %2").arg(file, error);
-            continue;
-        }
         if (!mq::decodePng(file, image, &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
             continue;
@@ -313,6 +308,11 @@ void spriteHandler::copyMain(const QString &main)
         mq::paste(image, cutout, int(x), int(y));
         if (image.data == before)
             continue; // already shows main's pixels: leave the file and its time alone
+        // Reading may follow links anywhere; writing must stay in the member's root.
+        if (!mq::staysInsideRoot(basepath, member, &error)) {
+            duplicatesProblems << QStringLiteral("%1: not written, the file %2").arg(file, error);
+            continue;
+        }
         if (!backups::keep(basepath, member, &error)) {
             duplicatesProblems << QStringLiteral("%1: not rewritten, since its backup cannot be written (%2)")
                                       .arg(file, error);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace mq {
 
 bool isRegularFile(const QString &path)
@@ -35,8 +37,15 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QStr
         *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
         return false;
     }
-    // The file may have grown since it was measured: never read past the cap.
-    out = f.read(maxBytes + 1);
+    // Sized by what the file holds, not by the cap; it may have grown since
+    // it was measured, so read on to its end, never past the cap.
+    out = f.read(std::min(info.size(), maxBytes) + 1);
+    while (f.error() == QFileDevice::NoError && out.size() <= maxBytes) {
+        const QByteArray more = f.read(std::min<qint64>(qint64(1) << 20, maxBytes + 1 - out.size()));
+        if (more.isEmpty())
+            break;
+        out += more;
+    }
     if (f.error() != QFileDevice::NoError) {
         *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
         out.clear();
