@@ -104,7 +104,8 @@ std::uint64_t hashPixels(const std::uint8_t *p, std::size_t count, std::uint64_t
     return acc;
 }
 
-// count pixels whose channels are all zero, as outside a file.
+// A run of `count` pixels whose channels are all zero: the part of a region
+// outside its file.
 template <int C>
 std::uint64_t hashZeros(std::size_t count, std::uint64_t acc)
 {
