@@ -17,12 +17,15 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace backups {
 namespace {
 
 const QString kManifest = QStringLiteral(".backup.json");
 
+// Copies may run on worker threads; one lock keeps the action's state whole.
+std::recursive_mutex g_mutex;
 int g_depth = 0;
 Summary g_summary;
 QSet<QString> g_keptPaths; // relative paths kept by this action: the first bytes are the ones to keep
@@ -146,6 +149,7 @@ QList<Entry> list()
 
 Action::Action()
 {
+    const std::lock_guard lock(g_mutex);
     if (g_depth++ == 0) {
         g_summary = Summary{};
         g_keptPaths.clear();
@@ -154,6 +158,7 @@ Action::Action()
 
 Action::~Action()
 {
+    const std::lock_guard lock(g_mutex);
     if (--g_depth != 0 || g_summary.folder.isEmpty())
         return;
     if (g_summary.kept == 0) {
@@ -176,6 +181,7 @@ bool keep(const QString &basePath, const QString &relativePath, QString *error)
     const QString source = basePath + QLatin1Char('/') + rel;
     if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink())
         return true;
+    const std::lock_guard lock(g_mutex);
     if (g_keptPaths.contains(rel))
         return true;
     QByteArray bytes;
@@ -199,6 +205,7 @@ bool keep(const QString &basePath, const QString &relativePath, QString *error)
 
 void noteRewritten()
 {
+    const std::lock_guard lock(g_mutex);
     ++g_summary.rewritten;
 }
 

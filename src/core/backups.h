@@ -40,7 +40,8 @@ public:
     Action &operator=(const Action &) = delete;
 };
 
-// The action in progress, or the last one that ended.
+// The last action that ended (read it after the action, on its thread).
+// keep() and noteRewritten() may be called from worker threads.
 struct Summary {
     QString folder;    // "" when no file was kept
     int kept = 0;      // files backed up
