@@ -4,7 +4,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Backups and the saved state live under the home folder: no test may touch
+// the real one. Window tests point HOME elsewhere again before they start.
+struct TemporaryHome {
+    QTemporaryDir dir;
+    TemporaryHome()
+    {
+        if (dir.isValid())
+            qputenv("HOME", QFile::encodeName(dir.path()));
+    }
+};
+TemporaryHome g_home;
+
+} // namespace
 
 namespace testsupport {
 

@@ -90,6 +90,7 @@ private slots:
         QTest::newRow("help duplicates") << QStringList{"help", "duplicates"} << "usage: mothquill duplicates";
         QTest::newRow("help vanilla") << QStringList{"help", "vanilla"} << "usage: mothquill vanilla";
         QTest::newRow("status ROOT -h") << QStringList{"status", "x", "-h"} << "usage: mothquill status";
+        QTest::newRow("help restore") << QStringList{"help", "restore"} << "usage: mothquill backups";
         QTest::newRow("sample-dump --help") << QStringList{"sample-dump", "--help"} << "usage: mothquill sample-dump";
     }
     void help()

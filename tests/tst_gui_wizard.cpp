@@ -292,7 +292,9 @@ private slots:
         QVERIFY(opened);
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
         QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
-        QCOMPARE(infoLines(w()).last(), QStringLiteral("All changed sprites have been copied to their duplicates."));
+        const QStringList lines = infoLines(w());
+        QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
+        QVERIFY2(lines.last().startsWith("2 file(s) rewritten; their previous versions are in"), qPrintable(lines.last()));
     }
 
     // A vanilla frame chosen as the main copy puts the vanilla image back
@@ -315,7 +317,8 @@ private slots:
             QVERIFY(isComplete(d.duplicatesWidget->item(0), false));
             // The frame list keeps its order until the group is picked again.
             QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Jump/1.png", "Hero/Idle/1.png", "Hero/Run/1.png"}));
-            QCOMPARE(infoLines(w()).last(), QStringLiteral("Duplicates replaced with selected sprite."));
+            QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2).first(),
+                     QStringLiteral("Duplicates replaced with selected sprite."));
 
             d.duplicatesWidget->setCurrentRow(1);
             QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Run/2.png", "Hero/Idle/2.png"}));
@@ -423,7 +426,8 @@ private slots:
             (autoreplace ? d.pushButton_2 : d.pushButton)->click();
             added = infoLines(w()).mid(before);
         }));
-        QCOMPARE(added.size(), 2);
+        QCOMPARE(added.size(), 3);
+        QVERIFY2(added[1].startsWith("1 file(s) rewritten; "), qPrintable(added[1]));
         QCOMPARE(added.first(), autoreplace ? QStringLiteral("All changed sprites have been copied to their duplicates.")
                                             : QStringLiteral("Duplicates replaced with selected sprite."));
         QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "infopane.h"
+#include "preview.h"
 #include "savestate.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
@@ -216,8 +217,7 @@ void MainWindow::updateSavedState()
     const QByteArray bytes =
         savestate::encode(folders, spriteHandler::categories, spriteHandler::savedOutputFolder);
     QString error;
-    if (!mq::writeFileAtomic(savestate::filePath(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                             std::size_t(bytes.size()), &error))
+    if (!savestate::write(bytes, &error))
         appendInfo(tr("Could not save the program's state: %1").arg(error));
 }
 
@@ -241,15 +241,15 @@ void MainWindow::recoverSavedState()
         }
     }
 
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString fault;
+    if (!savestate::read(bytes, &fault)) {
         // Whatever is there is not ours to replace.
         m_stateWritable = false;
-        appendInfo(tr("Could not read \"%1\"; choices will not be remembered.").arg(QDir::toNativeSeparators(path)));
+        appendInfo(tr("Could not read \"%1\" (it %2); choices will not be remembered.")
+                       .arg(QDir::toNativeSeparators(path), fault));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     if (bytes.isEmpty())
         return;
 
@@ -373,7 +373,7 @@ void MainWindow::updatePreview(const QString &path)
 {
     spritePreview->setScaledContents(false);
     spritePreview->setAlignment(Qt::AlignCenter);
-    spritePreview->setPixmap(QPixmap(spriteHandler::fullPath(path)));
+    spritePreview->setPixmap(previewPixmap(spriteHandler::fullPath(path)));
     m_lastPreviewPath = path;
     emit previewShown(path);
 }

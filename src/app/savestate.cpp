@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "atomicwrite.h"
+#include "inputfiles.h"
 #include "jsonfile.h"
 #include "spritehandler.h"
 
@@ -20,6 +22,16 @@ QString folder()
 QString filePath()
 {
     return folder() + QStringLiteral("/savestate.json");
+}
+
+bool read(QByteArray &bytes, QString *fault)
+{
+    return mq::readRegularFile(filePath(), mq::kMaxJsonBytes, bytes, fault);
+}
+
+bool write(const QByteArray &bytes, QString *error)
+{
+    return mq::writeFileAtomic(filePath(), bytes, error);
 }
 
 namespace {

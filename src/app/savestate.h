@@ -17,6 +17,12 @@ namespace savestate {
 QString folder();
 QString filePath();
 
+// Reads the state file (a regular file of bounded size). fault, on failure,
+// reads after "it": "does not exist", "is not a regular file", ...
+bool read(QByteArray &bytes, QString *fault);
+// Writes the state file through the checked atomic path.
+bool write(const QByteArray &bytes, QString *error);
+
 QByteArray encode(const QStringList &openFolders, const CategoryMap &categories, const QString &outputFolder);
 
 struct Decoded {

@@ -1,9 +1,12 @@
 #include "wizarddialog.h"
 
+#include "backups.h"
 #include "mainwindow.h"
+#include "preview.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
 
+#include <QDir>
 #include <QHash>
 #include <QPixmap>
 
@@ -23,6 +26,22 @@ void infoProblems(const QStringList &problems)
 {
     for (const QString &problem : problems)
         info(problem);
+}
+
+// How many files the last copy rewrote, and where their previous bytes went;
+// nothing when it had nothing to do.
+void infoRewritten(const QStringList &problems)
+{
+    const backups::Summary &summary = backups::lastAction();
+    if (summary.rewritten == 0 && summary.folder.isEmpty() && problems.isEmpty())
+        return;
+    if (summary.folder.isEmpty())
+        info(WizardDialog::tr("%1 file(s) rewritten.").arg(summary.rewritten));
+    else
+        info(WizardDialog::tr("%1 file(s) rewritten; their previous versions are in \"%2\".")
+                 .arg(summary.rewritten)
+                 .arg(QDir::toNativeSeparators(summary.folder)));
+    infoProblems(summary.notes);
 }
 
 } // namespace
@@ -87,7 +106,7 @@ void WizardDialog::updatePreview(QListWidgetItem *current, QListWidgetItem *)
 {
     if (!current)
         return;
-    QPixmap pixmap(spriteHandler::fullPath(current->text()));
+    QPixmap pixmap = previewPixmap(spriteHandler::fullPath(current->text()));
     if (!pixmap.isNull())
         pixmap = pixmap.scaled(preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::FastTransformation);
     preview->setScaledContents(false);
@@ -127,6 +146,7 @@ void WizardDialog::selectMainCopy()
     const QStringList problems = spriteHandler::duplicatesProblems;
     updateCompletion();
     info(tr("Duplicates replaced with selected sprite."));
+    infoRewritten(problems);
     infoProblems(problems);
 }
 
@@ -137,5 +157,6 @@ void WizardDialog::autoreplaceAll()
     const QStringList problems = spriteHandler::duplicatesProblems;
     updateCompletion();
     info(tr("All changed sprites have been copied to their duplicates."));
+    infoRewritten(problems);
     infoProblems(problems);
 }

@@ -1,4 +1,5 @@
 // `mothquill duplicates build|check|sync`.
+#include "backups.h"
 #include "commands.h"
 #include "spritehandler.h"
 
@@ -72,6 +73,11 @@ int build(const Options &o, CommandIo &io)
 {
     const QByteArray table = spriteHandler::buildDuplicatesTable();
     printProblems(io);
+    // A table missing what could not be read would pass for a whole one.
+    if (!spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty()) {
+        io.err << "duplicates build: some input could not be read; no table written\n";
+        return 1;
+    }
     if (o.hasOut && o.out == QLatin1String("-")) {
         io.out << QString::fromUtf8(table);
         return 0;
@@ -84,8 +90,7 @@ int build(const Options &o, CommandIo &io)
         return 1;
     }
     QString error;
-    if (!mq::writeFileAtomic(out, reinterpret_cast<const std::uint8_t *>(table.constData()),
-                             std::size_t(table.size()), &error)) {
+    if (!mq::writeFileAtomic(out, table, &error)) {
         io.err << out << ": cannot be written (" << error << ")\n";
         return 1;
     }
@@ -100,10 +105,27 @@ bool loadGroups(const QString &animation, CommandIo &io)
     return spriteHandler::duplicatesTableLoaded;
 }
 
+// Names every member whose file cannot be fingerprinted; true when none.
+bool membersReadable(const QStringList &members, CommandIo &io)
+{
+    bool all = true;
+    QString error;
+    for (const QString &m : members) {
+        const int row = spriteHandler::firstRowOf(m);
+        std::int64_t value = 0;
+        if (row >= 0 && !spriteHandler::fingerprintOf(row, value, &error)) {
+            io.err << spriteHandler::fullPath(m) << ": cannot be read (" << error << ")\n";
+            all = false;
+        }
+    }
+    return all;
+}
+
 int check(const Options &o, CommandIo &io)
 {
     if (!loadGroups(o.animation, io))
         return 1;
+    bool unreadable = !spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty();
     if (spriteHandler::duplicatesUsableGroups == 0)
         io.err << spriteHandler::noDuplicateGroupsText() << '\n';
     int incomplete = 0;
@@ -117,8 +139,12 @@ int check(const Options &o, CommandIo &io)
         io.out << key << '\t' << (complete ? "complete" : "incomplete") << '\n';
         for (const QString &m : members)
             io.out << '\t' << m << '\n';
+        if (!complete && !membersReadable(members, io))
+            unreadable = true;
     }
     io.out << groups << " group(s), " << incomplete << " incomplete\n";
+    if (unreadable)
+        return 1;
     return incomplete ? 3 : 0;
 }
 
@@ -127,20 +153,29 @@ int sync(CommandIo &io)
     if (!loadGroups(QString(), io))
         return 1;
     int copied = 0;
-    bool failed = false;
+    bool failed = !spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty();
     const int groups = int(spriteHandler::duplicatesList.size());
-    for (int k = 0; k < groups; ++k) {
-        QString from;
-        if (spriteHandler::autoreplaceGroup(k, &from)) {
-            ++copied;
-            io.out << spriteHandler::duplicatesHashList[k] << "\tcopied from " << from << '\n';
-        }
-        if (!spriteHandler::duplicatesProblems.isEmpty()) {
-            failed = true;
-            printProblems(io);
+    {
+        const backups::Action backupAction; // one backup folder for the whole sync
+        for (int k = 0; k < groups; ++k) {
+            QString from;
+            if (spriteHandler::autoreplaceGroup(k, &from)) {
+                ++copied;
+                io.out << spriteHandler::duplicatesHashList[k] << "\tcopied from " << from << '\n';
+            }
+            if (!spriteHandler::duplicatesProblems.isEmpty()) {
+                failed = true;
+                printProblems(io);
+            }
         }
     }
     io.out << groups << " group(s), " << copied << " copied\n";
+    const backups::Summary &summary = backups::lastAction();
+    if (!summary.folder.isEmpty())
+        io.out << summary.rewritten << " file(s) rewritten; their previous versions are in " << summary.folder
+               << '\n';
+    for (const QString &note : summary.notes)
+        io.out << note << '\n';
     return failed ? 1 : 0;
 }
 

@@ -72,5 +72,5 @@ int runFingerprint(const QStringList &args, CommandIo &io)
     }
     if (unreadable)
         io.err << unreadable << " sprite(s) could not be read\n";
-    return unreadable ? 1 : 0;
+    return unreadable || !spriteHandler::loadProblems.isEmpty() ? 1 : 0;
 }

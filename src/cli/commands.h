@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands of `mothquill`. Each takes its arguments (without the
-// subcommand's name) and returns the exit status: 0 success, 1 failure,
-// 2 usage error; `duplicates check` also uses 3 for incomplete groups.
+// subcommand's name) and returns the exit status: 0 success, 1 when some
+// input could not be read or some output not written (after doing what it
+// could), 2 usage error; `duplicates check` also uses 3 for incomplete groups.
 
 #include <QStringList>
 #include <QTextStream>
@@ -18,6 +19,8 @@ int runFingerprint(const QStringList &args, CommandIo &io);
 int runDuplicates(const QStringList &args, CommandIo &io);
 int runVanilla(const QStringList &args, CommandIo &io);
 int runStatus(const QStringList &args, CommandIo &io);
+int runBackups(const QStringList &args, CommandIo &io);
+int runRestore(const QStringList &args, CommandIo &io);
 
 // Each command's usage text, printed on request (help COMMAND, -h, --help)
 // and after a usage error.
@@ -27,6 +30,7 @@ extern const char *const kFingerprintUsage;
 extern const char *const kDuplicatesUsage;
 extern const char *const kVanillaUsage;
 extern const char *const kStatusUsage;
+extern const char *const kBackupsUsage; // backups and restore share one text
 // The usage text of a command, or nullptr for a name that is no command.
 const char *commandUsage(const QString &command);
 // True when -h or --help stands among a command's arguments (before "--").

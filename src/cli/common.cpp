@@ -14,7 +14,9 @@ bool loadRoots(const QStringList &roots, CommandIo &io)
     QString base;
     for (const QString &root : roots) {
         const QFileInfo info(root);
-        if (!info.isDir() || !QFileInfo(spriteHandler::metadataPath(root)).isFile()) {
+        // Only whether it is there: a metadata file that is there but no regular
+        // file is the loader's to name.
+        if (!info.isDir() || !QFileInfo::exists(spriteHandler::metadataPath(root))) {
             io.err << "not a root folder: " << root << " (no 0.Atlases/SpriteInfo.json)\n";
             return false;
         }

@@ -16,6 +16,8 @@ const char *commandUsage(const QString &command)
         return kVanillaUsage;
     if (command == QLatin1String("status"))
         return kStatusUsage;
+    if (command == QLatin1String("backups") || command == QLatin1String("restore"))
+        return kBackupsUsage;
     return nullptr;
 }
 

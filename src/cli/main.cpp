@@ -31,8 +31,16 @@ const char *const kUsage =
     "      record the fingerprints of an untouched dump\n"
     "  status [--vanilla FILE] [--json] ROOT...\n"
     "      list the sprites that differ from the vanilla record\n"
+    "  backups\n"
+    "      list the backups of rewritten sprite files, newest first\n"
+    "  restore [NAME]\n"
+    "      put the files of a backup (default: the newest) back\n"
     "\n"
-    "-h or --help after a command prints that command's usage.\n";
+    "-h or --help after a command prints that command's usage.\n"
+    "\n"
+    "exit status (every command): 0 done, 1 some input could not be read or some\n"
+    "file not written (each problem is named), 2 usage error, 3 incomplete\n"
+    "duplicate groups (duplicates check)\n";
 
 } // namespace
 
@@ -81,6 +89,10 @@ int main(int argc, char *argv[])
         rc = runVanilla(args, io);
     else if (command == QLatin1String("status"))
         rc = runStatus(args, io);
+    else if (command == QLatin1String("backups"))
+        rc = runBackups(args, io);
+    else if (command == QLatin1String("restore"))
+        rc = runRestore(args, io);
     else
         err << "unknown command: " << command << "\n\n" << kUsage;
     out.flush();

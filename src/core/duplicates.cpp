@@ -1,6 +1,8 @@
 // Duplicate groups: finding the groups among the loaded sprites, review order,
 // completion, copying one member over the others, and building a table from
 // an untouched dump.
+#include "backups.h"
+#include "inputfiles.h"
 #include "jsonfile.h"
 #include "spritehandler.h"
 
@@ -248,6 +250,8 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
 void spriteHandler::copyMain(const QString &main)
 {
     duplicatesProblems.clear();
+    // Every file this copy rewrites is backed up first, into one folder.
+    const backups::Action backupAction;
     const int group = firstGroupHolding(main);
     if (group < 0) {
         duplicatesProblems << QStringLiteral("%1: not in a loaded duplicate group; nothing copied").arg(main);
@@ -288,17 +292,39 @@ void spriteHandler::copyMain(const QString &main)
             duplicatesProblems << QStringLiteral("%1: no longer loaded; skipped").arg(member);
             continue;
         }
+        if (!mq::regionWithinLimits(spriteW[row], spriteH[row], &error)) {
+            duplicatesProblems << QStringLiteral("%1: skipped, %2").arg(file, error);
+            continue;
+        }
         if (!mq::decodePng(file, image, &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
             continue;
         }
         before = image.data;
+        // Metadata may hold any int: the corner is found in 64 bits, and one
+        // this far out lies outside every decodable file anyway.
+        constexpr long long kFar = 1LL << 30;
+        const long long x = std::clamp<long long>(spriteXR[row], -kFar, kFar);
+        const long long y = std::clamp<long long>((long long)image.height - spriteYR[row] - spriteH[row], -kFar, kFar);
         // Pasting converts main's pixels to this file's layout when they differ.
-        mq::paste(image, cutout, spriteXR[row], image.height - spriteYR[row] - spriteH[row]);
+        mq::paste(image, cutout, int(x), int(y));
         if (image.data == before)
             continue; // already shows main's pixels: leave the file and its time alone
-        if (!mq::writePng(file, image, {}, &error))
+        // Reading may follow links anywhere; writing must stay in the member's root.
+        if (!mq::staysInsideRoot(basepath, member, &error)) {
+            duplicatesProblems << QStringLiteral("%1: not written, the file %2").arg(file, error);
+            continue;
+        }
+        if (!backups::keep(basepath, member, &error)) {
+            duplicatesProblems << QStringLiteral("%1: not rewritten, since its backup cannot be written (%2)")
+                                      .arg(file, error);
+            continue;
+        }
+        if (!mq::writePng(file, image, {}, &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be written (%2); skipped").arg(file, error);
+            continue;
+        }
+        backups::noteRewritten();
     }
 }
 
@@ -347,6 +373,7 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
 
 int spriteHandler::autoreplaceAll()
 {
+    const backups::Action backupAction; // one backup folder for the whole run
     QStringList problems;
     int copied = 0;
     for (int k = 0; k < int(duplicatesList.size()); ++k) {

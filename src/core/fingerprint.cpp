@@ -15,6 +15,7 @@
 //     only the low bytes go unseen.
 #include "spritehandler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -103,6 +104,33 @@ std::uint64_t hashPixels(const std::uint8_t *p, std::size_t count, std::uint64_t
     return acc;
 }
 
+// A run of `count` pixels whose channels are all zero: the part of a region
+// outside its file.
+template <int C>
+std::uint64_t hashZeros(std::size_t count, std::uint64_t acc)
+{
+    static constexpr std::uint8_t zero[4] = {0, 0, 0, 0};
+    const std::uint64_t lane = pixelHash<C>(zero) * P2;
+    for (std::size_t i = 0; i < count; ++i)
+        acc = rotl31(acc + lane) * P1;
+    return acc;
+}
+
+// One region row; nullptr is a row of zero pixels.
+std::uint64_t hashRow(const std::uint8_t *line, int width, int channels, std::uint64_t acc)
+{
+    const std::size_t n = std::size_t(width);
+    if (!n)
+        return acc;
+    switch (channels) {
+    case 4: return line ? hashPixels<4>(line, n, acc) : hashZeros<4>(n, acc);
+    case 3: return line ? hashPixels<3>(line, n, acc) : hashZeros<3>(n, acc);
+    case 2: return line ? hashPixels<2>(line, n, acc) : hashZeros<2>(n, acc);
+    case 1: return line ? hashPixels<1>(line, n, acc) : hashZeros<1>(n, acc);
+    default: return acc;
+    }
+}
+
 static_assert(finish(P5, 0) == 5740354900026072187LL, "empty region");
 
 } // namespace
@@ -129,12 +157,24 @@ std::int64_t spriteHandler::fingerprint(const mq::Image &region)
 
 bool spriteHandler::fingerprintOf(int row, std::int64_t &value, QString *error)
 {
-    // One buffer for every call: fingerprints run in long series on one thread.
-    thread_local mq::Image region;
     value = kUnreadableFingerprint;
-    if (!readSprite(row, region, error))
+    if (row < 0 || row >= rowCount()) {
+        if (error)
+            *error = QStringLiteral("no such row");
         return false;
-    value = fingerprint(region);
+    }
+    // Streamed a row at a time: memory stays one row whatever size the
+    // metadata claims, and rows outside the file are hashed without being
+    // stored.
+    const int w = std::max(spriteW[row], 0), h = std::max(spriteH[row], 0);
+    std::uint64_t acc = P5;
+    int channels = 0;
+    const auto sink = [&](const std::uint8_t *line) { acc = hashRow(line, w, channels, acc); };
+    if (!mq::forEachRegionRow(fullPath(spritePath[row]), spriteXR[row], spriteYR[row], w, h, channels, sink, error))
+        return false;
+    if (channels < 1 || channels > 4)
+        return false;
+    value = finish(acc, std::uint64_t(w) * std::uint64_t(h));
     return true;
 }
 

@@ -3,10 +3,13 @@
 // operations the sprite model needs. Sprite data never goes through QImage,
 // which converts layouts and would change the samples we hash and rewrite.
 
+#include "atomicwrite.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mq {
@@ -36,6 +39,11 @@ struct Image {
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::size_t kMaxDecodedBytes = std::size_t(256) << 20;
 
+// Whether a w x h sprite region may be cut out: each side at most
+// kMaxImageSide, and at most kMaxDecodedBytes as RGBA. Checked before anything
+// is allocated, since metadata can ask for any size. why says what is wrong.
+bool regionWithinLimits(long long w, long long h, QString *why = nullptr);
+
 struct PngHeader {
     int width = 0;
     int height = 0;
@@ -58,6 +66,13 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
 // only as many rows as the region needs.
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out,
                 QString *error = nullptr, int *fileHeight = nullptr);
+
+// As readRegion, but hands the region over one row at a time, top to bottom,
+// never holding it whole: each row is w pixels in the file's layout, zero
+// outside the file, or nullptr for a row wholly outside the file (all zero).
+// channels is set before the first row.
+bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &channels,
+                      const std::function<void(const std::uint8_t *row)> &sink, QString *error = nullptr);
 
 // Region [left, left+w) x [top, top+h) in top-down coordinates, zero outside.
 Image cut(const Image &src, int left, int top, int w, int h);
@@ -90,13 +105,5 @@ bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOpt
 
 // Encodes and writes atomically (see writeFileAtomic).
 bool writePng(const QString &path, const Image &img, const EncodeOptions &opts = {}, QString *error = nullptr);
-
-// Writes to a temporary file in the target's folder and renames it over the
-// target, so an interrupted write never leaves a half-written file. On failure
-// the old file stays as it was.
-bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error = nullptr);
-
-// Test seam: the next atomic write fails after this many bytes (-1 = off).
-void failNextWriteAfterBytes(long long bytes);
 
 } // namespace mq

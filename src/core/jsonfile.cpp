@@ -1,6 +1,6 @@
 #include "jsonfile.h"
 
-#include <QFile>
+#include "inputfiles.h"
 
 bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
                      QString *fault)
@@ -21,14 +21,8 @@ bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, sim
 
 bool readJsonObject(simdjson::dom::parser &parser, const QString &path, simdjson::dom::object &out, QString *fault)
 {
-    QFile f(path);
-    if (!f.exists()) {
-        *fault = QStringLiteral("does not exist");
+    QByteArray bytes;
+    if (!mq::readRegularFile(path, mq::kMaxJsonBytes, bytes, fault))
         return false;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
-        return false;
-    }
-    return parseJsonObject(parser, f.readAll(), out, fault);
+    return parseJsonObject(parser, bytes, out, fault);
 }

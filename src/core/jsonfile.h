@@ -11,6 +11,7 @@
 // "is not a JSON object".
 bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
                      QString *fault);
-// As parseJsonObject, reading the file first; also "does not exist" and
-// "cannot be read (...)".
+// As parseJsonObject, reading the file first (a regular file of at most
+// mq::kMaxJsonBytes); also "does not exist", "is not a regular file", "is too
+// large (...)" and "cannot be read (...)".
 bool readJsonObject(simdjson::dom::parser &parser, const QString &path, simdjson::dom::object &out, QString *fault);

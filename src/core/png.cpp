@@ -1,13 +1,14 @@
-// PNG decoding and encoding on libspng, and atomic file writes.
+// PNG decoding and encoding on libspng.
 #include "image.h"
 
+#include "inputfiles.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <spng.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,10 @@ QString spngText(int code)
 
 bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
 {
+    // Checked before opening: a FIFO would block the open, a device never ends.
+    if (!isRegularFile(path))
+        return fail(error, QFileInfo::exists(path) ? QStringLiteral("not a regular file")
+                                                   : QStringLiteral("no such file"));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return fail(error, f.errorString());
@@ -186,13 +191,74 @@ bool decodePng(const QString &path, Image &out, QString *error)
     return decodePngBuffer(t_fileBytes.data(), t_fileBytes.size(), out, error);
 }
 
+bool regionWithinLimits(long long w, long long h, QString *why)
+{
+    const long long side = kMaxImageSide;
+    if (w <= side && h <= side && std::max(w, 0LL) * std::max(h, 0LL) * 4 <= (long long)kMaxDecodedBytes)
+        return true;
+    return fail(why, QStringLiteral("its region of %1 x %2 pixels is beyond the limits of %3 pixels a side and %4 MiB")
+                         .arg(w)
+                         .arg(h)
+                         .arg(side)
+                         .arg(kMaxDecodedBytes >> 20));
+}
+
+bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &channels,
+                      const std::function<void(const std::uint8_t *)> &sink, QString *error)
+{
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    channels = 0;
+    if (!regionWithinLimits(w, h, error))
+        return false;
+    if (!readFile(path, t_fileBytes, error))
+        return false;
+    thread_local std::vector<std::uint8_t> line;
+    long long top = 0;
+    long long x0 = 0, x1 = 0; // overlap with the file, in file columns
+    int delivered = 0;
+    const bool ok = decodeRows(
+        t_fileBytes.data(), t_fileBytes.size(),
+        [&](const spng_ihdr &hdr, const Plan &p) {
+            channels = p.channels;
+            top = (long long)hdr.height - yr - h;
+            x0 = std::max<long long>(xr, 0);
+            x1 = std::min<long long>((long long)xr + w, hdr.width);
+            const long long bottom = std::min<long long>(top + h, hdr.height);
+            if (x0 >= x1 || bottom <= 0 || top >= (long long)hdr.height)
+                return 0;
+            // What lies outside the file stays zero in every row.
+            line.assign(std::size_t(w) * std::size_t(p.channels), 0);
+            return int(bottom);
+        },
+        [&](int y, const std::uint8_t *row) {
+            if (y < top)
+                return;
+            for (; delivered < y - top; ++delivered)
+                sink(nullptr);
+            const int c = channels;
+            std::memcpy(line.data() + std::size_t(x0 - xr) * c, row + std::size_t(x0) * c, std::size_t(x1 - x0) * c);
+            sink(line.data());
+            ++delivered;
+        },
+        error);
+    if (!ok)
+        return false;
+    for (; delivered < h; ++delivered)
+        sink(nullptr);
+    return true;
+}
+
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
-    out.reset(w, h, 0);
+    out.reset(0, 0, 0);
     if (fileHeight)
         *fileHeight = 0;
+    if (!regionWithinLimits(w, h, error))
+        return false;
+    out.reset(w, h, 0);
     if (!readFile(path, t_fileBytes, error))
         return false;
     long long top = 0;
@@ -268,35 +334,6 @@ bool writePng(const QString &path, const Image &img, const EncodeOptions &opts, 
 {
     std::vector<std::uint8_t> png;
     return encodePng(img, png, opts, error) && writeFileAtomic(path, png.data(), png.size(), error);
-}
-
-namespace {
-// Atomic because files may be written from worker threads.
-std::atomic<long long> g_failAfter{-1};
-}
-
-void failNextWriteAfterBytes(long long bytes)
-{
-    g_failAfter = bytes;
-}
-
-bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return fail(error, f.errorString());
-    qint64 toWrite = qint64(size);
-    const long long failAfter = g_failAfter.exchange(-1);
-    if (failAfter >= 0 && failAfter < toWrite)
-        toWrite = failAfter;
-    if (f.write(reinterpret_cast<const char *>(bytes), toWrite) != toWrite || toWrite != qint64(size)) {
-        const QString why = toWrite != qint64(size) ? QStringLiteral("write interrupted") : f.errorString();
-        f.cancelWriting();
-        return fail(error, why);
-    }
-    if (!f.commit())
-        return fail(error, f.errorString());
-    return true;
 }
 
 } // namespace mq

@@ -1,0 +1,65 @@
+#pragma once
+// Backups of sprite files before they are rewritten. Each action (Select Main
+// Copy, Autoreplace All, a sync, a restore) keeps the previous bytes of every
+// file it rewrites in one folder, "<user folder>/backups/<UTC time>", under
+// the file's relative path, with a small manifest naming the dump's base path.
+// The newest kKeep folders are kept.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace backups {
+
+inline constexpr int kKeep = 50;
+
+// "<home>/Mothquill Creator/backups"
+QString folder();
+
+struct Entry {
+    QString name;     // the folder's name
+    QString path;     // its full path
+    QString basePath; // the dump's base path, "" when the manifest is unreadable
+    QDateTime created;
+    int files = 0;
+    QString fault; // why the manifest could not be read, "" when it could
+};
+
+// Every backup folder, newest first.
+QList<Entry> list();
+
+// While an Action lives, every file kept goes into one folder, made when the
+// first file is kept. Actions nest: an inner one joins the outer. When the
+// outermost ends, folders beyond the newest kKeep are removed.
+class Action {
+public:
+    Action();
+    ~Action();
+    Action(const Action &) = delete;
+    Action &operator=(const Action &) = delete;
+};
+
+// The last action that ended (read it after the action, on its thread).
+// keep() and noteRewritten() may be called from worker threads.
+struct Summary {
+    QString folder;    // "" when no file was kept
+    int kept = 0;      // files backed up
+    int rewritten = 0; // files rewritten after their backup
+    QStringList notes; // e.g. the removal of old backup folders
+};
+const Summary &lastAction();
+
+// Copies the current bytes of basePath/relativePath into the action's folder.
+// A file that does not exist needs no backup. False, with the reason, when
+// the backup could not be written: the file must then not be rewritten.
+bool keep(const QString &basePath, const QString &relativePath, QString *error);
+// Counts a file rewritten after keep().
+void noteRewritten();
+
+// Puts every file of a backup back under its base path, keeping what each
+// replaces as a new backup first (one action). done lists the files put back.
+// True when every file was restored.
+bool restore(const Entry &entry, QStringList &done, QStringList &problems);
+
+} // namespace backups

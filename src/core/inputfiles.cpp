@@ -1,0 +1,106 @@
+// Regular-file checks, bounded reads and the write-inside-the-root check.
+#include "inputfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace mq {
+
+bool isRegularFile(const QString &path)
+{
+    // QFileInfo follows links; isFile() is false for FIFOs, sockets and devices.
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QString *fault)
+{
+    out.clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *fault = QStringLiteral("does not exist");
+        return false;
+    }
+    if (!info.isFile()) {
+        *fault = QStringLiteral("is not a regular file");
+        return false;
+    }
+    if (info.size() > maxBytes) {
+        *fault = QStringLiteral("is too large (%1 bytes; at most %2 are read)").arg(info.size()).arg(maxBytes);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
+        return false;
+    }
+    // Sized by what the file holds, not by the cap; it may have grown since
+    // it was measured, so read on to its end, never past the cap.
+    out = f.read(std::min(info.size(), maxBytes) + 1);
+    while (f.error() == QFileDevice::NoError && out.size() <= maxBytes) {
+        const QByteArray more = f.read(std::min<qint64>(qint64(1) << 20, maxBytes + 1 - out.size()));
+        if (more.isEmpty())
+            break;
+        out += more;
+    }
+    if (f.error() != QFileDevice::NoError) {
+        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
+        out.clear();
+        return false;
+    }
+    if (out.size() > maxBytes) {
+        *fault = QStringLiteral("is too large (more than %1 bytes)").arg(maxBytes);
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The real path of path, or of its nearest existing ancestor with the rest
+// appended, so a file about to be created can be checked too.
+QString realPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return QString();
+        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
+        existing = parent;
+    }
+    // A dangling link has no real path: refuse rather than guess where it leads.
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return QString();
+    return rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest;
+}
+
+} // namespace
+
+bool staysInsideRoot(const QString &basePath, const QString &relativePath, QString *fault)
+{
+    QString rel = relativePath;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype slash = rel.indexOf(QLatin1Char('/'));
+    const QString first = slash < 0 ? rel : rel.left(slash);
+    // A sprite straight in the base folder has the base folder as its root.
+    const QString root = QFileInfo(slash < 0 ? basePath : basePath + QLatin1Char('/') + first).canonicalFilePath();
+    const QString file = realPath(basePath + QLatin1Char('/') + rel);
+    if (root.isEmpty() || file.isEmpty()) {
+        *fault = QStringLiteral("cannot be resolved to a real path inside its root folder");
+        return false;
+    }
+    if (!file.startsWith(root + QLatin1Char('/'))) {
+        *fault = QStringLiteral("leads outside its root folder (to %1)").arg(file);
+        return false;
+    }
+    return true;
+}
+
+} // namespace mq

@@ -1,0 +1,32 @@
+#pragma once
+// Guards for the files we read and write under a dump: only regular files are
+// read, every read is bounded, and writes stay inside their own root folder.
+
+#include <QByteArray>
+#include <QString>
+
+namespace mq {
+
+// JSON files (metadata, duplicates tables, backup manifests, saved state)
+// larger than this are refused before they are read.
+inline constexpr qint64 kMaxJsonBytes = qint64(256) << 20;
+
+// True when path, after following links, is a regular file. Anything else (a
+// FIFO, a device, a folder) is refused before it is opened: opening a FIFO
+// waits for a writer that may never come, and a device never ends.
+bool isRegularFile(const QString &path);
+
+// Reads a whole regular file of at most maxBytes. fault, on failure, reads
+// after the file's name: "does not exist", "is not a regular file", "is too
+// large (...)", "cannot be read (...)".
+bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QString *fault);
+
+// Before a sprite file is written: basePath/relativePath, with every link
+// resolved, must lie inside its own root folder (basePath joined with the
+// relative path's first component, resolved too), so a link in the dump
+// cannot lead a write elsewhere, while a root folder that is itself a link
+// keeps working. The file need not exist yet. fault reads after the file's
+// name.
+bool staysInsideRoot(const QString &basePath, const QString &relativePath, QString *fault);
+
+} // namespace mq

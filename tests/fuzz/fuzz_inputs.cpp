@@ -1,0 +1,80 @@
+// Feeds files to the PNG and JSON readers, one case after another, for the
+// mutation fuzzing of scripts/fuzz. Prints each case's name to stderr before
+// running it, so a crash or a sanitizer report names the case; a case that
+// runs longer than 10 seconds is killed by an alarm.
+//
+//   fuzz_inputs png|json CASE_FOLDER
+#include "spritehandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void pngCase(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = f.readAll();
+    mq::Image img;
+    mq::decodePngBuffer(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()), img);
+    const int regions[][4] = {{0, 0, 16, 16}, {-3, -5, 40, 33}, {2, 1, 3, 70}, {-100, 0, 4, 4}};
+    for (const auto &r : regions) {
+        mq::Image region;
+        if (mq::readRegion(path, r[0], r[1], r[2], r[3], region))
+            spriteHandler::fingerprint(region);
+        int channels = 0;
+        mq::forEachRegionRow(path, r[0], r[1], r[2], r[3], channels, [](const std::uint8_t *) {});
+    }
+}
+
+void jsonCase(const QString &path, const QString &base)
+{
+    // As metadata: every row, every sprite read (most files are missing).
+    spriteHandler::basepath = base;
+    spriteHandler::loadSpriteInfo({path});
+    spriteHandler::loadAnimations(QString());
+    for (int i = 0; i < int(spriteHandler::rowCount()) && i < 200; ++i) {
+        std::int64_t value = 0;
+        spriteHandler::fingerprintOf(i, value);
+    }
+    spriteHandler::loadSprites(QStringLiteral("Idle"));
+    // As a duplicates table, against that table.
+    spriteHandler::duplicatesTablePath = path;
+    spriteHandler::loadDuplicates(QString());
+    for (int k = 0; k < int(spriteHandler::duplicatesList.size()) && k < 50; ++k) {
+        const QString &key = spriteHandler::duplicatesHashList[k];
+        spriteHandler::checkCompletion(spriteHandler::sortByHash(k, key), key);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_inputs png|json CASE_FOLDER\n");
+        return 2;
+    }
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QDir dir(QString::fromLocal8Bit(argv[2]));
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        std::fprintf(stderr, "case %s\n", qPrintable(name));
+        alarm(10);
+        if (mode == QLatin1String("png"))
+            pngCase(path);
+        else
+            jsonCase(path, dir.absolutePath());
+    }
+    alarm(0);
+    std::fprintf(stderr, "ran %lld cases\n", (long long)names.size());
+    return 0;
+}

@@ -1,0 +1,166 @@
+// The Duplicate Sprite Manager keeps a backup of every file it rewrites and
+// says so in the Info pane; Enter in its lists copies nothing.
+#include "backups.h"
+#include "tst_gui_support.h"
+#include "wizarddialog.h"
+
+#include <QDateTime>
+
+using namespace guitest;
+
+namespace {
+
+using Colour = std::initializer_list<int>;
+const Colour kVanilla{200, 40, 40, 255};
+const Colour kEdit{250, 250, 10, 255};
+
+} // namespace
+
+class TestGuiBackups : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<MainWindow> m_w;
+    QString m_key;
+
+    QString file(const QString &relative) const { return m_tmp->path() + "/" + relative; }
+    void paint(const QString &relative, Colour c)
+    {
+        testsupport::writeImage(file(relative), testsupport::solid(4, 4, c));
+    }
+
+    // One group of three: Idle/1 edited and newest, Run/1 and Jump/1 vanilla.
+    void openWindowOnGroup()
+    {
+        const QStringList paths{"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png"};
+        QList<testsupport::Row> rows;
+        for (const QString &p : paths)
+            rows << row(p, "HeroAtlas");
+        testsupport::writeSpriteInfo(file("Hero"), rows);
+        paint("Hero/Idle/1.png", kEdit);
+        paint("Hero/Run/1.png", kVanilla);
+        paint("Hero/Jump/1.png", kVanilla);
+        QFile f(file("Hero/Idle/1.png"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+        m_key = spriteHandler::fingerprintText(spriteHandler::fingerprint(testsupport::solid(4, 4, kVanilla)));
+        const QString table = file("duplicatedata.json");
+        testsupport::writeText(table, "{\"" + m_key.toUtf8()
+                                          + "\": [\"Hero/Idle/1.png\", \"Hero/Run/1.png\", \"Hero/Jump/1.png\"]}");
+        spriteHandler::duplicatesTablePath = table;
+        writeState(savestate::encode({QDir::toNativeSeparators(file("Hero"))}, CategoryMap(), QString()));
+        m_w = std::make_unique<MainWindow>();
+        QVERIFY(script().warnings.isEmpty());
+    }
+
+    // Opens the dialog on the group, with the frame at row current, and runs drive.
+    void withDialog(int row, const std::function<void(WizardDialog &)> &drive)
+    {
+        bool opened = false;
+        WizardDialog::modalHook = [&](WizardDialog &d) {
+            opened = true;
+            d.duplicatesWidget->setCurrentRow(0);
+            d.listWidget->setCurrentRow(row);
+            drive(d);
+        };
+        m_w->pushButton_6->click();
+        WizardDialog::modalHook = nullptr;
+        QVERIFY(opened);
+    }
+
+private slots:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        freshStart();
+        QDir(backups::folder()).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        WizardDialog::modalHook = nullptr;
+        m_w.reset();
+        freshStart();
+        QFile::remove(backups::folder());
+        QDir(backups::folder()).removeRecursively();
+        m_tmp.reset();
+    }
+
+    // Enter in the frame list, with a vanilla frame current, must not copy it
+    // over the edited one: none of the three buttons is a default button.
+    void enterCopiesNothing()
+    {
+        openWindowOnGroup();
+        const QByteArray edited = testsupport::readBytes(file("Hero/Idle/1.png"));
+        bool noDefault = false;
+        withDialog(1, [&](WizardDialog &d) {
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            d.listWidget->setFocus();
+            QTest::keyClick(d.listWidget, Qt::Key_Return);
+            QTest::keyClick(d.listWidget, Qt::Key_Enter);
+            d.hide();
+            noDefault = true;
+            for (QPushButton *b : {d.pushButton, d.pushButton_2, d.pushButton_3})
+                noDefault = noDefault && !b->autoDefault() && !b->isDefault();
+        });
+        QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), edited);
+        QVERIFY(backups::list().isEmpty());
+        QVERIFY(noDefault);
+    }
+
+    // Each copy names the files rewritten and the folder keeping their
+    // previous bytes, one folder per action.
+    void copiesNameTheirBackup_data()
+    {
+        QTest::addColumn<bool>("autoreplace");
+        QTest::newRow("Select Main Copy") << false;
+        QTest::newRow("Autoreplace All") << true;
+    }
+
+    void copiesNameTheirBackup()
+    {
+        QFETCH(bool, autoreplace);
+        openWindowOnGroup();
+        const QByteArray vanilla = testsupport::readBytes(file("Hero/Run/1.png"));
+        const int linesBefore = int(infoLines(*m_w).size());
+        withDialog(0, [&](WizardDialog &d) { (autoreplace ? d.pushButton_2 : d.pushButton)->click(); });
+        const QList<backups::Entry> entries = backups::list();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].files, 2);
+        QCOMPARE(testsupport::readBytes(entries[0].path + "/Hero/Run/1.png"), vanilla);
+        QCOMPARE(testsupport::readBytes(entries[0].path + "/Hero/Jump/1.png"), vanilla);
+        const QStringList lines = infoLines(*m_w).mid(linesBefore);
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{autoreplace ? "All changed sprites have been copied to their duplicates."
+                                          : "Duplicates replaced with selected sprite.",
+                              QString("2 file(s) rewritten; their previous versions are in \"%1\".")
+                                  .arg(QDir::toNativeSeparators(entries[0].path))}));
+    }
+
+    // No backup, no rewrite: the Info pane names each file and why.
+    void failedBackupNamesTheFile()
+    {
+        openWindowOnGroup();
+        QDir().mkpath(spriteHandler::userDataDir());
+        testsupport::writeText(backups::folder(), "in the way");
+        const QByteArray vanilla = testsupport::readBytes(file("Hero/Run/1.png"));
+        const int linesBefore = int(infoLines(*m_w).size());
+        withDialog(0, [&](WizardDialog &d) { d.pushButton->click(); });
+        QCOMPARE(testsupport::readBytes(file("Hero/Run/1.png")), vanilla);
+        const QStringList lines = infoLines(*m_w).mid(linesBefore);
+        const QString all = lines.join('\n');
+        for (const char *member : {"Hero/Run/1.png", "Hero/Jump/1.png"})
+            QVERIFY2(all.contains(spriteHandler::fullPath(member) + ": not rewritten, since its backup cannot be "
+                                                                      "written (the folder "),
+                     qPrintable(all));
+        const qsizetype at = lines.indexOf("Duplicates replaced with selected sprite.");
+        QVERIFY(at >= 0);
+        QCOMPARE(lines.value(at + 1), QStringLiteral("0 file(s) rewritten."));
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestGuiBackups)
+#include "tst_gui_backups.moc"

@@ -1,0 +1,172 @@
+// Every kind of write, refused part-way by the kernel: a file size limit in a
+// child process makes write() fail with EFBIG, as a full disk fails with
+// ENOSPC. The old file must stay byte for byte and the system's reason must
+// reach the caller.
+#include "backups.h"
+#include "childprocess.h"
+#include "commands.h"
+#include "savestate.h"
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+mq::Image noise(int w, int h, quint32 seed)
+{
+    mq::Image img(w, h, 4);
+    QRandomGenerator rng(seed);
+    for (auto &b : img.data)
+        b = std::uint8_t(rng.bounded(256));
+    return img;
+}
+
+QByteArray junk(int size, quint32 seed)
+{
+    QByteArray b(size, 0);
+    QRandomGenerator rng(seed);
+    for (auto &c : b)
+        c = char(rng.bounded(256));
+    return b;
+}
+
+QStringList folderListing(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestWrites : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { resetModel(); }
+
+    void refusedWriteKeepsOldFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reportHas"); // besides the reason
+        QTest::newRow("atlas") << "atlas" << "Atlas.png: cannot be written";
+        QTest::newRow("sprite rewritten by copyMain") << "sprite" << "B.png: cannot be written";
+        QTest::newRow("sprite whose backup fails") << "backup" << "B.png: not rewritten, since its backup cannot be written";
+        QTest::newRow("duplicates table") << "table" << "table.json: cannot be written";
+        QTest::newRow("saved state") << "state" << "";
+    }
+
+    void refusedWriteKeepsOldFile()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs fork and setrlimit");
+#else
+        QFETCH(QString, kind);
+        QFETCH(QString, reportHas);
+        QTemporaryDir tmp;
+        const QString base = tmp.path() + "/dump";
+        const QString root = base + "/Root";
+        // Every new file written here is bigger than the limit but smaller than
+        // the 16 KiB a buffered QFileDevice holds back until it is flushed:
+        // the case where a buffered write loses the error.
+        constexpr long long kLimit = 4 * 1024;
+        QString target;
+        std::function<QByteArray()> body;
+
+        if (kind == "atlas") {
+            writeImage(root + "/Anim/A.png", noise(48, 48, 1));
+            writeSpriteInfo(root, {{.path = "Root/Anim/A.png", .w = 48, .h = 48}});
+            const QString out = tmp.path() + "/out";
+            QDir().mkpath(out);
+            target = out + "/Atlas.png";
+            writeText(target, junk(300 * 1024, 2)); // bigger than the new one
+            body = [=] {
+                spriteHandler::basepath = base;
+                spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(root)});
+                spriteHandler::loadAnimations(QString());
+                const bool ok = spriteHandler::packSprites(out);
+                return QByteArray(ok ? "ok\n" : "failed\n") + spriteHandler::packProblems.join('\n').toUtf8();
+            };
+        } else if (kind == "sprite" || kind == "backup") {
+            // B's old bytes: small enough to back up (sprite) or not (backup).
+            writeImage(root + "/Anim/A.png", noise(48, 48, 3));
+            writeImage(root + "/Anim/B.png", kind == "sprite" ? solid(48, 48, {0, 0, 0, 0}) : noise(48, 48, 4));
+            writeSpriteInfo(root, {{.path = "Root/Anim/A.png", .w = 48, .h = 48},
+                                   {.path = "Root/Anim/B.png", .w = 48, .h = 48}});
+            writeText(base + "/table.json", "{\"1\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\"]}");
+            target = root + "/Anim/B.png";
+            body = [=] {
+                spriteHandler::basepath = base;
+                spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(root)});
+                spriteHandler::loadAnimations(QString());
+                spriteHandler::duplicatesTablePath = base + "/table.json";
+                spriteHandler::loadDuplicates(QString());
+                spriteHandler::copyMain("Root/Anim/A.png");
+                const QStringList &problems = spriteHandler::duplicatesProblems;
+                return QByteArray(problems.isEmpty() ? "ok\n" : "failed\n") + problems.join('\n').toUtf8();
+            };
+        } else if (kind == "table") {
+            QList<Row> rows;
+            for (int k = 0; k < 200; ++k) {
+                const QString path = QString("Root/Anim/frame-with-a-long-name-%1.png").arg(k);
+                writeImage(base + "/" + path, solid(2, 2, {1, 2, 3, 4}));
+                rows.append({.path = path, .w = 2, .h = 2});
+            }
+            writeSpriteInfo(root, rows);
+            target = tmp.path() + "/table.json";
+            writeText(target, junk(300 * 1024, 5));
+            body = [=] {
+                QString out, err;
+                QTextStream o(&out), e(&err);
+                CommandIo io{o, e};
+                const int rc = runDuplicates({"build", root, "--out", target}, io);
+                o.flush();
+                e.flush();
+                return QByteArray(rc == 0 ? "ok\n" : "failed\n") + err.toUtf8();
+            };
+        } else {
+            target = savestate::filePath();
+            QDir().mkpath(savestate::folder());
+            writeText(target, junk(300 * 1024, 6));
+            CategoryMap categories;
+            for (int k = 0; k < 400; ++k)
+                categories.insert(QString("Category %1").arg(k), k % 2);
+            const QByteArray state = savestate::encode({base + "/Root"}, categories, tmp.path());
+            QVERIFY(state.size() > kLimit && state.size() < 16 * 1024);
+            body = [=] {
+                QString error;
+                const bool ok = savestate::write(state, &error);
+                return QByteArray(ok ? "ok\n" : "failed\n") + error.toUtf8();
+            };
+        }
+
+        const QByteArray before = readBytes(target);
+        QVERIFY(!before.isEmpty());
+        const QStringList listing = folderListing(QFileInfo(target).path());
+        const childprocess::Result result = childprocess::run(body, kLimit);
+        QVERIFY2(result.finished, result.report.constData());
+        const QString report = QString::fromUtf8(result.report);
+        QVERIFY2(report.startsWith("failed\n"), qPrintable(report));
+        QVERIFY2(report.contains("File too large"), qPrintable(report));
+        QVERIFY2(report.contains(reportHas), qPrintable(report));
+        QCOMPARE(readBytes(target), before);
+        // No temporary file left behind.
+        QCOMPARE(folderListing(QFileInfo(target).path()), listing);
+
+        if (kind == "sprite") {
+            // The backup was written before the refused write, and holds the old bytes.
+            const QList<backups::Entry> entries = backups::list();
+            QVERIFY(!entries.isEmpty());
+            QCOMPARE(readBytes(entries.first().path + "/Root/Anim/B.png"), before);
+        }
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWrites)
+#include "tst_writes.moc"
