@@ -131,6 +131,8 @@ bool spriteHandler::fingerprintOf(int row, std::int64_t &value, QString *error)
 {
     // One buffer for every call: fingerprints run in long series on one thread.
     thread_local mq::Image region;
+    if (prefetchedFingerprint(row, value, error))
+        return value != kUnreadableFingerprint;
     value = kUnreadableFingerprint;
     if (!readSprite(row, region, error))
         return false;
