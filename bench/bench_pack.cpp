@@ -145,8 +145,10 @@ std::size_t referenceBytes(int c)
 // The settings table: every atlas of corpus `corpus` encoded with back end
 // `deflater` (0 libdeflate, 1 igzip) at `level`, trying the filterings of
 // mask `try` per band of `band` rows (1 none, 2 sub, 4 up, 8 average,
-// 16 paeth, 32 adaptive per row), on one thread. vsPillow is the size
-// against zlib level 6 with adaptive filtering.
+// 16 paeth, 32 adaptive per row), compared by igzip level 1 or, with
+// `entropy`, by a byte histogram; on one thread. vsPillow is the size
+// against zlib level 6 with adaptive filtering (Pillow's defaults). The
+// packer's settings are mq::atlasEncoding(): libdeflate 7, try 33, band 32.
 void BM_Encode(benchmark::State &state)
 {
     const int c = int(state.range(0));
@@ -174,8 +176,13 @@ void BM_Encode(benchmark::State &state)
 }
 BENCHMARK(BM_Encode)
     ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy"})
-    ->ArgsProduct({{0}, {0}, {4, 6}, {64, 65}, {32}, {0}})
-    ->ArgsProduct({{0}, {1}, {2}, {64}, {32}, {0}})
+    // libdeflate: no filtering, adaptive alone, and the smaller per band
+    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}})
+    // igzip as the back end
+    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}})
+    // every filter in the trial; the entropy estimate as the trial
+    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
