@@ -278,6 +278,68 @@ private slots:
         }
     }
 
+    // Groups sharing a member: the copy of the first group rewrites b, which
+    // is the newest member of the second group. Read ahead before the copy,
+    // b still looked vanilla; its new pixels must be what counts.
+    void autoreplaceSeesFilesItRewrote_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("three threads") << 3;
+    }
+    void autoreplaceSeesFilesItRewrote()
+    {
+        QFETCH(int, threads);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/Root";
+        QList<testsupport::Row> rows;
+        const QStringList names{"a", "b", "c"};
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int k = 0; k < 3; ++k) {
+            const QString path = "Root/anim/" + names[k] + ".png";
+            const QString file = dir.path() + "/" + path;
+            testsupport::writeImage(file, testsupport::solid(4, 4, {10 * k, 20, 30, 255}));
+            testsupport::Row r;
+            r.path = path;
+            r.w = r.h = 4;
+            r.sx = 4 * k;
+            rows << r;
+        }
+        testsupport::writeSpriteInfo(root, rows);
+        testsupport::resetModel();
+        spriteHandler::basepath = dir.path();
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(root)});
+        spriteHandler::loadAnimations(QString());
+        auto key = [](const QString &path) {
+            return spriteHandler::fingerprintText(spriteHandler::spriteFingerprint(spriteHandler::firstRowOf(path)));
+        };
+        testsupport::writeText(dir.path() + "/table.json",
+                               QStringLiteral("{\"%1\": [\"Root/anim/a.png\", \"Root/anim/b.png\"],\n"
+                                              " \"%2\": [\"Root/anim/b.png\", \"Root/anim/c.png\"]}\n")
+                                   .arg(key("Root/anim/a.png"), key("Root/anim/b.png"))
+                                   .toUtf8());
+        spriteHandler::duplicatesTablePath = dir.path() + "/table.json";
+        // a edited and newest, b next, c oldest.
+        const QString a = dir.path() + "/Root/anim/a.png";
+        testsupport::writeImage(a, testsupport::solid(4, 4, {99, 98, 97, 255}));
+        const QDateTime times[3] = {now.addSecs(3600), now.addSecs(1800), now.addSecs(-3600)};
+        for (int k = 0; k < 3; ++k) {
+            QFile f(dir.path() + "/Root/anim/" + names[k] + ".png");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(times[k], QFileDevice::FileModificationTime));
+        }
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(spriteHandler::duplicatesList.size(), 2);
+        spriteHandler::fingerprintThreads = threads;
+        // Both groups copy: the second from b as rewritten. (Copying from b
+        // writes the first loaded group holding b, so c keeps its pixels.)
+        QCOMPARE(spriteHandler::autoreplaceAll(), 2);
+        const mq::Image edited = testsupport::solid(4, 4, {99, 98, 97, 255});
+        QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/b.png").data == edited.data);
+        QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/c.png").data
+                == testsupport::solid(4, 4, {20, 20, 30, 255}).data);
+    }
+
     void autoreplaceSameOnAnyThreads()
     {
         QHash<QString, QByteArray> files[2];
