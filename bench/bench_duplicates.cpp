@@ -41,6 +41,25 @@ void BM_FingerprintAll(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// What `mothquill fingerprint ROOT...` does: every row on every core, results
+// in row order. Compare with BM_ReadRegionsOnly, the one-core floor.
+void BM_FingerprintAllCores(benchmark::State &state)
+{
+    loadStandard();
+    QList<int> rows;
+    for (int i = 0; i < int(spriteHandler::rowCount()); ++i)
+        rows << i;
+    spriteHandler::fingerprintThreads = int(state.range(0));
+    QList<std::int64_t> values;
+    for (auto _ : state) {
+        spriteHandler::fingerprintRows(rows, values);
+        benchmark::DoNotOptimize(values.data());
+    }
+    spriteHandler::fingerprintThreads = 0;
+    state.SetItemsProcessed(state.iterations() * rows.size());
+}
+BENCHMARK(BM_FingerprintAllCores)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: the same region reads, without hashing.
 void BM_ReadRegionsOnly(benchmark::State &state)
 {

@@ -1,8 +1,13 @@
-// Packing the standard sample dump, and the floor it is measured against:
-// decoding every sprite file once plus encoding every atlas.
+// Packing, on two corpora, and the floor it is measured against: decoding
+// every sprite file once.
+//
+//   corpus 0: the standard sample dump (painted-looking synthetic sprites)
+//   corpus 1: the real-art corpus of bench/make_realart_corpus.py (hand-drawn
+//             game sprites; skipped with a message when it was not made)
 //
 //   bench_pack --benchmark_filter='Pack|Floor'   packing against the floor
-//   bench_pack --benchmark_filter=Encode/        the level and filter table
+//   bench_pack --benchmark_filter=Encode/        the encoder settings table
+#include "atlasencoder.h"
 #include "benchsupport.h"
 #include "spritehandler.h"
 
@@ -13,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -23,14 +29,25 @@ QString outDir()
     return dir.path();
 }
 
-void loadStandard()
+// Loads corpus c unless it is loaded already. False (with the benchmark
+// skipped) when the real-art corpus is absent.
+bool loadCorpus(int c, benchmark::State *state = nullptr)
 {
-    static bool loaded = false;
-    if (!loaded) {
-        benchLoad(DumpSize::Standard);
-        loaded = true;
+    static int loaded = -1;
+    if (c == 1 && realArtDump().isEmpty()) {
+        if (state)
+            state->SkipWithError("no real-art corpus: run bench/make_realart_corpus.py first");
+        return false;
+    }
+    if (loaded != c) {
+        if (c == 0)
+            benchLoad(DumpSize::Standard);
+        else
+            benchLoadDir(realArtDump());
+        loaded = c;
     }
     spriteHandler::loadAnimations(QString());
+    return true;
 }
 
 QStringList distinctFiles()
@@ -46,38 +63,40 @@ QStringList distinctFiles()
     return files;
 }
 
-// The atlases as the packer makes them, decoded once for the encoding runs.
-const std::vector<mq::Image> &atlases()
+// Each corpus's atlases as the packer makes them, decoded once for the
+// encoding runs.
+const std::vector<mq::Image> &atlases(int c)
 {
-    static std::vector<mq::Image> images;
-    if (images.empty()) {
-        loadStandard();
-        spriteHandler::packSprites(outDir());
+    static std::map<int, std::vector<mq::Image>> images;
+    std::vector<mq::Image> &mine = images[c];
+    if (mine.empty() && loadCorpus(c)) {
+        const QString dir = outDir() + QStringLiteral("/atlases%1").arg(c);
+        QDir().mkpath(dir);
+        spriteHandler::packSprites(dir);
         for (qsizetype k = 0; k < spriteHandler::categories.size(); ++k) {
             mq::Image img;
-            if (mq::decodePng(outDir() + "/" + spriteHandler::categories.keyAt(k) + ".png", img))
-                images.push_back(std::move(img));
+            if (mq::decodePng(dir + "/" + spriteHandler::categories.keyAt(k) + ".png", img))
+                mine.push_back(std::move(img));
         }
     }
-    return images;
+    return mine;
 }
 
 void BM_Pack(benchmark::State &state)
 {
-    loadStandard();
-    spriteHandler::packInParallel = state.range(0) != 0;
+    if (!loadCorpus(int(state.range(0)), &state))
+        return;
     for (auto _ : state) {
         if (!spriteHandler::packSprites(outDir()))
             state.SkipWithError("packing failed");
     }
-    spriteHandler::packInParallel = true;
     state.counters["sprites"] = double(spriteHandler::rowCount());
     state.counters["atlases"] = double(spriteHandler::categories.size());
 }
 // CPU time here counts every thread of the process, so it shows the work done
 // even when other programs keep the second core busy.
 BENCHMARK(BM_Pack)
-    ->ArgName("parallel")
+    ->ArgName("corpus")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
@@ -85,89 +104,85 @@ BENCHMARK(BM_Pack)
     ->MeasureProcessCPUTime()
     ->MinTime(3);
 
-void decodeAll(const QStringList &files)
+// The floor: every sprite file decoded once, on one thread.
+void BM_FloorDecode(benchmark::State &state)
 {
-    mq::Image img; // reused: streamed, never all held at once
-    for (const QString &f : files) {
-        mq::decodePng(f, img);
-        benchmark::DoNotOptimize(img.data.data());
-    }
-}
-
-std::size_t encodeAll(const mq::EncodeOptions &opts)
-{
-    std::vector<std::uint8_t> png;
-    std::size_t total = 0;
-    for (const mq::Image &a : atlases()) {
-        mq::encodePng(a, png, opts);
-        total += png.size();
-    }
-    return total;
-}
-
-// The floor: every sprite file decoded once, every atlas encoded once at the
-// packer's settings, on one thread.
-void BM_Floor(benchmark::State &state)
-{
-    loadStandard();
+    if (!loadCorpus(int(state.range(0)), &state))
+        return;
     const QStringList files = distinctFiles();
-    atlases();
-    const mq::EncodeOptions opts = spriteHandler::atlasEncodeOptions();
+    mq::Image img; // reused: streamed, never all held at once
     for (auto _ : state) {
-        decodeAll(files);
-        benchmark::DoNotOptimize(encodeAll(opts));
+        for (const QString &f : files) {
+            mq::decodePng(f, img);
+            benchmark::DoNotOptimize(img.data.data());
+        }
     }
     state.counters["files"] = double(files.size());
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_FloorDecode)->ArgName("corpus")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FloorDecode(benchmark::State &state)
+// Pillow's defaults, as the reference for sizes: zlib level 6 with adaptive
+// filtering over all five filters.
+std::size_t referenceBytes(int c)
 {
-    loadStandard();
-    const QStringList files = distinctFiles();
-    for (auto _ : state)
-        decodeAll(files);
-}
-BENCHMARK(BM_FloorDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FloorEncode(benchmark::State &state)
-{
-    atlases();
-    const mq::EncodeOptions opts = spriteHandler::atlasEncodeOptions();
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        bytes = encodeAll(opts);
-    state.counters["bytes"] = double(bytes);
-}
-BENCHMARK(BM_FloorEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The level and filter table: every atlas encoded at zlib level `level`,
-// libspng filter choice `filters` (0 = no filtering, 8 none, 16 sub, 32 up,
-// 48 adaptive over sub and up, 248 adaptive over all) and zlib strategy `strategy` (0 default, 1 filtered,
-// 3 run-length).
-void BM_Encode(benchmark::State &state)
-{
-    atlases();
-    mq::EncodeOptions opts;
-    opts.level = int(state.range(0));
-    opts.filters = int(state.range(1));
-    opts.strategy = int(state.range(2));
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        bytes = encodeAll(opts);
-    state.counters["bytes"] = double(bytes);
-    mq::EncodeOptions reference; // zlib level 6, adaptive filtering
+    static std::map<int, std::size_t> bytes;
+    auto it = bytes.find(c);
+    if (it != bytes.end())
+        return it->second;
+    mq::EncodeOptions reference;
     reference.level = 6;
     reference.filters = 248;
-    static std::size_t referenceBytes = encodeAll(reference);
-    state.counters["vsL6all"] = double(bytes) / double(referenceBytes);
+    std::vector<std::uint8_t> png;
+    std::size_t total = 0;
+    for (const mq::Image &a : atlases(c)) {
+        mq::encodePng(a, png, reference);
+        total += png.size();
+    }
+    bytes[c] = total;
+    return total;
+}
+
+// The settings table: every atlas of corpus `corpus` encoded with back end
+// `deflater` (0 libdeflate, 1 igzip) at `level`, trying the filterings of
+// mask `try` per band of `band` rows (1 none, 2 sub, 4 up, 8 average,
+// 16 paeth, 32 adaptive per row), compared by igzip level 1 or, with
+// `entropy`, by a byte histogram; on one thread. vsPillow is the size
+// against zlib level 6 with adaptive filtering (Pillow's defaults). The
+// packer's settings are mq::atlasEncoding(): libdeflate 7, try 33, band 32.
+void BM_Encode(benchmark::State &state)
+{
+    const int c = int(state.range(0));
+    if (!loadCorpus(c, &state))
+        return;
+    mq::AtlasEncoding enc;
+    enc.deflater = state.range(1) ? mq::Deflater::Igzip : mq::Deflater::Libdeflate;
+    enc.level = int(state.range(2));
+    enc.candidates = unsigned(state.range(3));
+    enc.bandRows = int(state.range(4));
+    enc.trialByEntropy = state.range(5) != 0;
+    enc.threads = 1;
+    const double reference = double(referenceBytes(c));
+    std::vector<std::uint8_t> png;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const mq::Image &a : atlases(c)) {
+            mq::encodeAtlasPng(a, png, enc);
+            bytes += png.size();
+        }
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["vsPillow"] = double(bytes) / reference;
 }
 BENCHMARK(BM_Encode)
-    ->ArgNames({"level", "filters", "strategy"})
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {0, 8, 16, 32, 248}, {0}})
-    ->ArgsProduct({{1, 3, 6}, {16, 32, 248}, {1, 3}})
-    ->ArgsProduct({{3, 4, 5}, {32, 48, 248}, {1}})
-    ->ArgsProduct({{3, 4}, {48}, {0}})
+    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy"})
+    // libdeflate: no filtering, adaptive alone, and the smaller per band
+    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}})
+    // igzip as the back end
+    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}})
+    // every filter in the trial; the entropy estimate as the trial
+    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

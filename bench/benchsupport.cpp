@@ -61,3 +61,22 @@ void benchLoad(DumpSize size)
         files << spriteHandler::metadataPath(r);
     spriteHandler::loadSpriteInfo(files);
 }
+
+QString realArtDump()
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/mothquill-realart");
+    return QFile::exists(dir + QStringLiteral("/.complete")) ? dir : QString();
+}
+
+void benchLoadDir(const QString &base)
+{
+    QStringList files;
+    const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const QString meta = spriteHandler::metadataPath(base + QLatin1Char('/') + name);
+        if (QFile::exists(meta))
+            files << meta;
+    }
+    spriteHandler::basepath = base;
+    spriteHandler::loadSpriteInfo(files);
+}

@@ -11,3 +11,9 @@ QString benchDump(DumpSize size);
 QStringList benchRoots(DumpSize size);
 // Loads the roots into spriteHandler as Load Categories does.
 void benchLoad(DumpSize size);
+
+// The real-art corpus made by bench/make_realart_corpus.py, or "" when it was
+// not made on this machine.
+QString realArtDump();
+// Loads every root folder of a dump into spriteHandler as Load Categories does.
+void benchLoadDir(const QString &base);

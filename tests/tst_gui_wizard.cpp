@@ -6,6 +6,7 @@
 #include "wizarddialog.h"
 
 #include <QDateTime>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -52,6 +53,32 @@ QByteArray tableJson(const QList<Group> &groups)
     }
     return json + "}";
 }
+
+} // namespace
+
+namespace {
+
+// Calls back for every QProgressDialog that is shown.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(std::function<void(QProgressDialog *)> onShow) : m_onShow(std::move(onShow))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ShowWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show)
+            if (auto *p = qobject_cast<QProgressDialog *>(o))
+                m_onShow(p);
+        return false;
+    }
+
+private:
+    std::function<void(QProgressDialog *)> m_onShow;
+};
 
 } // namespace
 
@@ -199,6 +226,8 @@ private slots:
     void cleanup()
     {
         WizardDialog::modalHook = nullptr;
+        WizardDialog::progressDelayMs = 500;
+        spriteHandler::fingerprintThreads = 0;
         m_w.reset();
         freshStart();
         m_tmp.reset();
@@ -476,9 +505,29 @@ private slots:
     }
 
     // The small sample dump with the table built from it: every group starts
-    // red (all vanilla); one edited member spreads over its group only.
+    // red (all vanilla); one edited member spreads over its group only. The
+    // same with the progress dialogs shown at once and fingerprints read on
+    // several threads, and with them hidden on one thread.
+    void sampleDump_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread, progress hidden") << 60000 << 1;
+        QTest::newRow("three threads, progress shown") << 0 << 3;
+    }
     void sampleDump()
     {
+        QFETCH(int, delayMs);
+        QFETCH(int, threads);
+        WizardDialog::progressDelayMs = delayMs;
+        spriteHandler::fingerprintThreads = threads;
+        // Progress dialogs that appeared, by label, each checked when it shows.
+        QStringList shown;
+        ShowWatcher watcher([&](QProgressDialog *p) {
+            shown << p->labelText();
+            QVERIFY(p->isModal());
+            QCOMPARE(p->minimum(), 0);
+        });
         SampleDumpStats stats;
         QString error;
         const QString dump = base() + "/dump";
@@ -518,9 +567,16 @@ private slots:
             QCOMPARE(texts(d.duplicatesWidget), keys);
             for (int i = 0; i < d.duplicatesWidget->count(); ++i)
                 QVERIFY(isComplete(d.duplicatesWidget->item(i), false));
+            QCOMPARE(shown, delayMs ? QStringList() : QStringList{"Checking duplicate groups..."});
             d.duplicatesWidget->setCurrentRow(0);
             QCOMPARE(d.listWidget->item(0)->text(), edited);
             d.pushButton_2->click();
+            QCOMPARE(shown, delayMs ? QStringList()
+                                    : QStringList({"Checking duplicate groups...",
+                                                   "Copying changed sprites to their duplicates..."}));
+            // Gone once the work is done: nothing is left over the dialog.
+            for (QWidget *top : QApplication::topLevelWidgets())
+                QVERIFY(!qobject_cast<QProgressDialog *>(top) || !top->isVisible());
             QVERIFY(isComplete(d.duplicatesWidget->item(0), true));
             for (int i = 1; i < d.duplicatesWidget->count(); ++i)
                 QVERIFY(isComplete(d.duplicatesWidget->item(i), false));

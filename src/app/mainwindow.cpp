@@ -452,14 +452,13 @@ void MainWindow::packSprites()
     QHash<QString, int> firstIndex;
     for (int i = int(keys.size()) - 1; i >= 0; --i)
         firstIndex.insert(keys[i], i);
+    QList<int> indexes;
+    for (const QString &key : keys)
+        indexes << firstIndex.value(key);
+    // Stops at the first incomplete group; later groups' files may be read
+    // ahead on other cores, which changes nothing in the answer.
     bool allComplete = true;
-    for (const QString &key : keys) {
-        const int index = firstIndex.value(key);
-        if (!spriteHandler::checkCompletion(spriteHandler::sortByHash(index, key), key)) {
-            allComplete = false;
-            break;
-        }
-    }
+    spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
     if (!allComplete) {
         const QString title = tr("Some duplicate sprites are not modified");
         const QString text = dialogs::boxText(

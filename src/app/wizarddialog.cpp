@@ -8,9 +8,14 @@
 
 #include <QDir>
 #include <QHash>
+#include <QProgressDialog>
 #include <QPixmap>
 
+#include <algorithm>
+#include <memory>
+
 std::function<void(WizardDialog &)> WizardDialog::modalHook;
+int WizardDialog::progressDelayMs = 500;
 
 namespace {
 
@@ -42,6 +47,19 @@ void infoRewritten(const QStringList &problems)
                  .arg(summary.rewritten)
                  .arg(QDir::toNativeSeparators(summary.folder)));
     infoProblems(summary.notes);
+}
+
+// Groups done of total, shown only when the work runs longer than half a
+// second; no Cancel, since every step writes or judges whole groups.
+std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &label, int total)
+{
+    auto p = std::make_unique<QProgressDialog>(label, QString(), 0, std::max(total, 1), parent);
+    p->setWindowTitle(QObject::tr("Duplicate Sprite Manager"));
+    p->setWindowModality(Qt::ApplicationModal);
+    p->setCancelButton(nullptr);
+    p->setMinimumDuration(WizardDialog::progressDelayMs);
+    p->setValue(0);
+    return p;
 }
 
 } // namespace
@@ -79,7 +97,10 @@ WizardDialog::WizardDialog(const QString &animation)
     // Nothing is current right after filling: both do nothing until a group is picked.
     updateFrames(duplicatesWidget->currentItem(), nullptr);
     updatePreview(listWidget->currentItem(), nullptr);
-    updateCompletion();
+    {
+        auto progress = progressDialog(::window, tr("Checking duplicate groups..."), duplicatesWidget->count());
+        markGroups(progress.get());
+    }
 }
 
 void WizardDialog::open(const QString &animation)
@@ -116,6 +137,11 @@ void WizardDialog::updatePreview(QListWidgetItem *current, QListWidgetItem *)
 
 void WizardDialog::updateCompletion()
 {
+    markGroups(nullptr);
+}
+
+void WizardDialog::markGroups(QProgressDialog *progress)
+{
     // First position of each key, found once rather than once per item.
     const QStringList &keys = spriteHandler::duplicatesHashList;
     QHash<QString, int> firstIndex;
@@ -124,16 +150,24 @@ void WizardDialog::updateCompletion()
         if (!firstIndex.contains(keys[k]))
             firstIndex.insert(keys[k], int(k));
 
-    duplicatesWidget->setUpdatesEnabled(false);
+    QStringList itemKeys;
+    QList<int> indexes;
     for (int i = 0; i < duplicatesWidget->count(); ++i) {
+        itemKeys << duplicatesWidget->item(i)->text();
+        indexes << firstIndex.value(itemKeys.back(), -1);
+    }
+    const int start = progress ? progress->value() : 0;
+    duplicatesWidget->setUpdatesEnabled(false);
+    // Each group judged as sortByHash and checkCompletion would, with the
+    // next groups' files read ahead on every core.
+    spriteHandler::judgeGroups(indexes, itemKeys, [&](int i, bool complete) {
         QListWidgetItem *item = duplicatesWidget->item(i);
-        const QString key = item->text();
-        const int index = firstIndex.value(key, -1);
-        const QStringList members = spriteHandler::sortByHash(index, key);
-        const bool complete = spriteHandler::checkCompletion(members, key) == 1;
         item->setBackground(complete ? m_completeBrush : m_incompleteBrush);
         item->setIcon(complete ? m_checkIcon : m_crossIcon);
-    }
+        if (progress)
+            progress->setValue(start + i + 1);
+        return true;
+    });
     duplicatesWidget->setUpdatesEnabled(true);
 }
 
@@ -153,9 +187,15 @@ void WizardDialog::selectMainCopy()
 void WizardDialog::autoreplaceAll()
 {
     // The newest member of each group is found by its exact relative path.
-    spriteHandler::autoreplaceAll();
+    // Groups copied, then groups marked again: both counted in one dialog.
+    const int groups = int(spriteHandler::duplicatesList.size());
+    auto progress = progressDialog(this, tr("Copying changed sprites to their duplicates..."),
+                                   groups + duplicatesWidget->count());
+    spriteHandler::autoreplaceAll([&](int done, int) { progress->setValue(done); });
     const QStringList problems = spriteHandler::duplicatesProblems;
-    updateCompletion();
+    progress->setValue(groups);
+    markGroups(progress.get());
+    progress.reset();
     info(tr("All changed sprites have been copied to their duplicates."));
     infoRewritten(problems);
     infoProblems(problems);

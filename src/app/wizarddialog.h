@@ -12,6 +12,7 @@
 #include <functional>
 
 class QListWidgetItem;
+class QProgressDialog;
 
 class WizardDialog : public QDialog, public Ui_Dialog {
     Q_OBJECT
@@ -24,6 +25,9 @@ public:
     // When set, open() hands the dialog to this instead of running exec(), so
     // tests can drive it without a person.
     static std::function<void(WizardDialog &)> modalHook;
+    // How long work may run before its progress dialog shows, in ms; tests
+    // set 0 to see the dialogs.
+    static int progressDelayMs;
 
 public slots:
     void updateFrames(QListWidgetItem *current, QListWidgetItem *previous);
@@ -33,6 +37,9 @@ public slots:
     void autoreplaceAll();
 
 private:
+    // updateCompletion, moving progress on by one for each group marked.
+    void markGroups(QProgressDialog *progress);
+
     QIcon m_checkIcon;
     QIcon m_crossIcon;
     QBrush m_completeBrush;

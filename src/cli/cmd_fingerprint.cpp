@@ -57,13 +57,19 @@ int runFingerprint(const QStringList &args, CommandIo &io)
         return 1;
     spriteHandler::loadAnimations(QString());
     int unreadable = 0;
-    QString error;
     const int rows = int(spriteHandler::rowCount());
+    // Every core decodes; the lines come out in table order all the same.
+    QList<int> all(rows);
+    for (int i = 0; i < rows; ++i)
+        all[i] = i;
+    QList<std::int64_t> values;
+    QStringList errors;
+    spriteHandler::fingerprintRows(all, values, &errors);
     for (int i = 0; i < rows; ++i) {
-        std::int64_t value = 0;
-        if (!spriteHandler::fingerprintOf(i, value, &error)) {
+        const std::int64_t value = values[i];
+        if (value == spriteHandler::kUnreadableFingerprint) {
             // Left out of the list rather than printed as a number that could be taken for one.
-            io.err << spriteHandler::fullPath(spriteHandler::spritePath[i]) << ": cannot be read (" << error
+            io.err << spriteHandler::fullPath(spriteHandler::spritePath[i]) << ": cannot be read (" << errors[i]
                    << ")\n";
             ++unreadable;
             continue;

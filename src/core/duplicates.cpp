@@ -371,16 +371,26 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
     return true;
 }
 
-int spriteHandler::autoreplaceAll()
+int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress)
 {
     const backups::Action backupAction; // one backup folder for the whole run
     QStringList problems;
     int copied = 0;
-    for (int k = 0; k < int(duplicatesList.size()); ++k) {
-        if (autoreplaceGroup(k))
+    const int total = int(duplicatesList.size());
+    for (int k = 0; k < total; ++k) {
+        // The newest members of the next groups are fingerprinted ahead on
+        // worker threads; every copy forgets the files it may have rewritten.
+        prefetchNewestMembers(k);
+        QString from;
+        if (autoreplaceGroup(k, &from)) {
             ++copied;
+            forgetFingerprintsOfGroupsHolding(from);
+        }
         problems << duplicatesProblems;
+        if (progress)
+            progress(k + 1, total);
     }
+    forgetFingerprints();
     duplicatesProblems = problems;
     return copied;
 }

@@ -157,6 +157,13 @@ std::int64_t spriteHandler::fingerprint(const mq::Image &region)
 
 bool spriteHandler::fingerprintOf(int row, std::int64_t &value, QString *error)
 {
+    if (prefetchedFingerprint(row, value, error))
+        return value != kUnreadableFingerprint;
+    return readFingerprint(row, value, error);
+}
+
+bool spriteHandler::readFingerprint(int row, std::int64_t &value, QString *error)
+{
     value = kUnreadableFingerprint;
     if (row < 0 || row >= rowCount()) {
         if (error)
@@ -165,12 +172,13 @@ bool spriteHandler::fingerprintOf(int row, std::int64_t &value, QString *error)
     }
     // Streamed a row at a time: memory stays one row whatever size the
     // metadata claims, and rows outside the file are hashed without being
-    // stored.
-    const int w = std::max(spriteW[row], 0), h = std::max(spriteH[row], 0);
+    // stored. at() only: worker threads share the table.
+    const int w = std::max(spriteW.at(row), 0), h = std::max(spriteH.at(row), 0);
     std::uint64_t acc = P5;
     int channels = 0;
     const auto sink = [&](const std::uint8_t *line) { acc = hashRow(line, w, channels, acc); };
-    if (!mq::forEachRegionRow(fullPath(spritePath[row]), spriteXR[row], spriteYR[row], w, h, channels, sink, error))
+    if (!mq::forEachRegionRow(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), w, h, channels, sink,
+                              error))
         return false;
     if (channels < 1 || channels > 4)
         return false;

@@ -1,5 +1,7 @@
 // Atlas packing: one RGBA PNG per enabled category, sprites placed where the
 // metadata says, turned back when the atlas stores them on their side.
+#include "atlasencoder.h"
+#include "parallel.h"
 #include "spritehandler.h"
 
 #include <QSet>
@@ -125,11 +127,11 @@ struct Encoded {
     QString error; // empty when encoding worked
 };
 
-Encoded encode(const mq::Image &atlas, const mq::EncodeOptions &opts)
+Encoded encode(const mq::Image &atlas, const mq::AtlasEncoding &opts)
 {
     Encoded result;
     try {
-        if (!mq::encodePng(atlas, result.png, opts, &result.error) && result.error.isEmpty())
+        if (!mq::encodeAtlasPng(atlas, result.png, opts, &result.error) && result.error.isEmpty())
             result.error = QStringLiteral("encoding failed");
     } catch (const std::bad_alloc &) {
         result.png.clear();
@@ -150,17 +152,6 @@ struct Job {
 };
 
 } // namespace
-
-mq::EncodeOptions spriteHandler::atlasEncodeOptions()
-{
-    // Measured on painted-looking sample atlases: zlib level 4 with the
-    // better of sub and up per row is about 3.5 times as fast as level 6 with
-    // all five filters tried, for files about 6% larger.
-    mq::EncodeOptions opts;
-    opts.level = 4;
-    opts.filters = 16 | 32; // SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP
-    return opts;
-}
 
 bool spriteHandler::packSprites(const QString &outputDir)
 {
@@ -192,7 +183,7 @@ bool spriteHandler::packSprites(const QString &outputDir)
         }
     }
 
-    const mq::EncodeOptions opts = atlasEncodeOptions();
+    const mq::AtlasEncoding opts = mq::atlasEncoding();
     // Atlases are encoded on worker threads, several at once when there are
     // cores for it, and written here in order, so the files, the problems and
     // the stop at the first failed write are what one thread would give.
@@ -226,7 +217,20 @@ bool spriteHandler::packSprites(const QString &outputDir)
         return true;
     };
 
-    mq::Image sub;
+    // One decoded cut-out per slot of the decoding pipeline, reused.
+    struct Decoded {
+        mq::Image sub;
+        QString file, error;
+        int x = 0, y = 0;
+        bool flipped = false, ok = false, skip = true;
+    };
+    std::vector<Decoded> cutouts(64);
+    const int decodeThreads = packInParallel ? mq::coreCount() : 1;
+    // Workers read the table only through const references.
+    const QList<bool> &flippedCol = spriteFlipped;
+    const QList<int> &xCol = spriteX, &yCol = spriteY, &xrCol = spriteXR, &yrCol = spriteYR, &widthCol = spriteW,
+                     &heightCol = spriteH;
+    const QStringList &pathCol = spritePath;
     for (qsizetype n = 0; n < names.size(); ++n) {
         const QString &category = names[n];
         const std::vector<int> &rows = rowsOf[std::size_t(n)];
@@ -290,45 +294,65 @@ bool spriteHandler::packSprites(const QString &outputDir)
             continue;
         }
 
-        for (int i : rows) {
-            const bool flipped = spriteFlipped[i];
-            const long long w = spriteW[i], h = spriteH[i];
-            const long long bw = flipped ? h : w, bh = flipped ? w : h; // the block as placed
-            const long long x = spriteX[i];
-            const long long y = (long long)atlasH - spriteY[i] - bh;
-            // The block's visible part, in block coordinates.
-            const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
-            const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
-            if (c0 >= c1 || r0 >= r1)
-                continue;
-            // Read only the source rectangle that lands there. Regions count
-            // their bottom edge upwards from the file's bottom edge.
-            long long sx0, sy0, sw, sh; // left, top (top-down, in the region), size
-            if (!flipped) {
-                sx0 = c0;
-                sy0 = r0;
-                sw = c1 - c0;
-                sh = r1 - r0;
-            } else {
-                sx0 = w - r1;
-                sy0 = h - c1;
-                sw = r1 - r0;
-                sh = c1 - c0;
-            }
-            const long long xr = (long long)spriteXR[i] + sx0;
-            const long long yr = (long long)spriteYR[i] + (h - (sy0 + sh));
-            const QString file = fullPath(spritePath[i]);
-            QString error;
-            if (!mq::readRegion(file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), sub, &error)) {
-                if (!unreadable.contains(file)) {
-                    unreadable.insert(file);
-                    pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left transparent")
-                                   .arg(file, error, category);
+        // Sprite files are decoded on worker threads and placed here in table
+        // order, so a later row still overwrites an earlier one.
+        mq::orderedParallel(
+            int(rows.size()), decodeThreads, int(cutouts.size()),
+            [&](int k, int slot) {
+                Decoded &d = cutouts[std::size_t(slot)];
+                const int i = rows[std::size_t(k)];
+                d.skip = true;
+                d.flipped = flippedCol.at(i);
+                const long long w = widthCol.at(i), h = heightCol.at(i);
+                const long long bw = d.flipped ? h : w, bh = d.flipped ? w : h; // the block as placed
+                const long long x = xCol.at(i);
+                const long long y = (long long)atlasH - yCol.at(i) - bh;
+                // The block's visible part, in block coordinates.
+                const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
+                const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
+                if (c0 >= c1 || r0 >= r1)
+                    return;
+                d.skip = false;
+                // Read only the source rectangle that lands there. Regions count
+                // their bottom edge upwards from the file's bottom edge.
+                long long sx0, sy0, sw, sh; // left, top (top-down, in the region), size
+                if (!d.flipped) {
+                    sx0 = c0;
+                    sy0 = r0;
+                    sw = c1 - c0;
+                    sh = r1 - r0;
+                } else {
+                    sx0 = w - r1;
+                    sy0 = h - c1;
+                    sw = r1 - r0;
+                    sh = c1 - c0;
                 }
-                continue;
-            }
-            place(*atlas, sub, int(x + c0), int(y + r0), flipped);
-        }
+                const long long xr = (long long)xrCol.at(i) + sx0;
+                const long long yr = (long long)yrCol.at(i) + (h - (sy0 + sh));
+                d.x = int(x + c0);
+                d.y = int(y + r0);
+                d.file = fullPath(pathCol.at(i));
+                try {
+                    d.ok = mq::readRegion(d.file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), d.sub, &d.error);
+                } catch (const std::bad_alloc &) {
+                    d.ok = false;
+                    d.error = QStringLiteral("not enough memory to read it");
+                }
+            },
+            [&](int, int slot) {
+                const Decoded &d = cutouts[std::size_t(slot)];
+                if (d.skip)
+                    return;
+                if (!d.ok) {
+                    if (!unreadable.contains(d.file)) {
+                        unreadable.insert(d.file);
+                        pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left transparent")
+                                       .arg(d.file, d.error, category);
+                    }
+                    return;
+                }
+                place(*atlas, d.sub, d.x, d.y, d.flipped);
+            });
 
         Job job;
         job.category = category;

@@ -91,8 +91,38 @@ public:
     static std::int64_t spriteFingerprint(int i);
     // False (value = kUnreadableFingerprint) when row i's file cannot be read.
     static bool fingerprintOf(int row, std::int64_t &value, QString *error = nullptr);
+    // fingerprintOf without the rows read ahead: reads the file now. Safe on
+    // worker threads while the table stays as it is.
+    static bool readFingerprint(int row, std::int64_t &value, QString *error = nullptr);
     static std::int64_t fingerprint(const mq::Image &region);
     static QString fingerprintText(std::int64_t value);
+
+    // ---- fingerprints on every core (fingerprintbatch.cpp) ----
+    // Worker threads for the operations below: 0 = one per core, 1 = the
+    // calling thread alone. The results are the same either way.
+    static int fingerprintThreads;
+    // What fingerprintOf gives for each row, in the order given.
+    static void fingerprintRows(const QList<int> &rows, QList<std::int64_t> &values, QStringList *errors = nullptr);
+    // Fingerprints rows ahead on worker threads; fingerprintOf then answers
+    // them from memory until forgetFingerprints. For work that writes no
+    // sprite file meanwhile, or names each file it writes to forgetFingerprintsOf.
+    static void prefetchFingerprints(const QList<int> &rows);
+    static void forgetFingerprintsOf(const QString &relativePath);
+    static void forgetFingerprints();
+    // fingerprintOf's answer from the rows read ahead; false when row i was not.
+    static bool prefetchedFingerprint(int row, std::int64_t &value, QString *error);
+    // For autoreplaceAll: when group k is not read ahead yet, fingerprints
+    // the newest members of the groups from k on, a chunk of them.
+    static void prefetchNewestMembers(int k);
+    // Forgets every file of every loaded group holding path (what copyMain
+    // from path may rewrite).
+    static void forgetFingerprintsOfGroupsHolding(const QString &path);
+    // Judges loaded groups in the order given, each exactly as
+    // checkCompletion(sortByHash(index, key), key) does, reading the next
+    // groups' files ahead on worker threads. judged(k, complete) sees them in
+    // order; returning false stops there.
+    static void judgeGroups(const QList<int> &indexes, const QStringList &keys,
+                            const std::function<bool(int k, bool complete)> &judged);
 
     // ---- duplicate groups (duplicates.cpp) ----
     static QStringList duplicatesHashList;
@@ -126,8 +156,9 @@ public:
     // copy was made; problems land in duplicatesProblems.
     static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr);
     // autoreplaceGroup for every loaded group; returns the number copied and
-    // leaves every group's problems in duplicatesProblems.
-    static int autoreplaceAll();
+    // leaves every group's problems in duplicatesProblems. progress sees the
+    // groups done after each one.
+    static int autoreplaceAll(const std::function<void(int done, int total)> &progress = {});
     // A duplicates table for the loaded sprite table, as JSON: one group per
     // fingerprint that two or more distinct paths share, keyed by its text,
     // groups in order of first appearance, members in table order. Only
@@ -154,10 +185,9 @@ public:
     // when an atlas could not be written: packing stops there, and atlases
     // written before it stay.
     static bool packSprites(const QString &outputDir);
-    // The settings atlases are encoded with.
-    static mq::EncodeOptions atlasEncodeOptions();
-    // Encode and write each atlas on a second thread while the next one is
-    // placed. The files are the same either way; off is for comparing.
+    // Decode sprite files on every core and encode each atlas on another
+    // thread while the next one is placed. The files are the same either
+    // way; off (one thread) is for comparing.
     static bool packInParallel;
 
 private:

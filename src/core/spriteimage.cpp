@@ -8,6 +8,7 @@ bool spriteHandler::readSprite(int row, mq::Image &out, QString *error)
             *error = QStringLiteral("no such row");
         return false;
     }
-    return mq::readRegion(fullPath(spritePath[row]), spriteXR[row], spriteYR[row], spriteW[row], spriteH[row], out,
-                          error);
+    // Read-only access (at): worker threads call this at the same time.
+    return mq::readRegion(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), spriteW.at(row),
+                          spriteH.at(row), out, error);
 }

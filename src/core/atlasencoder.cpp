@@ -1,0 +1,407 @@
+// The atlas encoder: PNG container by hand, filters chosen per band by trial,
+// deflate by libdeflate or ISA-L igzip.
+#include "atlasencoder.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace mq {
+
+AtlasEncoding atlasEncoding()
+{
+    // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
+    // README's Performance section). Per band of 32 rows, the smaller under
+    // igzip level 1 of no filtering and per-row adaptive filtering; then
+    // libdeflate level 7. Lower levels, igzip as the back end and the cheaper
+    // entropy trial all left the painted sample atlases larger than Pillow's
+    // (zlib level 6, adaptive filtering); on the real-art corpus this gives
+    // about 0.89 of Pillow's bytes.
+    AtlasEncoding e;
+    e.deflater = Deflater::Libdeflate;
+    e.level = 7;
+    e.candidates = kTryNone | kTryAdaptive;
+    e.trialByEntropy = false;
+    e.bandRows = 32;
+    e.threads = 1;
+    return e;
+}
+
+namespace {
+
+// IDAT chunks are kept well below every decoder's chunk limit.
+constexpr std::size_t kIdatChunk = std::size_t(1) << 20;
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+inline std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return std::uint8_t(a);
+    return std::uint8_t(pb <= pc ? b : c);
+}
+
+// Writes the filter byte and the filtered row. prev is the row above (all
+// zero for the first row).
+void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
+               int bpp)
+{
+    out[0] = std::uint8_t(type);
+    std::uint8_t *o = out + 1;
+    const std::size_t b = std::size_t(bpp);
+    switch (type) {
+    case 0:
+        std::memcpy(o, cur, len);
+        break;
+    case 1:
+        std::memcpy(o, cur, std::min(b, len));
+        for (std::size_t i = b; i < len; ++i)
+            o[i] = std::uint8_t(cur[i] - cur[i - b]);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < len; ++i)
+            o[i] = std::uint8_t(cur[i] - prev[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < std::min(b, len); ++i)
+            o[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+        for (std::size_t i = b; i < len; ++i)
+            o[i] = std::uint8_t(cur[i] - ((unsigned(cur[i - b]) + prev[i]) >> 1));
+        break;
+    default:
+        for (std::size_t i = 0; i < std::min(b, len); ++i)
+            o[i] = std::uint8_t(cur[i] - prev[i]); // paeth(0, up, 0) is up
+        for (std::size_t i = b; i < len; ++i)
+            o[i] = std::uint8_t(cur[i] - paeth(cur[i - b], prev[i], prev[i - b]));
+        break;
+    }
+}
+
+std::uint64_t absSum(const std::uint8_t *o, std::size_t len)
+{
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        s += std::uint64_t(o[i] < 128 ? o[i] : 256 - o[i]);
+    return s;
+}
+
+// Per row, the filter of least absolute sum; ties keep the lower type.
+void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::uint8_t *scratch,
+                 std::size_t len, int bpp)
+{
+    std::uint64_t best = ~std::uint64_t(0);
+    for (int t = 0; t < 5; ++t) {
+        std::uint8_t *dst = t == 0 ? out : scratch;
+        filterRow(t, cur, prev, dst, len, bpp);
+        const std::uint64_t s = absSum(dst + 1, len);
+        if (s < best) {
+            best = s;
+            if (dst != out)
+                std::memcpy(out, dst, len + 1);
+        }
+    }
+}
+
+struct IsalStream {
+    isal_zstream s;
+    std::vector<std::uint8_t> levelBuf;
+};
+
+std::uint32_t levelBufSize(int level)
+{
+    switch (level) {
+    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    default: return 0;
+    }
+}
+
+std::unique_ptr<IsalStream> newIsal(int level, int gzipFlag)
+{
+    auto st = std::make_unique<IsalStream>();
+    isal_deflate_init(&st->s);
+    st->s.level = std::uint32_t(std::clamp(level, 0, int(ISAL_DEF_MAX_LEVEL)));
+    st->levelBuf.resize(levelBufSize(int(st->s.level)));
+    st->s.level_buf = st->levelBuf.empty() ? nullptr : st->levelBuf.data();
+    st->s.level_buf_size = std::uint32_t(st->levelBuf.size());
+    st->s.gzip_flag = std::uint16_t(gzipFlag);
+    return st;
+}
+
+// Compresses in into out (raw deflate). Not last: ends with a full flush so
+// the next stripe may follow without history. Returns false on an ISA-L error.
+bool isalCompress(IsalStream &st, const std::uint8_t *in, std::size_t n, bool last, std::vector<std::uint8_t> &out)
+{
+    isal_deflate_reset(&st.s);
+    st.s.gzip_flag = IGZIP_DEFLATE;
+    st.s.next_in = const_cast<std::uint8_t *>(in);
+    st.s.avail_in = std::uint32_t(n);
+    st.s.end_of_stream = last ? 1 : 0;
+    st.s.flush = last ? NO_FLUSH : FULL_FLUSH;
+    out.resize(n + n / 8 + 1024);
+    std::size_t used = 0;
+    for (;;) {
+        st.s.next_out = out.data() + used;
+        st.s.avail_out = std::uint32_t(out.size() - used);
+        if (isal_deflate(&st.s) != COMP_OK)
+            return false;
+        used = out.size() - st.s.avail_out;
+        const bool done = last ? st.s.internal_state.state == ZSTATE_END
+                               : (st.s.avail_in == 0 && st.s.avail_out > 0);
+        if (done)
+            break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return true;
+}
+
+// Size of a band compressed on its own by the trial compressor.
+std::size_t trialSize(IsalStream &st, const std::uint8_t *in, std::size_t n, std::vector<std::uint8_t> &out)
+{
+    if (!isalCompress(st, in, n, true, out))
+        return n + 1; // never preferred over a candidate that compressed
+    return out.size();
+}
+
+// Bits an order-0 coder would spend on the band: what a Huffman coder gets
+// close to on filtered image data, where matches are rare.
+std::size_t entropyBits(const std::uint8_t *p, std::size_t n)
+{
+    std::uint32_t counts[4][256] = {}; // four tables break the store-to-load chains
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][p[i]];
+    double bits = 0;
+    const double total = double(n);
+    for (int v = 0; v < 256; ++v) {
+        const std::uint32_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+        if (c)
+            bits += double(c) * std::log2(total / double(c));
+    }
+    return std::size_t(bits);
+}
+
+bool allZero(const std::uint8_t *p, std::size_t n)
+{
+    // Word at a time: transparent space is most of many atlases.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+struct Geometry {
+    const Image *img;
+    std::size_t len;  // bytes per row, unfiltered
+    std::size_t line; // bytes per filtered row (filter byte + len)
+    int bpp;
+};
+
+// Filters rows [r0, r1) into out (at their place in the whole filtered image),
+// choosing per band by trial.
+void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
+                  IsalStream &trial)
+{
+    const std::vector<std::uint8_t> zeroRow(g.len, 0);
+    std::vector<std::uint8_t> band, scratch(g.line), trialOut;
+    const int bandRows = std::max(1, enc.bandRows);
+    unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    for (int b0 = r0; b0 < r1; b0 += bandRows) {
+        const int b1 = std::min(r1, b0 + bandRows);
+        std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
+        const std::size_t bandBytes = std::size_t(b1 - b0) * g.line;
+        auto fill = [&](int kind, std::uint8_t *out) {
+            for (int r = b0; r < b1; ++r) {
+                const std::uint8_t *cur = g.img->row(r);
+                const std::uint8_t *prev = r ? g.img->row(r - 1) : zeroRow.data();
+                std::uint8_t *o = out + std::size_t(r - b0) * g.line;
+                if (kind == 5)
+                    adaptiveRow(cur, prev, o, scratch.data(), g.len, g.bpp);
+
+                else
+                    filterRow(kind, cur, prev, o, g.len, g.bpp);
+            }
+        };
+        // A band with nothing in it, or only one candidate: no trial.
+        const bool empty = allZero(g.img->row(b0), std::size_t(b1 - b0) * g.len);
+        if (empty || (candidates & (candidates - 1)) == 0) {
+            int kind = 0;
+            if (!empty)
+                while (!(candidates & (1u << kind)))
+                    ++kind;
+            fill(kind, dst);
+            continue;
+        }
+        std::size_t best = ~std::size_t(0);
+        band.resize(bandBytes);
+        for (int kind = 0; kind < 6; ++kind) {
+            if (!(candidates & (1u << kind)))
+                continue;
+            std::uint8_t *out = best == ~std::size_t(0) ? dst : band.data();
+            fill(kind, out);
+            const std::size_t size = enc.trialByEntropy ? entropyBits(out, bandBytes)
+                                                         : trialSize(trial, out, bandBytes, trialOut);
+            if (size < best) {
+                best = size;
+                if (out != dst)
+                    std::memcpy(dst, out, bandBytes);
+            }
+        }
+    }
+}
+
+void put32(std::vector<std::uint8_t> &v, std::uint32_t x)
+{
+    const std::uint8_t b[4] = {std::uint8_t(x >> 24), std::uint8_t(x >> 16), std::uint8_t(x >> 8), std::uint8_t(x)};
+    v.insert(v.end(), b, b + 4);
+}
+
+void putChunk(std::vector<std::uint8_t> &png, const char type[4], const std::uint8_t *data, std::size_t n)
+{
+    put32(png, std::uint32_t(n));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    if (n)
+        png.insert(png.end(), data, data + n);
+    put32(png, std::uint32_t(libdeflate_crc32(0, png.data() + start, png.size() - start)));
+}
+
+template <typename F>
+void runOn(int threads, F &&work)
+{
+    if (threads <= 1) {
+        work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back([&work, t] { work(t); });
+    work(0);
+    for (std::thread &th : pool)
+        th.join();
+}
+
+} // namespace
+
+bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error)
+{
+    png.clear();
+    if (img.isNull())
+        return fail(error, QStringLiteral("cannot write an empty image"));
+    static const std::uint8_t colourType[5] = {0, 0, 4, 2, 6};
+    if (img.channels < 1 || img.channels > 4)
+        return fail(error, QStringLiteral("unsupported pixel layout"));
+    try {
+        Geometry g{&img, img.stride(), img.stride() + 1, img.channels};
+        const std::size_t total = g.line * std::size_t(img.height);
+        std::vector<std::uint8_t> filtered(total);
+
+        int threads = enc.threads > 0 ? enc.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        const int bandRows = std::max(1, enc.bandRows);
+        const int bands = (img.height + bandRows - 1) / bandRows;
+        threads = std::clamp(threads, 1, std::max(1, bands));
+        // Stripes are whole bands, as even as the bands allow.
+        std::vector<int> cut(std::size_t(threads) + 1);
+        for (int t = 0; t <= threads; ++t)
+            cut[std::size_t(t)] = std::min(img.height, int((long long)bands * t / threads) * bandRows);
+        cut[std::size_t(threads)] = img.height;
+
+        const bool striped = enc.deflater == Deflater::Igzip;
+        auto parts = std::vector<std::vector<std::uint8_t>>(std::size_t(threads));
+        std::vector<char> ok(std::size_t(threads), 1);
+        runOn(threads, [&](int t) {
+            try {
+                auto trial = newIsal(1, IGZIP_DEFLATE);
+                const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
+                filterStripe(g, enc, r0, r1, filtered.data(), *trial);
+                if (striped) {
+                    auto st = newIsal(enc.level, IGZIP_DEFLATE);
+                    ok[std::size_t(t)] = isalCompress(*st, filtered.data() + std::size_t(r0) * g.line,
+                                                      std::size_t(r1 - r0) * g.line, t == threads - 1,
+                                                      parts[std::size_t(t)]);
+                }
+            } catch (const std::bad_alloc &) {
+                ok[std::size_t(t)] = 0;
+            }
+        });
+        if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+            return fail(error, QStringLiteral("compression failed"));
+
+        std::vector<std::uint8_t> zlib;
+        if (striped) {
+            std::size_t n = 6;
+            for (const auto &p : parts)
+                n += p.size();
+            zlib.reserve(n);
+            zlib.push_back(0x78); // deflate, 32 KiB window
+            zlib.push_back(0x01); // fastest-level hint; 0x7801 is a multiple of 31
+            for (const auto &p : parts)
+                zlib.insert(zlib.end(), p.begin(), p.end());
+            const std::uint32_t adler = isal_adler32(1, filtered.data(), total);
+            put32(zlib, adler);
+        } else {
+            libdeflate_compressor *c = libdeflate_alloc_compressor(std::clamp(enc.level, 0, 12));
+            if (!c)
+                return fail(error, QStringLiteral("out of memory"));
+            zlib.resize(libdeflate_zlib_compress_bound(c, total));
+            const std::size_t n = libdeflate_zlib_compress(c, filtered.data(), total, zlib.data(), zlib.size());
+            libdeflate_free_compressor(c);
+            if (!n)
+                return fail(error, QStringLiteral("compression failed"));
+            zlib.resize(n);
+        }
+        filtered = {};
+
+        png.reserve(zlib.size() + zlib.size() / kIdatChunk * 12 + 64);
+        static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+        png.insert(png.end(), signature, signature + 8);
+        std::vector<std::uint8_t> ihdr;
+        put32(ihdr, std::uint32_t(img.width));
+        put32(ihdr, std::uint32_t(img.height));
+        ihdr.push_back(8);                                 // bit depth
+        ihdr.push_back(colourType[img.channels]);
+        ihdr.push_back(0);                                 // deflate
+        ihdr.push_back(0);                                 // adaptive filtering
+        ihdr.push_back(0);                                 // no interlace
+        putChunk(png, "IHDR", ihdr.data(), ihdr.size());
+        for (std::size_t off = 0; off < zlib.size(); off += kIdatChunk)
+            putChunk(png, "IDAT", zlib.data() + off, std::min(kIdatChunk, zlib.size() - off));
+        putChunk(png, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc &) {
+        png.clear();
+        return fail(error, QStringLiteral("not enough memory to encode it"));
+    }
+    return true;
+}
+
+} // namespace mq

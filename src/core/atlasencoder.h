@@ -1,0 +1,56 @@
+#pragma once
+// The atlas encoder: 8-bit PNGs written by hand (signature, IHDR, IDAT, IEND)
+// around a deflate stream from libdeflate or ISA-L's igzip. The filter of each
+// band of rows is chosen by trial: every candidate filtering of the band is
+// compressed with a very fast compressor and the smallest kept. Atlases are
+// mostly sprites with transparent space around them, where no filtering at all
+// often wins; smooth full-colour art can go the other way, so no fixed rule.
+
+#include "image.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mq {
+
+enum class Deflater {
+    Libdeflate, // whole buffer, ratio at least zlib's at the same level
+    Igzip,      // ISA-L, levels 0-3, far faster; stripes join into one stream
+};
+
+// Candidate filterings of a band, as a mask.
+enum FilterCandidate : unsigned {
+    kTryNone = 1u << 0,
+    kTrySub = 1u << 1,
+    kTryUp = 1u << 2,
+    kTryAverage = 1u << 3,
+    kTryPaeth = 1u << 4,
+    // Per row, the filter with the least sum of absolute values (zlib's and
+    // Pillow's heuristic).
+    kTryAdaptive = 1u << 5,
+};
+
+// Defaults are plain; atlasEncoding() holds the settings in use.
+struct AtlasEncoding {
+    Deflater deflater = Deflater::Igzip;
+    int level = 1;             // the back end's own level
+    unsigned candidates = kTryNone;
+    int bandRows = 32;         // rows judged together
+    // How candidates are compared: by the size igzip level 1 gives the band,
+    // or by the band's order-0 entropy (a byte histogram: far cheaper).
+    bool trialByEntropy = true;
+    // Threads for one image: bands are filtered and compressed in stripes on
+    // this many threads (igzip joins them with full flushes; libdeflate
+    // compresses the filtered image whole afterwards). 0 = one per core.
+    int threads = 1;
+};
+
+// The settings atlases are written with (measured in bench_pack, Encode/).
+AtlasEncoding atlasEncoding();
+
+// Encodes any 8-bit layout (1 to 4 channels). False only when the image is
+// empty or memory runs out.
+bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc,
+                    QString *error = nullptr);
+
+} // namespace mq

@@ -1,0 +1,96 @@
+// An ordered pipeline over worker threads.
+#include "parallel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mq {
+
+int coreCount()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void orderedParallel(int count, int threads, int window, const std::function<void(int, int)> &produce,
+                     const std::function<void(int, int)> &consume)
+{
+    if (count <= 0)
+        return;
+    window = std::max(1, window);
+    threads = std::clamp(threads, 1, count);
+    if (threads == 1) {
+        for (int i = 0; i < count; ++i) {
+            produce(i, i % window);
+            consume(i, i % window);
+        }
+        return;
+    }
+
+    std::mutex m;
+    std::condition_variable produced, freed;
+    std::vector<char> ready(std::size_t(window), 0);
+    int next = 0;     // next index to hand out
+    int consumed = 0; // indices below this were consumed
+    bool stop = false;
+
+    auto worker = [&] {
+        for (;;) {
+            int i;
+            {
+                std::unique_lock lock(m);
+                freed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+                if (stop || next >= count)
+                    return;
+                i = next++;
+            }
+            produce(i, i % window);
+            {
+                std::lock_guard lock(m);
+                ready[std::size_t(i % window)] = 1;
+            }
+            produced.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
+
+    // Joined however consume leaves, so no worker outlives the buffers.
+    struct Joiner {
+        std::vector<std::thread> &pool;
+        std::mutex &m;
+        std::condition_variable &freed;
+        bool &stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard lock(m);
+                stop = true;
+            }
+            freed.notify_all();
+            for (std::thread &t : pool)
+                t.join();
+        }
+    } joiner{pool, m, freed, stop};
+
+    for (int i = 0; i < count; ++i) {
+        const int slot = i % window;
+        {
+            std::unique_lock lock(m);
+            produced.wait(lock, [&] { return ready[std::size_t(slot)] != 0; });
+        }
+        consume(i, slot);
+        {
+            std::lock_guard lock(m);
+            ready[std::size_t(slot)] = 0;
+            consumed = i + 1;
+        }
+        freed.notify_all();
+    }
+}
+
+} // namespace mq

@@ -1,0 +1,21 @@
+#pragma once
+// Work spread over the machine's cores with results kept in their order, so
+// that what a caller sees is exactly what one thread would give.
+
+#include <functional>
+
+namespace mq {
+
+// Worker threads to use when a caller asks for 0: one per core.
+int coreCount();
+
+// Runs produce(index, slot) for every index in [0, count) on `threads`
+// worker threads, and consume(index, slot) on the calling thread in index
+// order, each as soon as its produce is done. slot is index % window: the
+// caller keeps `window` result buffers, and no produce runs more than window
+// indices ahead of consume. threads <= 1 runs both on the calling thread, one
+// index after the other. produce must not throw.
+void orderedParallel(int count, int threads, int window, const std::function<void(int index, int slot)> &produce,
+                     const std::function<void(int index, int slot)> &consume);
+
+} // namespace mq

@@ -1,0 +1,174 @@
+// The atlas encoder: every filter choice and back end decodes, with libspng
+// and with QImage, to exactly the pixels it was given.
+#include "atlasencoder.h"
+
+#include <QImage>
+#include <QtTest>
+
+#include <cstdint>
+#include <random>
+
+Q_DECLARE_METATYPE(mq::AtlasEncoding)
+
+namespace {
+
+// Flat paint, gradients, noise, empty bands and a lone pixel: every filter
+// wins somewhere, and bands differ in what they choose.
+mq::Image picture(int w, int h, int channels, unsigned seed)
+{
+    mq::Image img(w, h, channels);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t *row = img.row(y);
+        const int kind = (y / 9) % 4;
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                std::uint8_t v = 0;
+                switch (kind) {
+                case 0: v = 0; break;                                       // transparent space
+                case 1: v = std::uint8_t(x * 3 + y * 2 + c * 40); break;    // gradient
+                case 2: v = std::uint8_t(rng()); break;                     // noise
+                default: v = std::uint8_t(x < w / 2 ? 200 : 17 + c); break; // flat paint
+                }
+                row[std::size_t(x) * channels + c] = v;
+            }
+        }
+    }
+    if (w > 5 && h > 5)
+        img.row(h - 1)[std::size_t(w - 1) * channels] = 255; // last pixel of the last row
+    return img;
+}
+
+// QImage's view of the file, as RGBA bytes.
+QByteArray qimageRgba(const std::vector<std::uint8_t> &png)
+{
+    QImage q;
+    if (!q.loadFromData(png.data(), int(png.size()), "PNG"))
+        return {};
+    q = q.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray out;
+    for (int y = 0; y < q.height(); ++y)
+        out.append(reinterpret_cast<const char *>(q.constScanLine(y)), q.width() * 4);
+    return out;
+}
+
+QByteArray bytes(const mq::Image &img)
+{
+    return QByteArray(reinterpret_cast<const char *>(img.data.data()), qsizetype(img.data.size()));
+}
+
+} // namespace
+
+class TestAtlasEncoder : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<mq::AtlasEncoding>("enc");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        const struct {
+            const char *name;
+            unsigned mask;
+        } filters[] = {{"none", mq::kTryNone},       {"sub", mq::kTrySub},         {"up", mq::kTryUp},
+                       {"average", mq::kTryAverage}, {"paeth", mq::kTryPaeth},     {"adaptive", mq::kTryAdaptive},
+                       {"all by trial", 63u},        {"none or adaptive", mq::kTryNone | mq::kTryAdaptive}};
+        const struct {
+            const char *name;
+            mq::Deflater deflater;
+            int level;
+        } backs[] = {{"libdeflate 1", mq::Deflater::Libdeflate, 1},
+                     {"libdeflate 7", mq::Deflater::Libdeflate, 7},
+                     {"igzip 0", mq::Deflater::Igzip, 0},
+                     {"igzip 2", mq::Deflater::Igzip, 2}};
+        for (const auto &b : backs) {
+            for (const auto &f : filters) {
+                for (bool entropy : {true, false}) {
+                    if (!entropy && (f.mask & (f.mask - 1)) == 0)
+                        continue; // one candidate: nothing to compare
+                    mq::AtlasEncoding enc;
+                    enc.deflater = b.deflater;
+                    enc.level = b.level;
+                    enc.candidates = f.mask;
+                    enc.trialByEntropy = entropy;
+                    enc.bandRows = 32;
+                    enc.threads = 1;
+                    QTest::addRow("%s, %s%s, RGBA", b.name, f.name, entropy ? "" : " (igzip trial)")
+                        << enc << 4 << 67 << 75;
+                }
+            }
+        }
+        // Layouts, odd sizes, stripes on several threads, band edges.
+        mq::AtlasEncoding enc = mq::atlasEncoding();
+        QTest::addRow("default, RGBA") << enc << 4 << 67 << 75;
+        QTest::addRow("default, RGB") << enc << 3 << 31 << 40;
+        QTest::addRow("default, grey+alpha") << enc << 2 << 50 << 33;
+        QTest::addRow("default, grey") << enc << 1 << 9 << 70;
+        QTest::addRow("default, 1 x 1") << enc << 4 << 1 << 1;
+        QTest::addRow("default, one row") << enc << 4 << 300 << 1;
+        for (mq::Deflater d : {mq::Deflater::Igzip, mq::Deflater::Libdeflate}) {
+            mq::AtlasEncoding striped = enc;
+            striped.deflater = d;
+            striped.threads = 3;
+            striped.bandRows = 8;
+            const char *name = d == mq::Deflater::Igzip ? "igzip" : "libdeflate";
+            QTest::addRow("%s, 3 stripes", name) << striped << 4 << 67 << 75;
+            QTest::addRow("%s, more threads than bands", name) << striped << 4 << 20 << 9;
+            striped.bandRows = 1;
+            QTest::addRow("%s, bands of one row", name) << striped << 3 << 23 << 17;
+        }
+    }
+    void roundTrip()
+    {
+        QFETCH(mq::AtlasEncoding, enc);
+        QFETCH(int, channels);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const mq::Image img = picture(width, height, channels, 5);
+        std::vector<std::uint8_t> png;
+        QString error;
+        QVERIFY2(mq::encodeAtlasPng(img, png, enc, &error), qPrintable(error));
+
+        mq::Image back;
+        QVERIFY2(mq::decodePngBuffer(png.data(), png.size(), back, &error), qPrintable(error));
+        QCOMPARE(back.width, width);
+        QCOMPARE(back.height, height);
+        QCOMPARE(back.channels, channels);
+        QVERIFY(bytes(back) == bytes(img));
+        QVERIFY(qimageRgba(png) == bytes(mq::toRgba(img)));
+    }
+
+    // The same image gives the same bytes every time, whatever the threads:
+    // packing on one thread or several must write identical files.
+    void sameBytesOnAnyThreads()
+    {
+        const mq::Image img = picture(130, 200, 4, 9);
+        for (mq::Deflater d : {mq::Deflater::Igzip, mq::Deflater::Libdeflate}) {
+            mq::AtlasEncoding enc = mq::atlasEncoding();
+            enc.deflater = d;
+            std::vector<std::uint8_t> one, again;
+            QVERIFY(mq::encodeAtlasPng(img, one, enc));
+            QVERIFY(mq::encodeAtlasPng(img, again, enc));
+            QVERIFY(one == again);
+            if (d == mq::Deflater::Libdeflate) {
+                // Filtering is per band, so stripes cannot change the choice.
+                enc.threads = 4;
+                QVERIFY(mq::encodeAtlasPng(img, again, enc));
+                QVERIFY(one == again);
+            }
+        }
+    }
+
+    void refusesEmptyImages()
+    {
+        std::vector<std::uint8_t> png{1, 2, 3};
+        QString error;
+        QVERIFY(!mq::encodeAtlasPng(mq::Image(0, 5, 4), png, mq::atlasEncoding(), &error));
+        QVERIFY(png.empty());
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtlasEncoder)
+#include "tst_atlasencoder.moc"

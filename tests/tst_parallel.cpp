@@ -1,0 +1,368 @@
+// Work on every core gives exactly what one thread gives: the ordered
+// pipeline itself, packing, fingerprints, judging groups and Autoreplace All
+// on the small sample dump.
+#include "parallel.h"
+#include "sampledump.h"
+#include "spritehandler.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Loads every root of a dump made with seed 3, with a duplicates table built
+// from it, as Load Categories and Load Animations do.
+void loadDump(const QString &dump, const SampleDumpStats &stats)
+{
+    testsupport::resetModel();
+    QStringList files;
+    for (const QString &r : stats.roots)
+        files << spriteHandler::metadataPath(dump + "/" + r);
+    spriteHandler::basepath = dump;
+    spriteHandler::loadSpriteInfo(files);
+    spriteHandler::loadAnimations(QString());
+    spriteHandler::duplicatesTablePath = dump + "/table.json";
+}
+
+// Every file under dir, by relative path.
+QHash<QString, QByteArray> filesUnder(const QString &dir)
+{
+    QHash<QString, QByteArray> out;
+    QDir base(dir);
+    const QStringList names = base.entryList({"*.png"}, QDir::Files, QDir::Name);
+    for (const QString &n : names)
+        out.insert(n, testsupport::readBytes(base.filePath(n)));
+    return out;
+}
+
+void setThreads(int n)
+{
+    spriteHandler::fingerprintThreads = n;
+    spriteHandler::packInParallel = n != 1;
+}
+
+} // namespace
+
+class TestParallel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    SampleDumpStats m_stats;
+    QString m_dump;
+
+    // A fresh copy of the dump (same seed, same bytes) with its table, and
+    // some groups edited: one fully and the same way (complete), one partly,
+    // one with two different edits; each edit newest in its group.
+    QString editedDump(const QString &name)
+    {
+        const QString dump = m_tmp.path() + "/" + name;
+        SampleDumpStats stats;
+        if (!writeSampleDump(dump, 3, DumpSize::Small, &stats))
+            return {};
+        loadDump(dump, stats);
+        testsupport::writeText(dump + "/table.json", spriteHandler::buildDuplicatesTable());
+        spriteHandler::loadDuplicates(QString());
+        const QList<QStringList> groups = spriteHandler::duplicatesList;
+        const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+        auto edit = [&](const QString &member, int delta) {
+            const QString file = spriteHandler::fullPath(member);
+            mq::Image img = testsupport::readImage(file);
+            for (std::uint8_t &v : img.data)
+                v = std::uint8_t(v + delta);
+            testsupport::writeImage(file, img);
+            QFile f(file);
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(later, QFileDevice::FileModificationTime);
+        };
+        if (groups.size() >= 3) {
+            for (const QString &m : groups[0])
+                edit(m, 7);
+            edit(groups[1].last(), 9);
+            edit(groups[2].first(), 11);
+            edit(groups[2].last(), 13);
+        }
+        return dump;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_dump = m_tmp.path() + "/dump";
+        QString error;
+        QVERIFY2(writeSampleDump(m_dump, 3, DumpSize::Small, &m_stats, &error), qPrintable(error));
+    }
+    void cleanup()
+    {
+        setThreads(0);
+        spriteHandler::forgetFingerprints();
+        testsupport::resetModel();
+    }
+
+    void orderedPipeline_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("window");
+        QTest::newRow("calling thread") << 1 << 4;
+        QTest::newRow("three workers, window 1") << 3 << 1;
+        QTest::newRow("three workers, window 5") << 3 << 5;
+        QTest::newRow("more workers than items") << 64 << 8;
+    }
+    void orderedPipeline()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, window);
+        const int count = 40;
+        std::vector<int> slotValue(std::size_t(window), -1);
+        std::atomic<int> running{0}, ahead{0};
+        std::atomic<int> consumed{0};
+        QList<int> order;
+        mq::orderedParallel(
+            count, threads, window,
+            [&](int i, int slot) {
+                ahead = std::max(ahead.load(), i - consumed.load());
+                ++running;
+                std::this_thread::yield();
+                slotValue[std::size_t(slot)] = i * 10;
+                --running;
+            },
+            [&](int i, int slot) {
+                order << slotValue[std::size_t(slot)] / 10;
+                QCOMPARE(slot, i % window);
+                consumed = i + 1;
+            });
+        QList<int> expected;
+        for (int i = 0; i < count; ++i)
+            expected << i;
+        QCOMPARE(order, expected);
+        QVERIFY(ahead.load() < window); // never more than window items produced ahead of consume
+    }
+
+    // Rows placed at the same spot: the later row wins on any thread count,
+    // however the decodes finish.
+    void packOverlapsKeepTableOrder()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/Root";
+        QList<testsupport::Row> rows;
+        for (int k = 0; k < 40; ++k) {
+            const QString path = QStringLiteral("Root/a/%1.png").arg(k);
+            testsupport::writeImage(dir.path() + "/" + path, testsupport::solid(8 + k, 8 + k, {k, 255 - k, 7, 255}));
+            testsupport::Row r;
+            r.path = path;
+            r.w = r.h = 8;
+            r.sx = (k % 3) * 4;
+            r.sy = 0;
+            r.flipped = k % 2;
+            rows << r;
+        }
+        testsupport::writeSpriteInfo(root, rows);
+        QByteArray first;
+        for (int threads : {1, 3}) {
+            testsupport::resetModel();
+            setThreads(threads);
+            spriteHandler::basepath = dir.path();
+            spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(root)});
+            spriteHandler::loadAnimations(QString());
+            const QString out = dir.path() + QStringLiteral("/out%1").arg(threads);
+            QVERIFY(QDir().mkpath(out));
+            QVERIFY(spriteHandler::packSprites(out));
+            const mq::Image atlas = testsupport::readImage(out + "/Atlas.png");
+            // Columns 8..15 were last covered by row 38 (x = 8), 0..3 by 39.
+            QCOMPARE(int(atlas.pixel(9, atlas.height - 1)[0]), 38);
+            QCOMPARE(int(atlas.pixel(1, atlas.height - 1)[0]), 39);
+            const QByteArray bytes = testsupport::readBytes(out + "/Atlas.png");
+            if (threads == 1)
+                first = bytes;
+            else
+                QVERIFY(bytes == first);
+        }
+    }
+
+    void packSameFilesOnAnyThreads()
+    {
+        QHash<QString, QByteArray> files[2];
+        QStringList problems[2];
+        // One sprite file that cannot be decoded: its problem must come out
+        // in the same place on any number of threads.
+        loadDump(m_dump, m_stats);
+        const QString broken = spriteHandler::fullPath(spriteHandler::spritePath[spriteHandler::rowCount() / 3]);
+        const QByteArray saved = testsupport::readBytes(broken);
+        testsupport::writeText(broken, "not a png");
+        for (int k = 0; k < 2; ++k) {
+            loadDump(m_dump, m_stats);
+            setThreads(k == 0 ? 1 : 3);
+            const QString out = m_tmp.path() + QStringLiteral("/pack%1").arg(k);
+            QVERIFY(QDir().mkpath(out));
+            QVERIFY(spriteHandler::packSprites(out));
+            files[k] = filesUnder(out);
+            problems[k] = spriteHandler::packProblems;
+        }
+        testsupport::writeText(broken, saved);
+        QCOMPARE(files[0].size(), m_stats.atlases.size());
+        QVERIFY(files[0] == files[1]);
+        QVERIFY(problems[0].join('\n').contains(broken));
+        QCOMPARE(problems[1], problems[0]);
+    }
+
+    void fingerprintsSameOnAnyThreads()
+    {
+        loadDump(m_dump, m_stats);
+        // Every row, with an unreadable one in the middle.
+        QList<int> rows;
+        for (int i = 0; i < int(spriteHandler::rowCount()); ++i)
+            rows << i;
+        const int broken = int(spriteHandler::rowCount()) / 2;
+        const QString brokenFile = spriteHandler::fullPath(spriteHandler::spritePath[broken]);
+        const QByteArray saved = testsupport::readBytes(brokenFile);
+        testsupport::writeText(brokenFile, "not a png");
+
+        QList<std::int64_t> expected;
+        QStringList expectedErrors;
+        for (int row : rows) {
+            std::int64_t v = 0;
+            QString error;
+            spriteHandler::fingerprintOf(row, v, &error);
+            expected << v;
+            expectedErrors << error;
+        }
+        QCOMPARE(expected[broken], spriteHandler::kUnreadableFingerprint);
+        for (int threads : {1, 2, 5}) {
+            spriteHandler::fingerprintThreads = threads;
+            QList<std::int64_t> values;
+            QStringList errors;
+            spriteHandler::fingerprintRows(rows, values, &errors);
+            QCOMPARE(values, expected);
+            QCOMPARE(errors, expectedErrors);
+        }
+        testsupport::writeText(brokenFile, saved);
+    }
+
+    // Judging every group (the Duplicate Sprite Manager) and stopping at the
+    // first incomplete one (Pack!), against the one-by-one walk.
+    void judgingSameOnAnyThreads()
+    {
+        const QString dump = editedDump("judged");
+        QVERIFY(!dump.isEmpty());
+        spriteHandler::loadDuplicates(QString());
+        const QStringList keys = spriteHandler::duplicatesHashList;
+        QList<int> indexes;
+        QList<bool> expected;
+        for (int k = 0; k < keys.size(); ++k) {
+            indexes << k;
+            expected << (spriteHandler::checkCompletion(spriteHandler::sortByHash(k, keys[k]), keys[k]) == 1);
+        }
+        QVERIFY(expected.contains(true));
+        QVERIFY(expected.contains(false));
+        for (int threads : {1, 3}) {
+            spriteHandler::fingerprintThreads = threads;
+            QList<bool> all;
+            spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) {
+                all << complete;
+                return true;
+            });
+            QCOMPARE(all, expected);
+            QList<bool> untilIncomplete;
+            spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) {
+                untilIncomplete << complete;
+                return complete;
+            });
+            QCOMPARE(untilIncomplete, expected.mid(0, expected.indexOf(false) + 1));
+        }
+    }
+
+    // Groups sharing a member: the copy of the first group rewrites b, which
+    // is the newest member of the second group. Read ahead before the copy,
+    // b still looked vanilla; its new pixels must be what counts.
+    void autoreplaceSeesFilesItRewrote_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("three threads") << 3;
+    }
+    void autoreplaceSeesFilesItRewrote()
+    {
+        QFETCH(int, threads);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/Root";
+        QList<testsupport::Row> rows;
+        const QStringList names{"a", "b", "c"};
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int k = 0; k < 3; ++k) {
+            const QString path = "Root/anim/" + names[k] + ".png";
+            const QString file = dir.path() + "/" + path;
+            testsupport::writeImage(file, testsupport::solid(4, 4, {10 * k, 20, 30, 255}));
+            testsupport::Row r;
+            r.path = path;
+            r.w = r.h = 4;
+            r.sx = 4 * k;
+            rows << r;
+        }
+        testsupport::writeSpriteInfo(root, rows);
+        testsupport::resetModel();
+        spriteHandler::basepath = dir.path();
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(root)});
+        spriteHandler::loadAnimations(QString());
+        auto key = [](const QString &path) {
+            return spriteHandler::fingerprintText(spriteHandler::spriteFingerprint(spriteHandler::firstRowOf(path)));
+        };
+        testsupport::writeText(dir.path() + "/table.json",
+                               QStringLiteral("{\"%1\": [\"Root/anim/a.png\", \"Root/anim/b.png\"],\n"
+                                              " \"%2\": [\"Root/anim/b.png\", \"Root/anim/c.png\"]}\n")
+                                   .arg(key("Root/anim/a.png"), key("Root/anim/b.png"))
+                                   .toUtf8());
+        spriteHandler::duplicatesTablePath = dir.path() + "/table.json";
+        // a edited and newest, b next, c oldest.
+        const QString a = dir.path() + "/Root/anim/a.png";
+        testsupport::writeImage(a, testsupport::solid(4, 4, {99, 98, 97, 255}));
+        const QDateTime times[3] = {now.addSecs(3600), now.addSecs(1800), now.addSecs(-3600)};
+        for (int k = 0; k < 3; ++k) {
+            QFile f(dir.path() + "/Root/anim/" + names[k] + ".png");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(times[k], QFileDevice::FileModificationTime));
+        }
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(spriteHandler::duplicatesList.size(), 2);
+        spriteHandler::fingerprintThreads = threads;
+        // Both groups copy: the second from b as rewritten. (Copying from b
+        // writes the first loaded group holding b, so c keeps its pixels.)
+        QCOMPARE(spriteHandler::autoreplaceAll(), 2);
+        const mq::Image edited = testsupport::solid(4, 4, {99, 98, 97, 255});
+        QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/b.png").data == edited.data);
+        QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/c.png").data
+                == testsupport::solid(4, 4, {20, 20, 30, 255}).data);
+    }
+
+    void autoreplaceSameOnAnyThreads()
+    {
+        QHash<QString, QByteArray> files[2];
+        int copied[2] = {0, 0};
+        QList<int> progress[2];
+        for (int k = 0; k < 2; ++k) {
+            const QString dump = editedDump(QStringLiteral("auto%1").arg(k));
+            QVERIFY(!dump.isEmpty());
+            setThreads(k == 0 ? 1 : 3);
+            spriteHandler::loadDuplicates(QString());
+            copied[k] = spriteHandler::autoreplaceAll([&](int done, int total) {
+                QCOMPARE(total, int(spriteHandler::duplicatesList.size()));
+                progress[k] << done;
+            });
+            for (const QString &p : std::as_const(spriteHandler::spritePath))
+                files[k].insert(p, testsupport::readBytes(spriteHandler::fullPath(p)));
+        }
+        QVERIFY(copied[0] >= 2);
+        QCOMPARE(copied[1], copied[0]);
+        QCOMPARE(progress[1], progress[0]);
+        QVERIFY(files[0] == files[1]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParallel)
+#include "tst_parallel.moc"
