@@ -134,25 +134,41 @@ QByteArray jsonString(const QString &s)
     return out;
 }
 
-QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn)
+QList<int> distinctPathRows()
 {
-    QByteArray json = "{";
+    QList<int> rows;
     QSet<QString> seen;
-    const qsizetype rows = spriteHandler::rowCount();
-    seen.reserve(rows);
-    int written = 0;
-    QString error;
-    for (qsizetype i = 0; i < rows; ++i) {
-        const QString &path = spriteHandler::spritePath[i];
+    const qsizetype n = spriteHandler::rowCount();
+    seen.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString &path = spriteHandler::spritePath.at(i);
         if (seen.contains(path))
             continue;
         seen.insert(path);
-        std::int64_t value = 0;
-        const bool read = learn ? learn->fingerprint(tableSprite(int(i)), value, nullptr, &error, true)
-                                : spriteHandler::fingerprintOf(int(i), value, &error);
+        rows << int(i);
+    }
+    return rows;
+}
+
+QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn)
+{
+    // Every file is read anyway: on every core, results in table order.
+    const QList<int> rows = distinctPathRows();
+    QList<std::int64_t> values;
+    QStringList errors;
+    spriteHandler::fingerprintRows(rows, values, &errors);
+    QByteArray json = "{";
+    int written = 0;
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        const int i = rows[k];
+        const QString &path = spriteHandler::spritePath.at(i);
+        const std::int64_t value = values[k];
+        const bool read = value != spriteHandler::kUnreadableFingerprint;
+        if (learn)
+            learn->learn(tableSprite(i), value, read, errors[k]);
         if (!read) {
             problems << QStringLiteral("%1: cannot be read (%2); left out")
-                            .arg(spriteHandler::fullPath(path), error);
+                            .arg(spriteHandler::fullPath(path), errors[k]);
             continue;
         }
         json += written ? ",\n  " : "\n  ";
@@ -187,12 +203,10 @@ bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &valu
 
 } // namespace
 
-bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing, QString *error,
-                                   bool reread)
+bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
 {
     if (missing)
         *missing = false;
-    const QString full = spriteHandler::fullPath(sprite.path);
     std::error_code ec;
     const std::filesystem::path p = fsPath(full);
     const auto status = std::filesystem::status(p, ec);
@@ -210,15 +224,36 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
         m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
-    const qint64 size = qint64(std::filesystem::file_size(p, ec));
-    const qint64 mtime = ec ? 0 : qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
+    size = qint64(std::filesystem::file_size(p, ec));
+    mtime = ec ? 0 : qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
     if (ec) {
         if (error)
             *error = QString::fromStdString(ec.message());
         m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
+    return true;
+}
 
+void FingerprintCache::store(const QString &full, const SpriteRef &sprite, qint64 size, qint64 mtime, Entry e)
+{
+    e.size = size;
+    e.mtime = mtime;
+    e.xr = sprite.xr;
+    e.yr = sprite.yr;
+    e.w = sprite.w;
+    e.h = sprite.h;
+    m_entries.insert(full, std::move(e));
+    m_changed = true;
+}
+
+bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing, QString *error,
+                                   bool reread)
+{
+    const QString full = spriteHandler::fullPath(sprite.path);
+    qint64 size = 0, mtime = 0;
+    if (!stamp(full, size, mtime, missing, error))
+        return false;
     auto it = m_entries.find(full);
     if (!reread && it != m_entries.end() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
         && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h) {
@@ -228,21 +263,41 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
         return it->readable;
     }
     Entry e;
-    e.size = size;
-    e.mtime = mtime;
-    e.xr = sprite.xr;
-    e.yr = sprite.yr;
-    e.w = sprite.w;
-    e.h = sprite.h;
     ++m_decodes;
     e.readable = readFingerprint(full, sprite, e.value, &e.error);
     value = e.value;
     const bool readable = e.readable;
     if (!readable && error)
         *error = e.error;
-    m_entries.insert(full, std::move(e));
-    m_changed = true;
+    store(full, sprite, size, mtime, std::move(e));
     return readable;
+}
+
+bool FingerprintCache::known(const SpriteRef &sprite)
+{
+    const QString full = spriteHandler::fullPath(sprite.path);
+    qint64 size = 0, mtime = 0;
+    bool missing = false;
+    // A file that is gone or no regular file needs no decoding either.
+    if (!stamp(full, size, mtime, &missing, nullptr))
+        return true;
+    const auto it = m_entries.constFind(full);
+    return it != m_entries.constEnd() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
+           && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h;
+}
+
+void FingerprintCache::learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error)
+{
+    const QString full = spriteHandler::fullPath(sprite.path);
+    qint64 size = 0, mtime = 0;
+    if (!stamp(full, size, mtime, nullptr, nullptr))
+        return;
+    ++m_decodes; // read by the caller
+    Entry e;
+    e.value = value;
+    e.readable = readable;
+    e.error = error;
+    store(full, sprite, size, mtime, std::move(e));
 }
 
 void FingerprintCache::clear()
@@ -346,6 +401,22 @@ bool FingerprintCache::save(const QString &path, QString *error)
     return true;
 }
 
+namespace {
+
+State stateOf(const QString &path, std::int64_t value, bool readable, bool missing, const Record &record)
+{
+    if (missing)
+        return State::Missing;
+    if (!readable)
+        return State::Unreadable;
+    const auto it = record.fingerprints.constFind(path);
+    if (it == record.fingerprints.constEnd())
+        return State::New;
+    return *it == value ? State::Untouched : State::Edited;
+}
+
+} // namespace
+
 State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache, QString *error)
 {
     std::int64_t value = 0;
@@ -363,14 +434,7 @@ State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cac
                 *error = QStringLiteral("does not exist");
         }
     }
-    if (missing)
-        return State::Missing;
-    if (!readable)
-        return State::Unreadable;
-    const auto it = record.fingerprints.constFind(sprite.path);
-    if (it == record.fingerprints.constEnd())
-        return State::New;
-    return *it == value ? State::Untouched : State::Edited;
+    return stateOf(sprite.path, value, readable, missing, record);
 }
 
 QString groupedNumber(qint64 n)
@@ -399,30 +463,56 @@ bool TableStatus::complete() const
     return true;
 }
 
+
 TableStatus checkTable(const Record &record, FingerprintCache *cache)
 {
     TableStatus st;
     const qsizetype rows = spriteHandler::rowCount();
     st.rowState.resize(rows);
-    QHash<QString, State> byPath;
-    byPath.reserve(rows);
-    QString error;
-    for (qsizetype i = 0; i < rows; ++i) {
-        const QString &path = spriteHandler::spritePath[i];
-        const auto known = byPath.constFind(path);
-        if (known != byPath.constEnd()) {
-            st.rowState[i] = *known;
-            continue;
+    const QList<int> firsts = distinctPathRows();
+    // Without a cache every file is read: do that on every core up front.
+    QList<std::int64_t> values;
+    QStringList errors;
+    if (!cache) {
+        spriteHandler::fingerprintRows(firsts, values, &errors);
+    } else {
+        // Files the cache does not know yet are read on every core first.
+        QList<int> stale;
+        for (int i : firsts)
+            if (!cache->known(tableSprite(i)))
+                stale << i;
+        if (!stale.isEmpty()) {
+            spriteHandler::fingerprintRows(stale, values, &errors);
+            for (qsizetype k = 0; k < stale.size(); ++k)
+                cache->learn(tableSprite(stale[k]), values[k], values[k] != spriteHandler::kUnreadableFingerprint,
+                             errors[k]);
         }
-        const State s = check(tableSprite(int(i)), record, cache, &error);
+    }
+    QHash<QString, State> byPath;
+    byPath.reserve(firsts.size());
+    QString error;
+    for (qsizetype k = 0; k < firsts.size(); ++k) {
+        const int i = firsts[k];
+        const QString &path = spriteHandler::spritePath.at(i);
+        State s;
+        if (cache) {
+            s = check(tableSprite(i), record, cache, &error);
+        } else {
+            const bool readable = values[k] != spriteHandler::kUnreadableFingerprint;
+            // Only a failed read asks whether the file is there at all.
+            const bool missing = !readable && !QFileInfo::exists(spriteHandler::fullPath(path));
+            error = missing ? QStringLiteral("does not exist") : errors[k];
+            s = stateOf(path, values[k], readable, missing, record);
+        }
         byPath.insert(path, s);
-        st.rowState[i] = s;
         if (s == State::Untouched)
             continue;
-        st.reportRows << int(i);
+        st.reportRows << i;
         if (s == State::Unreadable || s == State::Missing)
             st.problems << QStringLiteral("%1: cannot be read (%2)").arg(spriteHandler::fullPath(path), error);
     }
+    for (qsizetype i = 0; i < rows; ++i)
+        st.rowState[i] = byPath.value(spriteHandler::spritePath.at(i));
 
     // Counts per row, in the order of the category list.
     QHash<QString, int> slot;

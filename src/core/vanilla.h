@@ -53,6 +53,8 @@ struct SpriteRef {
     int xr = 0, yr = 0, w = 0, h = 0;
 };
 SpriteRef tableSprite(int row);
+// The first row of each distinct path, in table order.
+QList<int> distinctPathRows();
 
 // Remembers each file's fingerprint with the file's size, modification time
 // and region; a file whose size or time moved is read again.
@@ -62,9 +64,14 @@ public:
     // when it does not exist at all. reread decodes even a known file.
     bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr,
                      bool reread = false);
+    // True when the cache holds this file as it is now (or it is gone).
+    bool known(const SpriteRef &sprite);
+    // Takes a fingerprint read elsewhere, stamped with the file's size and
+    // time as they are now.
+    void learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error);
     void clear();
     qsizetype size() const { return m_entries.size(); }
-    // Number of files decoded since the cache was made.
+    // Number of files decoded (or learnt) since the cache was made.
     qsizetype decodes() const { return m_decodes; }
     // True when entries changed since the last load or save.
     bool changed() const { return m_changed; }
@@ -87,6 +94,11 @@ private:
         bool readable = false;
         QString error;
     };
+    // The file's size and time; false (the entry forgotten) when it is gone or
+    // no regular file.
+    bool stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error);
+    void store(const QString &full, const SpriteRef &sprite, qint64 size, qint64 mtime, Entry e);
+
     QHash<QString, Entry> m_entries; // by full path
     qsizetype m_decodes = 0;
     bool m_changed = false;
