@@ -4,6 +4,7 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 #include "testsupport.h"
+#include "jsontext.h"
 #include "vanilla.h"
 
 #include <QDir>
@@ -225,7 +226,7 @@ private slots:
         const QByteArray bytes = testsupport::readBytes(m_record);
         qsizetype at = 0;
         for (const Sprite &s : std::as_const(m_sprites)) {
-            const qsizetype next = bytes.indexOf(vanilla::jsonString(s.path) + ": \"", at);
+            const qsizetype next = bytes.indexOf(jsonString(s.path) + ": \"", at);
             QVERIFY2(next > at, qPrintable(s.path));
             at = next;
         }

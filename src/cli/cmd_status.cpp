@@ -1,6 +1,7 @@
 // `mothquill status`: which sprites differ from the vanilla record.
 #include "commands.h"
 #include "spritehandler.h"
+#include "jsontext.h"
 #include "vanilla.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ int usageError(CommandIo &io, const QString &why)
 
 QString json(const QString &s)
 {
-    return QString::fromUtf8(vanilla::jsonString(s));
+    return QString::fromUtf8(jsonString(s));
 }
 
 void printJson(const QString &recordPath, const vanilla::TableStatus &st, bool complete, CommandIo &io)

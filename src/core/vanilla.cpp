@@ -1,7 +1,9 @@
 // The vanilla record and each sprite's state against it.
 #include "vanilla.h"
 
+#include "inputfiles.h"
 #include "jsonfile.h"
+#include "jsontext.h"
 #include "spritehandler.h"
 
 #include <QFile>
@@ -66,32 +68,9 @@ QString defaultRecordPath()
 bool readRecord(const QString &path, Record &out, QStringList &problems, QString *fault)
 {
     out.fingerprints.clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        *fault = QStringLiteral("does not exist");
+    QByteArray bytes;
+    if (!mq::readRegularFile(path, kMaxRecordBytes, bytes, fault))
         return false;
-    }
-    if (!info.isFile()) {
-        *fault = QStringLiteral("is not a regular file");
-        return false;
-    }
-    if (info.size() > kMaxRecordBytes) {
-        *fault = QStringLiteral("is too large for a vanilla record (%1 bytes, at most %2)")
-                     .arg(info.size())
-                     .arg(kMaxRecordBytes);
-        return false;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
-        return false;
-    }
-    // Read no more than the bound even if the file grew since the check.
-    const QByteArray bytes = f.read(kMaxRecordBytes + 1);
-    if (bytes.size() > kMaxRecordBytes) {
-        *fault = QStringLiteral("is too large for a vanilla record");
-        return false;
-    }
     simdjson::dom::parser parser;
     simdjson::dom::object obj;
     if (!parseJsonObject(parser, bytes, obj, fault))
@@ -111,28 +90,6 @@ bool readRecord(const QString &path, Record &out, QStringList &problems, QString
     return true;
 }
 
-QByteArray jsonString(const QString &s)
-{
-    const QByteArray utf8 = s.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 2);
-    out += '"';
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += "0123456789abcdef"[u >> 4];
-            out += "0123456789abcdef"[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 QList<int> distinctPathRows()
 {
@@ -317,25 +274,13 @@ bool FingerprintCache::load(const QString &path, QString *fault)
 {
     m_entries.clear();
     m_changed = false;
-    const QFileInfo info(path);
-    if (!info.exists())
+    if (!QFileInfo::exists(path))
         return true;
-    if (!info.isFile() || info.size() > kMaxCacheBytes) {
-        *fault = info.isFile() ? QStringLiteral("is too large") : QStringLiteral("is not a regular file");
+    QByteArray bytes;
+    if (!mq::readRegularFile(path, kMaxCacheBytes, bytes, fault))
         return false;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *fault = QStringLiteral("cannot be read (%1)").arg(f.errorString());
-        return false;
-    }
-    const QByteArray bytes = f.read(kMaxCacheBytes + 1);
     simdjson::dom::parser parser;
     simdjson::dom::object obj;
-    if (bytes.size() > kMaxCacheBytes) {
-        *fault = QStringLiteral("is too large");
-        return false;
-    }
     if (!parseJsonObject(parser, bytes, obj, fault))
         return false;
     std::int64_t version = 0;

@@ -134,7 +134,5 @@ struct TableStatus {
 };
 TableStatus checkTable(const Record &record, FingerprintCache *cache = nullptr);
 
-// A JSON string literal, UTF-8, with quotes, backslashes and controls escaped.
-QByteArray jsonString(const QString &s);
 
 } // namespace vanilla
