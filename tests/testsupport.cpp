@@ -36,6 +36,17 @@ static QByteArray jsonString(const QString &s)
     return out + '"';
 }
 
+Run run(Command command, const QStringList &args)
+{
+    Run r;
+    QTextStream os(&r.out), es(&r.err);
+    CommandIo io{os, es};
+    r.status = command(args, io);
+    os.flush();
+    es.flush();
+    return r;
+}
+
 void writeText(const QString &path, const QByteArray &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for building fixtures in temporary folders.
 
+#include "commands.h"
 #include "image.h"
 
 #include <QList>
@@ -28,6 +29,14 @@ mq::Image solid(int w, int h, std::initializer_list<int> pixel);
 void writeImage(const QString &path, const mq::Image &img);
 mq::Image readImage(const QString &path);
 QByteArray readBytes(const QString &path);
+// A subcommand run in-process, with what it printed.
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+using Command = int (*)(const QStringList &, CommandIo &);
+Run run(Command command, const QStringList &args);
+
 // Empties every field of spriteHandler.
 void resetModel();
 

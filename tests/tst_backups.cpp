@@ -18,23 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-
-template <typename F>
-Run run(F command, const QStringList &args)
-{
-    Run r;
-    QTextStream os(&r.out), es(&r.err);
-    CommandIo io{os, es};
-    r.status = command(args, io);
-    os.flush();
-    es.flush();
-    return r;
-}
-
 mq::Image pattern(int w, int h, int seed)
 {
     mq::Image img(w, h, 4);

@@ -17,23 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-
-template <typename F>
-Run run(F command, const QStringList &args)
-{
-    Run r;
-    QTextStream os(&r.out), es(&r.err);
-    CommandIo io{os, es};
-    r.status = command(args, io);
-    os.flush();
-    es.flush();
-    return r;
-}
-
 Run duplicates(const QStringList &args)
 {
     return run(runDuplicates, args);

@@ -19,24 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-
-using Command = int (*)(const QStringList &, CommandIo &);
-
-Run run(Command command, const QStringList &args)
-{
-    Run r;
-    QTextStream os(&r.out), es(&r.err);
-    CommandIo io{os, es};
-    r.status = command(args, io);
-    os.flush();
-    es.flush();
-    return r;
-}
-
 Command commandNamed(const QString &name)
 {
     if (name == "fingerprint")
