@@ -331,6 +331,8 @@ private slots:
             QCOMPARE(readBytes(victim), before);
             QVERIFY2(r.err.contains(m_base + "/" + bPath + ": not written") && r.err.contains("outside its root"),
                      qPrintable(r.err));
+            // A group whose write was refused is never reported as copied.
+            QVERIFY2(r.out.contains("\tnot fully copied from ") && r.out.contains(" 0 copied\n"), qPrintable(r.out));
         }
 #endif
     }

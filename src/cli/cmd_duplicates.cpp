@@ -159,11 +159,16 @@ int sync(CommandIo &io)
         const backups::Action backupAction; // one backup folder for the whole sync
         for (int k = 0; k < groups; ++k) {
             QString from;
-            if (spriteHandler::autoreplaceGroup(k, &from)) {
+            const bool tried = spriteHandler::autoreplaceGroup(k, &from);
+            const bool clean = spriteHandler::duplicatesProblems.isEmpty();
+            // A group counts as copied only when every member was written.
+            if (tried && clean) {
                 ++copied;
                 io.out << spriteHandler::duplicatesHashList[k] << "\tcopied from " << from << '\n';
+            } else if (tried) {
+                io.out << spriteHandler::duplicatesHashList[k] << "\tnot fully copied from " << from << '\n';
             }
-            if (!spriteHandler::duplicatesProblems.isEmpty()) {
+            if (!clean) {
                 failed = true;
                 printProblems(io);
             }
