@@ -203,6 +203,30 @@ bool regionWithinLimits(long long w, long long h, QString *why)
                          .arg(kMaxDecodedBytes >> 20));
 }
 
+namespace {
+
+// Where a region (xr, yr counted up from the file's bottom edge) meets a file:
+// the region's top row and overlapping columns in file coordinates, and how
+// many rows to decode (down to the region's bottom row; 0 when it misses).
+struct RegionSpan {
+    long long top = 0, x0 = 0, x1 = 0;
+    int rowsToDecode = 0;
+};
+
+RegionSpan spanOf(const spng_ihdr &hdr, int xr, int yr, int w, int h)
+{
+    RegionSpan s;
+    s.top = (long long)hdr.height - yr - h;
+    s.x0 = std::max<long long>(xr, 0);
+    s.x1 = std::min<long long>((long long)xr + w, hdr.width);
+    const long long bottom = std::min<long long>(s.top + h, hdr.height);
+    if (s.x0 < s.x1 && bottom > 0 && s.top < (long long)hdr.height)
+        s.rowsToDecode = int(bottom);
+    return s;
+}
+
+} // namespace
+
 bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &channels,
                       const std::function<void(const std::uint8_t *)> &sink, QString *error)
 {
@@ -214,30 +238,26 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
     if (!readFile(path, t_fileBytes, error))
         return false;
     thread_local std::vector<std::uint8_t> line;
-    long long top = 0;
-    long long x0 = 0, x1 = 0; // overlap with the file, in file columns
+    RegionSpan span;
     int delivered = 0;
     const bool ok = decodeRows(
         t_fileBytes.data(), t_fileBytes.size(),
         [&](const spng_ihdr &hdr, const Plan &p) {
             channels = p.channels;
-            top = (long long)hdr.height - yr - h;
-            x0 = std::max<long long>(xr, 0);
-            x1 = std::min<long long>((long long)xr + w, hdr.width);
-            const long long bottom = std::min<long long>(top + h, hdr.height);
-            if (x0 >= x1 || bottom <= 0 || top >= (long long)hdr.height)
-                return 0;
+            span = spanOf(hdr, xr, yr, w, h);
             // What lies outside the file stays zero in every row.
-            line.assign(std::size_t(w) * std::size_t(p.channels), 0);
-            return int(bottom);
+            if (span.rowsToDecode)
+                line.assign(std::size_t(w) * std::size_t(p.channels), 0);
+            return span.rowsToDecode;
         },
         [&](int y, const std::uint8_t *row) {
-            if (y < top)
+            if (y < span.top)
                 return;
-            for (; delivered < y - top; ++delivered)
+            for (; delivered < y - span.top; ++delivered)
                 sink(nullptr);
             const int c = channels;
-            std::memcpy(line.data() + std::size_t(x0 - xr) * c, row + std::size_t(x0) * c, std::size_t(x1 - x0) * c);
+            std::memcpy(line.data() + std::size_t(span.x0 - xr) * c, row + std::size_t(span.x0) * c,
+                        std::size_t(span.x1 - span.x0) * c);
             sink(line.data());
             ++delivered;
         },
@@ -261,29 +281,22 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
     out.reset(w, h, 0);
     if (!readFile(path, t_fileBytes, error))
         return false;
-    long long top = 0;
-    long long x0 = 0, x1 = 0; // overlap with the file, in file columns
+    RegionSpan span;
     return decodeRows(
         t_fileBytes.data(), t_fileBytes.size(),
         [&](const spng_ihdr &hdr, const Plan &p) {
             if (fileHeight)
                 *fileHeight = int(hdr.height);
             out.reset(w, h, p.channels);
-            top = (long long)hdr.height - yr - h;
-            x0 = std::max<long long>(xr, 0);
-            x1 = std::min<long long>((long long)xr + w, hdr.width);
-            // Decode down to the region's bottom row only; nothing if it misses the file.
-            const long long bottom = std::min<long long>(top + h, hdr.height);
-            if (x0 >= x1 || bottom <= 0 || top >= (long long)hdr.height)
-                return 0;
-            return int(bottom);
+            span = spanOf(hdr, xr, yr, w, h);
+            return span.rowsToDecode;
         },
         [&](int y, const std::uint8_t *row) {
-            if (y < top)
+            if (y < span.top)
                 return;
             const int c = out.channels;
-            std::memcpy(out.row(int(y - top)) + std::size_t(x0 - xr) * c, row + std::size_t(x0) * c,
-                        std::size_t(x1 - x0) * c);
+            std::memcpy(out.row(int(y - span.top)) + std::size_t(span.x0 - xr) * c, row + std::size_t(span.x0) * c,
+                        std::size_t(span.x1 - span.x0) * c);
         },
         error);
 }
