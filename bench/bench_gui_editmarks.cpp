@@ -103,10 +103,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchGuiApp gui(argv);
-    QDir().mkpath(savestate::folder());
-    dialogs::warning = [](QWidget *, const QString &, const QString &text) {
-        std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
-    };
+    prepareMainWindowBench();
     benchVanillaRecord(DumpSize::Large); // made once, outside the timing
     g_window = std::make_unique<MainWindow>();
     for (const QString &root : benchRoots(DumpSize::Large))

@@ -60,11 +60,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchGuiApp gui(argv);
-    QDir().mkpath(savestate::folder());
-    // A warning here would wait for a person; report it instead.
-    dialogs::warning = [](QWidget *, const QString &, const QString &text) {
-        std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
-    };
+    prepareMainWindowBench();
     benchDump(DumpSize::Large); // made once, outside the timing
 
     benchmark::RunSpecifiedBenchmarks();

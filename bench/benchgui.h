@@ -2,9 +2,15 @@
 // Window benchmarks run on the offscreen platform with HOME in a temporary
 // folder, so no saved state of the user's own is read or written.
 
+#include "dialogs.h"
+#include "savestate.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 struct BenchHome {
     QTemporaryDir dir;
@@ -22,3 +28,13 @@ struct BenchGuiApp : BenchHome {
     QApplication app;
     explicit BenchGuiApp(char **argv) : app(argc, argv) {}
 };
+
+// For benchmarks that open the main window: the state folder exists, and a
+// warning box is reported instead of waiting for a person.
+inline void prepareMainWindowBench()
+{
+    QDir().mkpath(savestate::folder());
+    dialogs::warning = [](QWidget *, const QString &, const QString &text) {
+        std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
+    };
+}
