@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
+#include <QSet>
 #include <QListWidget>
 
 namespace {
@@ -73,6 +74,22 @@ QString EditMarks::markCategories(QListWidget *list)
         counts[k].category = map.keyAt(k);
         slot.insert(map.keyAt(k), int(k));
     }
+    // Each distinct sprite once. When the cache cannot hold all of them yet
+    // (a first start, new roots), the files it lacks are read on every core
+    // first; otherwise the files changed since are few and read one by one.
+    QList<vanilla::SpriteRef> sprites;
+    {
+        QSet<QString> seen;
+        for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray))
+            for (qsizetype i = 0; i < doc.size(); ++i)
+                if (!seen.contains(doc.spath[i])) {
+                    seen.insert(doc.spath[i]);
+                    sprites << vanilla::SpriteRef{doc.spath[i], doc.sxr[i], doc.syr[i], doc.swidth[i], doc.sheight[i]};
+                }
+    }
+    if (m_cache.size() < sprites.size())
+        m_cache.readAhead(sprites);
+
     QHash<QString, vanilla::State> byPath;
     for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray)) {
         for (qsizetype i = 0; i < doc.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "inputfiles.h"
 #include "jsonfile.h"
 #include "jsontext.h"
+#include "parallel.h"
 #include "spritehandler.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace vanilla {
 
@@ -230,17 +232,37 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     return readable;
 }
 
-bool FingerprintCache::known(const SpriteRef &sprite)
+void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
 {
-    const QString full = spriteHandler::fullPath(sprite.path);
-    qint64 size = 0, mtime = 0;
-    bool missing = false;
-    // A file that is gone or no regular file needs no decoding either.
-    if (!stamp(full, size, mtime, &missing, nullptr))
-        return true;
-    const auto it = m_entries.constFind(full);
-    return it != m_entries.constEnd() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
-           && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h;
+    QList<SpriteRef> stale;
+    for (const SpriteRef &sprite : sprites) {
+        const QString full = spriteHandler::fullPath(sprite.path);
+        qint64 size = 0, mtime = 0;
+        // A file that is gone or no regular file needs no decoding.
+        if (!stamp(full, size, mtime, nullptr, nullptr))
+            continue;
+        const auto it = m_entries.constFind(full);
+        if (it == m_entries.constEnd() || it->size != size || it->mtime != mtime || it->xr != sprite.xr
+            || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h)
+            stale << sprite;
+    }
+    struct Result {
+        std::int64_t value = 0;
+        bool readable = false;
+        QString error;
+    };
+    std::vector<Result> results(64);
+    mq::orderedParallel(
+        int(stale.size()), mq::coreCount(), int(results.size()),
+        [&](int k, int slot) {
+            Result &r = results[std::size_t(slot)];
+            r.error.clear();
+            r.readable = readFingerprint(spriteHandler::fullPath(stale[k].path), stale[k], r.value, &r.error);
+        },
+        [&](int k, int slot) {
+            const Result &r = results[std::size_t(slot)];
+            learn(stale[k], r.value, r.readable, r.error);
+        });
 }
 
 void FingerprintCache::learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error)
@@ -421,17 +443,11 @@ TableStatus checkTable(const Record &record, FingerprintCache *cache)
     if (!cache) {
         spriteHandler::fingerprintRows(firsts, values, &errors);
     } else {
-        // Files the cache does not know yet are read on every core first.
-        QList<int> stale;
+        QList<SpriteRef> refs;
+        refs.reserve(firsts.size());
         for (int i : firsts)
-            if (!cache->known(tableSprite(i)))
-                stale << i;
-        if (!stale.isEmpty()) {
-            spriteHandler::fingerprintRows(stale, values, &errors);
-            for (qsizetype k = 0; k < stale.size(); ++k)
-                cache->learn(tableSprite(stale[k]), values[k], values[k] != spriteHandler::kUnreadableFingerprint,
-                             errors[k]);
-        }
+            refs << tableSprite(i);
+        cache->readAhead(refs);
     }
     QHash<QString, State> byPath;
     byPath.reserve(firsts.size());

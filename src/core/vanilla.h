@@ -64,8 +64,9 @@ public:
     // when it does not exist at all. reread decodes even a known file.
     bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr,
                      bool reread = false);
-    // True when the cache holds this file as it is now (or it is gone).
-    bool known(const SpriteRef &sprite);
+    // Fingerprints, on every core, the files the cache does not hold as they
+    // are now, so that the fingerprint calls after it find them all.
+    void readAhead(const QList<SpriteRef> &sprites);
     // Takes a fingerprint read elsewhere, stamped with the file's size and
     // time as they are now.
     void learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error);
