@@ -160,6 +160,9 @@ void BM_Encode(benchmark::State &state)
     enc.candidates = unsigned(state.range(3));
     enc.bandRows = int(state.range(4));
     enc.trialByEntropy = state.range(5) != 0;
+    enc.trialRows = int(state.range(6));
+    enc.flatLevel = int(state.range(7));
+    enc.trialLevel = int(state.range(8));
     enc.threads = 1;
     const double reference = double(referenceBytes(c));
     std::vector<std::uint8_t> png;
@@ -175,14 +178,18 @@ void BM_Encode(benchmark::State &state)
     state.counters["vsPillow"] = double(bytes) / reference;
 }
 BENCHMARK(BM_Encode)
-    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy"})
+    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel"})
     // libdeflate: no filtering, adaptive alone, and the smaller per band
-    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}})
     // igzip as the back end
-    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}})
+    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}})
     // every filter in the trial; the entropy estimate as the trial
-    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}, {0}, {-1}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}, {0}, {-1}, {1}})
+    // a trial on the first rows of each band; a fast level for flat art
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

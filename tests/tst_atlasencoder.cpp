@@ -118,6 +118,14 @@ private slots:
             striped.bandRows = 1;
             QTest::addRow("%s, bands of one row", name) << striped << 3 << 23 << 17;
         }
+        // The trial on a sample of each band: groups of rows that end at the
+        // band's or the image's edge, and samples as large as the band.
+        for (int rows : {1, 4, 8, 13, 40}) {
+            mq::AtlasEncoding sampled = enc;
+            sampled.bandRows = 13;
+            sampled.trialRows = rows;
+            QTest::addRow("trial on %d rows of 13", rows) << sampled << 4 << 67 << 75;
+        }
     }
     void roundTrip()
     {
@@ -158,6 +166,56 @@ private slots:
                 QVERIFY(one == again);
             }
         }
+    }
+
+    // Flat art, where no filtering wins the trial, is deflated at the fast
+    // level; painted art, where filters win, at the strong one.
+    void levelFollowsTheTrial_data()
+    {
+        QTest::addColumn<bool>("flat");
+        QTest::addRow("flat art") << true;
+        QTest::addRow("painted art") << false;
+    }
+    void levelFollowsTheTrial()
+    {
+        QFETCH(bool, flat);
+        mq::Image img(256, 128, 4);
+        std::mt19937 rng(3);
+        // Flat: runs of a few palette colours, as in pixel art, where no
+        // filtering keeps the colours' repeats. Painted: a smooth shade with
+        // noise, where the filters win.
+        const std::uint32_t palette[6] = {0xff2040a0, 0xff10c0e0, 0x00000000, 0xff808080, 0xc0f0f0f0, 0xff004010};
+        for (int y = 0; y < img.height; ++y) {
+            std::uint32_t colour = 0;
+            int run = 0;
+            for (int x = 0; x < img.width; ++x) {
+                std::uint8_t *p = img.row(y) + std::size_t(x) * 4;
+                if (flat) {
+                    if (run-- <= 0) {
+                        colour = palette[rng() % 6];
+                        run = int(rng() % 12);
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        p[c] = std::uint8_t(colour >> (8 * c));
+                } else {
+                    const int n = int(rng() % 7) - 3;
+                    p[0] = std::uint8_t(x / 2 + n), p[1] = std::uint8_t(y + n), p[2] = std::uint8_t(x / 4 + y / 2 + n);
+                    p[3] = 255;
+                }
+            }
+        }
+        mq::AtlasEncoding enc = mq::atlasEncoding();
+        QVERIFY(enc.flatLevel >= 0 && enc.flatLevel != enc.level);
+        std::vector<std::uint8_t> chosen, expected;
+        QVERIFY(mq::encodeAtlasPng(img, chosen, enc));
+        mq::AtlasEncoding fixed = enc;
+        fixed.level = flat ? enc.flatLevel : enc.level;
+        fixed.flatLevel = -1;
+        QVERIFY(mq::encodeAtlasPng(img, expected, fixed));
+        QVERIFY(chosen == expected);
+        fixed.level = flat ? enc.level : enc.flatLevel;
+        QVERIFY(mq::encodeAtlasPng(img, expected, fixed));
+        QVERIFY(chosen != expected);
     }
 
     void refusesEmptyImages()

@@ -18,19 +18,25 @@ namespace mq {
 AtlasEncoding atlasEncoding()
 {
     // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
-    // README's Performance section). Per band of 32 rows, the smaller under
-    // igzip level 1 of no filtering and per-row adaptive filtering; then
-    // libdeflate level 7. Lower levels, igzip as the back end and the cheaper
-    // entropy trial all left the painted sample atlases larger than Pillow's
-    // (zlib level 6, adaptive filtering); on the real-art corpus this gives
-    // about 0.89 of Pillow's bytes.
+    // README's Performance section). Per band of 32 rows, no filtering against
+    // per-row adaptive filtering, judged by igzip level 0 on two groups of
+    // four rows (within 0.1% of judging the whole band on both corpora, at a
+    // quarter of the cost). Filtering runs on every core. Painted art then goes to libdeflate
+    // level 7: lower levels and igzip left the painted sample atlases larger
+    // than Pillow's (zlib level 6, adaptive filtering). Flat art, where no
+    // filtering won most of the bytes, goes to level 1: its matches are long
+    // and a fast search finds them; on the real-art corpus that is 0.93 of
+    // Pillow's bytes in half of level 7's time.
     AtlasEncoding e;
     e.deflater = Deflater::Libdeflate;
     e.level = 7;
     e.candidates = kTryNone | kTryAdaptive;
     e.trialByEntropy = false;
     e.bandRows = 32;
-    e.threads = 1;
+    e.flatLevel = 1;
+    e.trialLevel = 0;
+    e.trialRows = 8;
+    e.threads = 0;
     return e;
 }
 
@@ -46,13 +52,77 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-inline std::uint8_t paeth(int a, int b, int c)
+// Branch-free, so the loops below vectorise; ties resolve as the PNG
+// specification orders them (a, then b, then c).
+inline int paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return std::uint8_t(a);
-    return std::uint8_t(pb <= pc ? b : c);
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return (pa <= pb && pa <= pc) ? a : bc;
+}
+
+// The filtered value of byte i (i >= bpp) under filter T.
+template <int T>
+inline std::uint8_t residual(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t i, std::size_t b)
+{
+    if constexpr (T == 0)
+        return cur[i];
+    else if constexpr (T == 1)
+        return std::uint8_t(cur[i] - cur[i - b]);
+    else if constexpr (T == 2)
+        return std::uint8_t(cur[i] - prev[i]);
+    else if constexpr (T == 3)
+        return std::uint8_t(cur[i] - ((unsigned(cur[i - b]) + prev[i]) >> 1));
+    else
+        return std::uint8_t(cur[i] - paeth(cur[i - b], prev[i], prev[i - b]));
+}
+
+// The first bpp bytes, where the left neighbours are zero.
+template <int T>
+inline std::uint8_t residualFirst(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t i)
+{
+    if constexpr (T == 0 || T == 1)
+        return cur[i];
+    else if constexpr (T == 3)
+        return std::uint8_t(cur[i] - (prev[i] >> 1));
+    else
+        return std::uint8_t(cur[i] - prev[i]); // up; paeth(0, up, 0) is up
+}
+
+template <int T>
+void filterAs(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *o, std::size_t len, std::size_t b)
+{
+    const std::size_t head = std::min(b, len);
+    for (std::size_t i = 0; i < head; ++i)
+        o[i] = residualFirst<T>(cur, prev, i);
+    for (std::size_t i = head; i < len; ++i)
+        o[i] = residual<T>(cur, prev, i, b);
+}
+
+// |v| of a filtered byte read as signed: min(v, 256 - v).
+inline unsigned magnitude(std::uint8_t v)
+{
+    return std::min<unsigned>(v, std::uint8_t(-v));
+}
+
+// Sum of |residual| over the row under filter T, without storing it.
+template <int T>
+std::uint64_t costAs(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t len, std::size_t b)
+{
+    const std::size_t head = std::min(b, len);
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < head; ++i)
+        s += magnitude(residualFirst<T>(cur, prev, i));
+    // 32-bit sums vectorise better; a chunk of 2^24 bytes cannot overflow one.
+    for (std::size_t start = head; start < len;) {
+        const std::size_t end = std::min(len, start + (std::size_t(1) << 24));
+        std::uint32_t part = 0;
+        for (std::size_t i = start; i < end; ++i)
+            part += magnitude(residual<T>(cur, prev, i, b));
+        s += part;
+        start = end;
+    }
+    return s;
 }
 
 // Writes the filter byte and the filtered row. prev is the row above (all
@@ -64,56 +134,27 @@ void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std:
     std::uint8_t *o = out + 1;
     const std::size_t b = std::size_t(bpp);
     switch (type) {
-    case 0:
-        std::memcpy(o, cur, len);
-        break;
-    case 1:
-        std::memcpy(o, cur, std::min(b, len));
-        for (std::size_t i = b; i < len; ++i)
-            o[i] = std::uint8_t(cur[i] - cur[i - b]);
-        break;
-    case 2:
-        for (std::size_t i = 0; i < len; ++i)
-            o[i] = std::uint8_t(cur[i] - prev[i]);
-        break;
-    case 3:
-        for (std::size_t i = 0; i < std::min(b, len); ++i)
-            o[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
-        for (std::size_t i = b; i < len; ++i)
-            o[i] = std::uint8_t(cur[i] - ((unsigned(cur[i - b]) + prev[i]) >> 1));
-        break;
-    default:
-        for (std::size_t i = 0; i < std::min(b, len); ++i)
-            o[i] = std::uint8_t(cur[i] - prev[i]); // paeth(0, up, 0) is up
-        for (std::size_t i = b; i < len; ++i)
-            o[i] = std::uint8_t(cur[i] - paeth(cur[i - b], prev[i], prev[i - b]));
-        break;
+    case 0: std::memcpy(o, cur, len); break;
+    case 1: filterAs<1>(cur, prev, o, len, b); break;
+    case 2: filterAs<2>(cur, prev, o, len, b); break;
+    case 3: filterAs<3>(cur, prev, o, len, b); break;
+    default: filterAs<4>(cur, prev, o, len, b); break;
     }
 }
 
-std::uint64_t absSum(const std::uint8_t *o, std::size_t len)
+// Per row, the filter of least absolute sum; ties keep the lower type. The
+// sums are taken without storing, and only the winner is written.
+void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len, int bpp)
 {
-    std::uint64_t s = 0;
-    for (std::size_t i = 0; i < len; ++i)
-        s += std::uint64_t(o[i] < 128 ? o[i] : 256 - o[i]);
-    return s;
-}
-
-// Per row, the filter of least absolute sum; ties keep the lower type.
-void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::uint8_t *scratch,
-                 std::size_t len, int bpp)
-{
-    std::uint64_t best = ~std::uint64_t(0);
-    for (int t = 0; t < 5; ++t) {
-        std::uint8_t *dst = t == 0 ? out : scratch;
-        filterRow(t, cur, prev, dst, len, bpp);
-        const std::uint64_t s = absSum(dst + 1, len);
-        if (s < best) {
-            best = s;
-            if (dst != out)
-                std::memcpy(out, dst, len + 1);
-        }
-    }
+    const std::size_t b = std::size_t(bpp);
+    const std::uint64_t cost[5] = {costAs<0>(cur, prev, len, b), costAs<1>(cur, prev, len, b),
+                                   costAs<2>(cur, prev, len, b), costAs<3>(cur, prev, len, b),
+                                   costAs<4>(cur, prev, len, b)};
+    int best = 0;
+    for (int t = 1; t < 5; ++t)
+        if (cost[t] < cost[best])
+            best = t;
+    filterRow(best, cur, prev, out, len, bpp);
 }
 
 struct IsalStream {
@@ -219,6 +260,17 @@ bool allZero(const std::uint8_t *p, std::size_t n)
     return true;
 }
 
+// A byte buffer left uninitialised (std::vector would zero it).
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t n) : bytes(new std::uint8_t[n]) {}
+    std::uint8_t *get() const { return bytes.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
 struct Geometry {
     const Image *img;
     std::size_t len;  // bytes per row, unfiltered
@@ -226,27 +278,33 @@ struct Geometry {
     int bpp;
 };
 
+// What the trial found in a stripe: bytes of the bands where no filtering
+// won, and of those where a filter won, as the trial measured them.
+struct TrialTally {
+    std::size_t unfiltered = 0;
+    std::size_t filtered = 0;
+};
+
 // Filters rows [r0, r1) into out (at their place in the whole filtered image),
 // choosing per band by trial.
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  IsalStream &trial)
+                  IsalStream &trial, TrialTally &tally)
 {
     const std::vector<std::uint8_t> zeroRow(g.len, 0);
-    std::vector<std::uint8_t> band, scratch(g.line), trialOut;
+    std::vector<std::uint8_t> band, bestBand, trialOut;
+    std::vector<int> sampleRows;
     const int bandRows = std::max(1, enc.bandRows);
     unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
     for (int b0 = r0; b0 < r1; b0 += bandRows) {
         const int b1 = std::min(r1, b0 + bandRows);
         std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
-        const std::size_t bandBytes = std::size_t(b1 - b0) * g.line;
-        auto fill = [&](int kind, std::uint8_t *out) {
-            for (int r = b0; r < b1; ++r) {
+        auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
+            for (int r = from; r < to; ++r) {
                 const std::uint8_t *cur = g.img->row(r);
                 const std::uint8_t *prev = r ? g.img->row(r - 1) : zeroRow.data();
-                std::uint8_t *o = out + std::size_t(r - b0) * g.line;
+                std::uint8_t *o = out + std::size_t(r - from) * g.line;
                 if (kind == 5)
-                    adaptiveRow(cur, prev, o, scratch.data(), g.len, g.bpp);
-
+                    adaptiveRow(cur, prev, o, g.len, g.bpp);
                 else
                     filterRow(kind, cur, prev, o, g.len, g.bpp);
             }
@@ -258,24 +316,54 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
             if (!empty)
                 while (!(candidates & (1u << kind)))
                     ++kind;
-            fill(kind, dst);
+            fill(kind, b0, b1, dst);
             continue;
         }
+        // The trial sees the whole band, or when asked groups of four rows
+        // spread evenly over it (runs of rows keep the vertical matches that
+        // favour no filtering); the winner is then applied to every row.
+        const int rowsHere = b1 - b0;
+        std::vector<int> &sample = sampleRows;
+        sample.clear();
+        if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
+            const int groups = std::max(1, enc.trialRows / 4);
+            for (int k = 0; k < groups; ++k) {
+                const int start = b0 + int((long long)rowsHere * k / groups);
+                for (int r = start; r < std::min(b1, start + 4); ++r)
+                    sample.push_back(r);
+            }
+        } else {
+            for (int r = b0; r < b1; ++r)
+                sample.push_back(r);
+        }
+        const std::size_t trialBytes = sample.size() * g.line;
         std::size_t best = ~std::size_t(0);
-        band.resize(bandBytes);
+        int bestKind = 0;
+        band.resize(trialBytes);
+        bestBand.resize(trialBytes);
         for (int kind = 0; kind < 6; ++kind) {
             if (!(candidates & (1u << kind)))
                 continue;
-            std::uint8_t *out = best == ~std::size_t(0) ? dst : band.data();
-            fill(kind, out);
-            const std::size_t size = enc.trialByEntropy ? entropyBits(out, bandBytes)
-                                                         : trialSize(trial, out, bandBytes, trialOut);
+            for (std::size_t k = 0; k < sample.size(); ++k)
+                fill(kind, sample[k], sample[k] + 1, band.data() + k * g.line);
+            const std::size_t size = enc.trialByEntropy ? entropyBits(band.data(), trialBytes) / 8
+                                                         : trialSize(trial, band.data(), trialBytes, trialOut);
             if (size < best) {
                 best = size;
-                if (out != dst)
-                    std::memcpy(dst, out, bandBytes);
+                bestKind = kind;
+                std::swap(band, bestBand);
             }
         }
+        // Rows the trial filtered already are copied, the rest filtered now.
+        std::size_t k = 0;
+        for (int r = b0; r < b1; ++r) {
+            std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
+            if (k < sample.size() && sample[k] == r)
+                std::memcpy(o, bestBand.data() + k++ * g.line, g.line);
+            else
+                fill(bestKind, r, r + 1, o);
+        }
+        (bestKind == 0 ? tally.unfiltered : tally.filtered) += best;
     }
 }
 
@@ -324,7 +412,9 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
     try {
         Geometry g{&img, img.stride(), img.stride() + 1, img.channels};
         const std::size_t total = g.line * std::size_t(img.height);
-        std::vector<std::uint8_t> filtered(total);
+        // Left uninitialised: every byte is written by the filtering, and
+        // zeroing tens of megabytes first costs as much as a trial.
+        Buffer filtered(total);
 
         int threads = enc.threads > 0 ? enc.threads : int(std::max(1u, std::thread::hardware_concurrency()));
         const int bandRows = std::max(1, enc.bandRows);
@@ -338,15 +428,16 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
 
         const bool striped = enc.deflater == Deflater::Igzip;
         auto parts = std::vector<std::vector<std::uint8_t>>(std::size_t(threads));
+        std::vector<TrialTally> tallies(static_cast<std::size_t>(threads));
         std::vector<char> ok(std::size_t(threads), 1);
         runOn(threads, [&](int t) {
             try {
-                auto trial = newIsal(1, IGZIP_DEFLATE);
+                auto trial = newIsal(enc.trialLevel, IGZIP_DEFLATE);
                 const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                filterStripe(g, enc, r0, r1, filtered.data(), *trial);
+                filterStripe(g, enc, r0, r1, filtered.get(), *trial, tallies[std::size_t(t)]);
                 if (striped) {
                     auto st = newIsal(enc.level, IGZIP_DEFLATE);
-                    ok[std::size_t(t)] = isalCompress(*st, filtered.data() + std::size_t(r0) * g.line,
+                    ok[std::size_t(t)] = isalCompress(*st, filtered.get() + std::size_t(r0) * g.line,
                                                       std::size_t(r1 - r0) * g.line, t == threads - 1,
                                                       parts[std::size_t(t)]);
                 }
@@ -357,32 +448,52 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         if (std::find(ok.begin(), ok.end(), 0) != ok.end())
             return fail(error, QStringLiteral("compression failed"));
 
-        std::vector<std::uint8_t> zlib;
+        std::vector<std::uint8_t> joined;
+        Buffer whole;
+        const std::uint8_t *zlib = nullptr;
+        std::size_t zlibSize = 0;
         if (striped) {
             std::size_t n = 6;
             for (const auto &p : parts)
                 n += p.size();
-            zlib.reserve(n);
-            zlib.push_back(0x78); // deflate, 32 KiB window
-            zlib.push_back(0x01); // fastest-level hint; 0x7801 is a multiple of 31
+            joined.reserve(n);
+            joined.push_back(0x78); // deflate, 32 KiB window
+            joined.push_back(0x01); // fastest-level hint; 0x7801 is a multiple of 31
             for (const auto &p : parts)
-                zlib.insert(zlib.end(), p.begin(), p.end());
-            const std::uint32_t adler = isal_adler32(1, filtered.data(), total);
-            put32(zlib, adler);
+                joined.insert(joined.end(), p.begin(), p.end());
+            const std::uint32_t adler = isal_adler32(1, filtered.get(), total);
+            put32(joined, adler);
+            zlib = joined.data();
+            zlibSize = joined.size();
         } else {
-            libdeflate_compressor *c = libdeflate_alloc_compressor(std::clamp(enc.level, 0, 12));
+            // Flat art, where no filtering won most of the trial, goes to the
+            // fast level when one is set.
+            TrialTally sum;
+            for (const TrialTally &t : tallies) {
+                sum.unfiltered += t.unfiltered;
+                sum.filtered += t.filtered;
+            }
+            const bool flat = enc.flatLevel >= 0 && sum.unfiltered > sum.filtered;
+            libdeflate_compressor *c = libdeflate_alloc_compressor(std::clamp(flat ? enc.flatLevel : enc.level, 0, 12));
             if (!c)
                 return fail(error, QStringLiteral("out of memory"));
-            zlib.resize(libdeflate_zlib_compress_bound(c, total));
-            const std::size_t n = libdeflate_zlib_compress(c, filtered.data(), total, zlib.data(), zlib.size());
+            // Only the pages the output reaches are ever touched.
+            const std::size_t bound = libdeflate_zlib_compress_bound(c, total);
+            try {
+                whole = Buffer(bound);
+            } catch (const std::bad_alloc &) {
+                libdeflate_free_compressor(c);
+                throw;
+            }
+            zlibSize = libdeflate_zlib_compress(c, filtered.get(), total, whole.get(), bound);
             libdeflate_free_compressor(c);
-            if (!n)
+            if (!zlibSize)
                 return fail(error, QStringLiteral("compression failed"));
-            zlib.resize(n);
+            zlib = whole.get();
         }
-        filtered = {};
+        filtered = Buffer();
 
-        png.reserve(zlib.size() + zlib.size() / kIdatChunk * 12 + 64);
+        png.reserve(zlibSize + zlibSize / kIdatChunk * 12 + 64);
         static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
         png.insert(png.end(), signature, signature + 8);
         std::vector<std::uint8_t> ihdr;
@@ -394,8 +505,8 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         ihdr.push_back(0);                                 // adaptive filtering
         ihdr.push_back(0);                                 // no interlace
         putChunk(png, "IHDR", ihdr.data(), ihdr.size());
-        for (std::size_t off = 0; off < zlib.size(); off += kIdatChunk)
-            putChunk(png, "IDAT", zlib.data() + off, std::min(kIdatChunk, zlib.size() - off));
+        for (std::size_t off = 0; off < zlibSize; off += kIdatChunk)
+            putChunk(png, "IDAT", zlib + off, std::min(kIdatChunk, zlibSize - off));
         putChunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc &) {
         png.clear();

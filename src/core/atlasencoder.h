@@ -36,9 +36,18 @@ struct AtlasEncoding {
     int level = 1;             // the back end's own level
     unsigned candidates = kTryNone;
     int bandRows = 32;         // rows judged together
-    // How candidates are compared: by the size igzip level 1 gives the band,
+    // How candidates are compared: by the size igzip gives the band,
     // or by the band's order-0 entropy (a byte histogram: far cheaper).
     bool trialByEntropy = true;
+    // igzip level of the trial.
+    int trialLevel = 1;
+    // Rows of each band the trial looks at, from the band's top (0 = all):
+    // fewer rows, cheaper trial.
+    int trialRows = 0;
+    // libdeflate level for an image where no filtering won most of the
+    // trial's bytes (flat, hand-drawn art: long matches that a fast search
+    // finds); -1 = level. Painted art keeps level.
+    int flatLevel = -1;
     // Threads for one image: bands are filtered and compressed in stripes on
     // this many threads (igzip joins them with full flushes; libdeflate
     // compresses the filtered image whole afterwards). 0 = one per core.
