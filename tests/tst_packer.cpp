@@ -235,6 +235,39 @@ private slots:
         QCOMPARE(px(img, 7, 0), rgba(0, 0, 0, 0));
     }
 
+    // A grey or RGB file whose tRNS chunk names a colour key: that colour is
+    // transparent in the atlas, compared on the stored samples (all 16 bits,
+    // unscaled grey). Fingerprints still see the file's own layout.
+    void colourKeyIsTransparent()
+    {
+        QVERIFY(QDir().mkpath(sprite("Root/k")));
+        for (const char *f : {"grey8", "rgb8", "rgb16", "grey2"})
+            QVERIFY(QFile::copy(QStringLiteral(MQ_FIXTURES_DIR "/keyed/%1.png").arg(f),
+                                sprite(QStringLiteral("Root/k/%1.png").arg(f))));
+        load({Row{"Root/k/grey8.png", "A", 0, 3, 0, 0, 3, 1}, Row{"Root/k/rgb8.png", "A", 0, 2, 0, 0, 3, 1},
+              Row{"Root/k/rgb16.png", "A", 0, 1, 0, 0, 2, 1}, Row{"Root/k/grey2.png", "A", 0, 0, 0, 0, 4, 1}});
+        QVERIFY(spriteHandler::packSprites(m_out));
+        const mq::Image img = testsupport::readImage(atlas("A"));
+        QCOMPARE(img.width, 4);
+        QCOMPARE(img.height, 4);
+        QCOMPARE(px(img, 0, 0), rgba(0, 0, 0, 255));
+        QCOMPARE(px(img, 1, 0), rgba(128, 128, 128, 255));
+        QCOMPARE(px(img, 2, 0), rgba(255, 255, 255, 0));
+        QCOMPARE(px(img, 0, 1), rgba(10, 20, 30, 0));
+        QCOMPARE(px(img, 1, 1), rgba(1, 2, 3, 255));
+        QCOMPARE(px(img, 2, 1), rgba(10, 20, 30, 0));
+        QCOMPARE(px(img, 0, 2), rgba(10, 20, 30, 0));
+        QCOMPARE(px(img, 1, 2), rgba(10, 20, 30, 255)); // same high bytes, not the key
+        QCOMPARE(px(img, 1, 3), rgba(85, 85, 85, 255));
+        QCOMPARE(px(img, 3, 3), rgba(255, 255, 255, 0));
+
+        mq::Image own;
+        QVERIFY(mq::readRegion(sprite("Root/k/grey8.png"), 0, 0, 3, 1, own));
+        QCOMPARE(own.channels, 1);
+        QVERIFY(mq::readRegion(sprite("Root/k/rgb16.png"), 0, 0, 2, 1, own));
+        QCOMPARE(own.channels, 3);
+    }
+
     // Placing replaces pixels outright: a later sprite's transparent pixels erase an earlier one.
     void laterRowsOverwrite()
     {

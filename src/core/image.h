@@ -64,8 +64,13 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
 // bottom edges with yr counted upwards from the file's bottom edge. The result
 // is w x h in the file's layout; what lies outside the file is zero. Decodes
 // only as many rows as the region needs.
+//
+// KeyApplied is for atlases: a grey or RGB file with a tRNS colour key then
+// arrives as RGBA, its key colour at alpha 0, as every PNG viewer shows it.
+// Fingerprints and copies keep the file's own layout.
+enum class RegionLayout { Own, KeyApplied };
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out,
-                QString *error = nullptr, int *fileHeight = nullptr);
+                QString *error = nullptr, int *fileHeight = nullptr, RegionLayout layout = RegionLayout::Own);
 
 // As readRegion, but hands the region over one row at a time, top to bottom,
 // never holding it whole: each row is w pixels in the file's layout, zero

@@ -333,7 +333,8 @@ bool spriteHandler::packSprites(const QString &outputDir)
                 d.y = int(y + r0);
                 d.file = fullPath(pathCol.at(i));
                 try {
-                    d.ok = mq::readRegion(d.file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), d.sub, &d.error);
+                    d.ok = mq::readRegion(d.file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), d.sub, &d.error,
+                                          nullptr, mq::RegionLayout::KeyApplied);
                 } catch (const std::bad_alloc &) {
                     d.ok = false;
                     d.error = QStringLiteral("not enough memory to read it");

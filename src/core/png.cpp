@@ -61,7 +61,8 @@ struct Plan {
     bool wide = false;
 };
 
-bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr, Plan &plan, QString *error)
+bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr, Plan &plan, bool applyKey,
+          QString *error)
 {
     ctx.reset(spng_ctx_new(0));
     if (!ctx)
@@ -96,6 +97,18 @@ bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr
         else if (ihdr.bit_depth < 8)
             plan.fmt = SPNG_FMT_G8; // libspng scales 1, 2 and 4-bit grey to 0..255
     }
+    // A grey or RGB file whose tRNS chunk names one colour as transparent:
+    // as RGBA, that colour gets alpha 0. libspng compares the stored samples
+    // (all 16 bits, the unscaled grey), so the key is exact.
+    if (applyKey && (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR)) {
+        spng_trns trns;
+        if (spng_get_trns(ctx.get(), &trns) == 0) {
+            plan.channels = 4;
+            plan.wide = ihdr.bit_depth == 16;
+            plan.fmt = plan.wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+            plan.flags = SPNG_DECODE_TRNS;
+        }
+    }
     const std::size_t decoded = std::size_t(ihdr.width) * ihdr.height * plan.channels * (plan.wide ? 2 : 1);
     if (decoded > kMaxDecodedBytes)
         return fail(error, QStringLiteral("image is too large (%1 x %2)").arg(ihdr.width).arg(ihdr.height));
@@ -113,12 +126,13 @@ void narrow(const std::uint8_t *wide, std::uint8_t *out, std::size_t samples)
 // files are decoded whole, since their rows only complete at the last pass.
 // onHeader sees the header first and says how many rows are needed.
 template <typename Header, typename Sink>
-bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, Sink &&sink, QString *error)
+bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, Sink &&sink, QString *error,
+                bool applyKey = false)
 {
     Ctx ctx;
     spng_ihdr ihdr{};
     Plan plan;
-    if (!open(ctx, bytes, size, ihdr, plan, error))
+    if (!open(ctx, bytes, size, ihdr, plan, applyKey, error))
         return false;
     const int rowsNeeded = onHeader(ihdr, plan);
     if (rowsNeeded <= 0)
@@ -269,7 +283,8 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
     return true;
 }
 
-bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight)
+bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight,
+                RegionLayout layout)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
@@ -298,7 +313,7 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
             std::memcpy(out.row(int(y - span.top)) + std::size_t(span.x0 - xr) * c, row + std::size_t(span.x0) * c,
                         std::size_t(span.x1 - span.x0) * c);
         },
-        error);
+        error, layout == RegionLayout::KeyApplied);
 }
 
 bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOptions &opts, QString *error)
