@@ -145,10 +145,13 @@ std::size_t referenceBytes(int c)
 // The settings table: every atlas of corpus `corpus` encoded with back end
 // `deflater` (0 libdeflate, 1 igzip) at `level`, trying the filterings of
 // mask `try` per band of `band` rows (1 none, 2 sub, 4 up, 8 average,
-// 16 paeth, 32 adaptive per row), compared by igzip level 1 or, with
-// `entropy`, by a byte histogram; on one thread. vsPillow is the size
-// against zlib level 6 with adaptive filtering (Pillow's defaults). The
-// packer's settings are mq::atlasEncoding(): libdeflate 7, try 33, band 32.
+// 16 paeth, 32 adaptive per row), compared by igzip at `trialLevel` on
+// `trialRows` rows of each band (0: all) or, with `entropy`, by a byte
+// histogram; an image where no filtering won most bytes is deflated at
+// `flat` instead (-1: level); on one thread. vsPillow is the size against
+// zlib level 6 with adaptive filtering (Pillow's defaults). The packer's
+// settings are mq::atlasEncoding(): libdeflate 7, try 33, band 32,
+// trialRows 8, flat 1, trialLevel 0.
 void BM_Encode(benchmark::State &state)
 {
     const int c = int(state.range(0));
