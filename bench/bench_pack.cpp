@@ -193,6 +193,8 @@ BENCHMARK(BM_Encode)
     ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}})
     ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}})
     ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}})
+    // every filter in a sampled trial, at lower levels
+    ->ArgsProduct({{0, 1}, {0}, {4, 5, 6}, {63}, {32}, {0}, {8, 16}, {1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
