@@ -145,6 +145,25 @@ private slots:
         QVERIFY(ahead.load() < window); // never more than window items produced ahead of consume
     }
 
+    void everyIndexOnce_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("count");
+        QTest::newRow("calling thread") << 1 << 40;
+        QTest::newRow("three threads") << 3 << 1000;
+        QTest::newRow("more threads than items") << 64 << 5;
+        QTest::newRow("no items") << 3 << 0;
+    }
+    void everyIndexOnce()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, count);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+        mq::parallelFor(count, threads, [&](int i) { ++seen[std::size_t(i)]; });
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(seen[std::size_t(i)].load(), 1);
+    }
+
     // Rows placed at the same spot: the later row wins on any thread count,
     // however the decodes finish.
     void packOverlapsKeepTableOrder()

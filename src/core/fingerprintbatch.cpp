@@ -48,21 +48,15 @@ void spriteHandler::fingerprintRows(const QList<int> &rows, QList<std::int64_t> 
         errors->clear();
         errors->resize(n);
     }
-    // Results go straight to their place; the window only bounds how far
-    // workers run ahead.
-    std::vector<QString> slotErrors(64);
+    // Results go straight to their place, so workers need no hand-over.
     std::int64_t *out = values.data(); // detached here, before any worker runs
-    mq::orderedParallel(
-        n, threads(), int(slotErrors.size()),
-        [&](int k, int slot) {
-            std::int64_t v = 0;
-            compute(rows.at(k), v, slotErrors[std::size_t(slot)]);
-            out[k] = v; // each worker writes its own elements
-        },
-        [&](int k, int slot) {
-            if (errors)
-                (*errors)[k] = slotErrors[std::size_t(slot)];
-        });
+    QString *errorOut = errors ? errors->data() : nullptr;
+    mq::parallelFor(n, threads(), [&](int k) {
+        QString error;
+        compute(rows.at(k), out[k], error);
+        if (errorOut)
+            errorOut[k] = std::move(error); // each worker writes its own elements
+    });
 }
 
 void spriteHandler::prefetchFingerprints(const QList<int> &rows)

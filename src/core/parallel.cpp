@@ -2,6 +2,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,25 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
         }
         freed.notify_all();
     }
+}
+
+void parallelFor(int count, int threads, const std::function<void(int)> &work)
+{
+    if (count <= 0)
+        return;
+    threads = std::clamp(threads, 1, count);
+    std::atomic<int> next{0};
+    auto run = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &t : pool)
+        t.join();
 }
 
 } // namespace mq

@@ -18,4 +18,10 @@ int coreCount();
 void orderedParallel(int count, int threads, int window, const std::function<void(int index, int slot)> &produce,
                      const std::function<void(int index, int slot)> &consume);
 
+// Runs work(index) for every index in [0, count) on `threads` threads (the
+// calling thread is one of them), each index exactly once, in no set order.
+// For work whose results go straight to their own place: no hand-over, so no
+// waking of the caller per index. work must not throw.
+void parallelFor(int count, int threads, const std::function<void(int index)> &work);
+
 } // namespace mq
