@@ -21,9 +21,9 @@ AtlasEncoding atlasEncoding()
     // README's Performance section). Per band of 32 rows, no filtering against
     // per-row adaptive filtering, judged by igzip level 0 on two groups of
     // four rows (within 0.1% of judging the whole band on both corpora, at a
-    // quarter of the cost). Filtering runs on every core. Painted art then goes to libdeflate
-    // level 7: lower levels and igzip left the painted sample atlases larger
-    // than Pillow's (zlib level 6, adaptive filtering). Flat art, where no
+    // quarter of the cost); filtering runs on every core. Painted art then
+    // goes to libdeflate level 7: lower levels and igzip left the painted
+    // sample atlases larger than Pillow's (zlib level 6, adaptive filtering). Flat art, where no
     // filtering won most of the bytes, goes to level 1: its matches are long
     // and a fast search finds them; on the real-art corpus that is 0.93 of
     // Pillow's bytes in half of level 7's time.
@@ -52,8 +52,8 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-// Branch-free, so the loops below vectorise; ties resolve as the PNG
-// specification orders them (a, then b, then c).
+// Branch-free, so the loops below vectorise; ties resolve in the order the
+// PNG standard gives (a, then b, then c).
 inline int paeth(int a, int b, int c)
 {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -323,7 +323,7 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         // spread evenly over it (runs of rows keep the vertical matches that
         // favour no filtering); the winner is then applied to every row.
         const int rowsHere = b1 - b0;
-        std::vector<int> &sample = sampleRows;
+        std::vector<int> &sample = sampleRows; // reused from band to band
         sample.clear();
         if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
             const int groups = std::max(1, enc.trialRows / 4);
