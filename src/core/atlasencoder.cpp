@@ -20,13 +20,13 @@ AtlasEncoding atlasEncoding()
     // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
     // README's Performance section). Per band of 32 rows, no filtering against
     // per-row adaptive filtering, judged by igzip level 0 on two groups of
-    // four rows (within 0.1% of judging the whole band on both corpora, at a
+    // four rows (within 0.12% of judging the whole band on both corpora, at a
     // quarter of the cost); filtering runs on every core. Painted art then
     // goes to libdeflate level 7: lower levels and igzip left the painted
-    // sample atlases larger than Pillow's (zlib level 6, adaptive filtering). Flat art, where no
-    // filtering won most of the bytes, goes to level 1: its matches are long
-    // and a fast search finds them; on the real-art corpus that is 0.93 of
-    // Pillow's bytes in half of level 7's time.
+    // sample atlases larger than Pillow's (zlib level 6, adaptive filtering).
+    // Flat art, where no filtering won most of the bytes, goes to level 1: its
+    // matches are long and a fast search finds them; on the real-art corpus
+    // that is 0.93 of Pillow's bytes in half of level 7's time.
     AtlasEncoding e;
     e.deflater = Deflater::Libdeflate;
     e.level = 7;
