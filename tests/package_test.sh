@@ -31,9 +31,10 @@ done
 # No error and no warning, nor the hardening and licence notes that Debian's
 # reviewers ask about.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/bootstrap installs it)"
-lintian --display-level ">=info" "$deb" >"$tmp/lintian.log" 2>&1 || true
-if grep -E '^[EW]: |hardening-no-|extra-license-file|^internal error' "$tmp/lintian.log" >&2; then
-    fail "lintian: the problems above"
+if ! lintian --fail-on error,warning --display-level ">=info" "$deb" >"$tmp/lintian.log" 2>&1 ||
+    grep -qE 'hardening-no-|extra-license-file' "$tmp/lintian.log"; then
+    cat "$tmp/lintian.log" >&2
+    fail "lintian"
 fi
 
 root=$tmp/root

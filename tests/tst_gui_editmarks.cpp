@@ -26,6 +26,21 @@ void writeRecordOfLoadedDump()
     testsupport::writeText(vanilla::defaultRecordPath(), json);
 }
 
+// Adds the root in a window, which keeps it in the saved state, and records
+// it with `vanilla build`, which fills the fingerprint cache too.
+bool addRootAndBuildRecord(const QString &root)
+{
+    {
+        MainWindow w;
+        script().directories << root;
+        w.addJSON();
+    }
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    CommandIo io{out, err, false};
+    return runVanilla({"build", root}, io) == 0;
+}
+
 } // namespace
 
 class TestGuiEditMarks : public QObject {
@@ -108,16 +123,8 @@ private slots:
         writeRoot(base, "Knight",
                   {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
                    row("Knight/Run/0.png", "Knight Extra")});
-        {
-            MainWindow w;
-            script().directories << base + "/Knight";
-            w.addJSON();
-        }
         // The record's build leaves every file it read in the cache.
-        QString outText, errText;
-        QTextStream out(&outText), err(&errText);
-        CommandIo io{out, err, false};
-        QCOMPARE(runVanilla({"build", base + "/Knight"}, io), 0);
+        QVERIFY(addRootAndBuildRecord(base + "/Knight"));
         QVERIFY(QFileInfo::exists(vanilla::FingerprintCache::defaultPath()));
         writeFrame(base, "Knight/Run/0.png", 200);
 
@@ -157,15 +164,7 @@ private slots:
         QFETCH(bool, newerCache);
         const QString base = m_tmp->path();
         writeRoot(base, "Knight", {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Run/0.png", "Knight Extra")});
-        {
-            MainWindow w;
-            script().directories << base + "/Knight";
-            w.addJSON();
-        }
-        QString outText, errText;
-        QTextStream out(&outText), err(&errText);
-        CommandIo io{out, err, false};
-        QCOMPARE(runVanilla({"build", base + "/Knight"}, io), 0);
+        QVERIFY(addRootAndBuildRecord(base + "/Knight"));
         const QString cache = vanilla::FingerprintCache::defaultPath();
         QCOMPARE(QFileInfo(cache).path(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
         const QString old = spriteHandler::userDataDir() + "/fingerprintcache.json";
