@@ -17,6 +17,7 @@ struct BenchHome {
     BenchHome()
     {
         qputenv("HOME", QFile::encodeName(dir.path()));
+        qunsetenv("XDG_CACHE_HOME");
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -9,14 +9,16 @@
 
 namespace {
 
-// Backups and the saved state live under the home folder: no test may touch
-// the real one. Window tests point HOME elsewhere again before they start.
+// Backups and the saved state live under the home folder, the fingerprint
+// cache in its .cache: no test may touch the real ones. Window tests point
+// HOME elsewhere again before they start.
 struct TemporaryHome {
     QTemporaryDir dir;
     TemporaryHome()
     {
         if (dir.isValid())
             qputenv("HOME", QFile::encodeName(dir.path()));
+        qunsetenv("XDG_CACHE_HOME");
     }
 };
 TemporaryHome g_home;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,7 @@ class TestCliConventions : public QObject {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home);
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args);
         Run r;
@@ -133,6 +135,30 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(QDir(out).isEmpty());
+    }
+
+    // The window's --help needs no display: a platform that cannot load
+    // would abort the program if it made its application first.
+    void windowHelpWithoutDisplay()
+    {
+        qputenv("QT_QPA_PLATFORM", "no-such-platform");
+        const Run r = run(QStringLiteral("mothquill-creator"), {QStringLiteral("--help")});
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Usage: mothquill-creator")), qPrintable(r.out));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    }
+
+    // The command line keeps its fingerprint cache where the window reads it:
+    // the desktop's cache folder under the window's name.
+    void cacheSharedWithWindow()
+    {
+        const QString cache = m_home + QStringLiteral("/.cache/mothquill-creator/fingerprintcache.json");
+        QFile::remove(cache);
+        const Run r = mothquill(QStringList{"vanilla", "build", "-o", m_tmp.path() + QStringLiteral("/v.json")} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(cache));
+        QVERIFY(!QFileInfo::exists(m_home + QStringLiteral("/Mothquill Creator/fingerprintcache.json")));
     }
 
     void shortOut()

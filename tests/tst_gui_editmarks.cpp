@@ -26,6 +26,21 @@ void writeRecordOfLoadedDump()
     testsupport::writeText(vanilla::defaultRecordPath(), json);
 }
 
+// Adds the root in a window, which keeps it in the saved state, and records
+// it with `vanilla build`, which fills the fingerprint cache too.
+bool addRootAndBuildRecord(const QString &root)
+{
+    {
+        MainWindow w;
+        script().directories << root;
+        w.addJSON();
+    }
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    CommandIo io{out, err, false};
+    return runVanilla({"build", root}, io) == 0;
+}
+
 } // namespace
 
 class TestGuiEditMarks : public QObject {
@@ -108,16 +123,8 @@ private slots:
         writeRoot(base, "Knight",
                   {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
                    row("Knight/Run/0.png", "Knight Extra")});
-        {
-            MainWindow w;
-            script().directories << base + "/Knight";
-            w.addJSON();
-        }
         // The record's build leaves every file it read in the cache.
-        QString outText, errText;
-        QTextStream out(&outText), err(&errText);
-        CommandIo io{out, err, false};
-        QCOMPARE(runVanilla({"build", base + "/Knight"}, io), 0);
+        QVERIFY(addRootAndBuildRecord(base + "/Knight"));
         QVERIFY(QFileInfo::exists(vanilla::FingerprintCache::defaultPath()));
         writeFrame(base, "Knight/Run/0.png", 200);
 
@@ -141,6 +148,38 @@ private slots:
         }
         MainWindow w;
         QCOMPARE(w.editMarks().cache().decodes(), 0);
+    }
+
+    // Earlier versions kept the cache among the user's own files: it moves to
+    // the cache folder once and stays warm; a stale copy beside a newer cache
+    // goes. The record and the saved state stay in the user's folder.
+    void cacheMovedFromUserFolder_data()
+    {
+        QTest::addColumn<bool>("newerCache");
+        QTest::newRow("only the old cache") << false;
+        QTest::newRow("a newer cache too") << true;
+    }
+    void cacheMovedFromUserFolder()
+    {
+        QFETCH(bool, newerCache);
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight", {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Run/0.png", "Knight Extra")});
+        QVERIFY(addRootAndBuildRecord(base + "/Knight"));
+        const QString cache = vanilla::FingerprintCache::defaultPath();
+        QCOMPARE(QFileInfo(cache).path(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+        const QString old = spriteHandler::userDataDir() + "/fingerprintcache.json";
+        QVERIFY(QFile::rename(cache, old));
+        if (newerCache)
+            testsupport::writeText(cache, "{\"version\": 1, \"files\": []}");
+        {
+            MainWindow w; // restores the root and loads its categories
+            QCOMPARE(w.editMarks().cache().decodes(), newerCache ? 2 : 0);
+        }
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(QFileInfo::exists(cache));
+        QCOMPARE(QFileInfo(vanilla::defaultRecordPath()).path(), spriteHandler::userDataDir());
+        QVERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
+        QVERIFY(QFileInfo::exists(savestate::filePath()));
     }
 
     void unreadableRecordIsNamed()

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,7 @@ inline void freshStart()
 {
     testsupport::resetModel();
     QDir(savestate::folder()).removeRecursively();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
     installHooks();
 }
 
@@ -134,6 +136,7 @@ inline testsupport::Row row(const QString &path, const QString &category)
         if (!home.isValid())                                                            \
             return 1;                                                                   \
         qputenv("HOME", QFile::encodeName(home.path()));                                \
+        qunsetenv("XDG_CACHE_HOME");                                                    \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                             \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                    \
         QApplication app(argc, argv);                                                   \

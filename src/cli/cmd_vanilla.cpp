@@ -108,8 +108,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
         io.err << QDir::toNativeSeparators(out) << ": cannot be written (" << error << ")\n";
         return 1;
     }
-    if (cacheLoaded && QDir().mkpath(spriteHandler::userDataDir())
-        && !cache.save(vanilla::FingerprintCache::defaultPath(), &error))
+    if (cacheLoaded && !cache.save(vanilla::FingerprintCache::defaultPath(), &error))
         io.err << "vanilla build: the fingerprint cache could not be kept (" << error << ")\n";
     io.out << "wrote " << vanilla::groupedNumber(entries) << " sprite(s) to " << QDir::toNativeSeparators(out)
            << '\n';

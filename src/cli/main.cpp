@@ -46,6 +46,8 @@ const char *const kUsage =
 
 int main(int argc, char *argv[])
 {
+    // The window's name, so that both programs share one cache folder.
+    QCoreApplication::setApplicationName(QStringLiteral("mothquill-creator"));
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -7,9 +7,11 @@
 #include "parallel.h"
 #include "spritehandler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <simdjson.h>
 
@@ -287,7 +289,18 @@ void FingerprintCache::clear()
 
 QString FingerprintCache::defaultPath()
 {
-    return spriteHandler::userDataDir() + QStringLiteral("/fingerprintcache.json");
+    const QString name = QStringLiteral("/fingerprintcache.json");
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + name;
+    // Earlier versions kept the cache among the user's own files. A stale copy
+    // there (the new one already exists) is only a cache, so it goes.
+    const QString old = spriteHandler::userDataDir() + name;
+    if (QFileInfo(old).isFile() && !QFileInfo(old).isSymLink() && QDir().mkpath(QFileInfo(path).path())) {
+        if (!QFileInfo::exists(path))
+            QFile::rename(old, path);
+        else
+            QFile::remove(old);
+    }
+    return path;
 }
 
 // {"version": 1, "files": [[full path, size, time, xr, yr, w, h, "fingerprint"], ...]}
@@ -343,6 +356,11 @@ bool FingerprintCache::load(const QString &path, QString *fault)
 
 bool FingerprintCache::save(const QString &path, QString *error)
 {
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        if (error)
+            *error = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(QFileInfo(path).path()));
+        return false;
+    }
     QByteArray json = "{\"version\": 1, \"files\": [";
     json.reserve(m_entries.size() * 120);
     bool first = true;

@@ -77,13 +77,15 @@ public:
     // True when entries changed since the last load or save.
     bool changed() const { return m_changed; }
 
-    // "~/Mothquill Creator/fingerprintcache.json": kept between runs so that
-    // only files changed since are decoded again.
+    // fingerprintcache.json in the desktop's cache folder (CacheLocation):
+    // kept between runs so that only files changed since are decoded again.
+    // A cache left in "~/Mothquill Creator" by earlier versions is moved there.
     static QString defaultPath();
     // Replaces the entries with the file's; a file that cannot be used leaves
     // the cache empty (fault says why; a missing file is no fault).
     bool load(const QString &path, QString *fault);
-    // Writes the readable entries; unreadable files are read again next time.
+    // Writes the readable entries, creating the folder; unreadable files are
+    // read again next time.
     bool save(const QString &path, QString *error);
 
 private:
