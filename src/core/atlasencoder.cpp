@@ -15,21 +15,22 @@
 
 namespace mq {
 
-AtlasEncoding atlasEncoding()
+namespace {
+// libdeflate level for painted art by default; see atlasEncoding().
+constexpr int kFastPaintedLevel = 4;
+} // namespace
+
+AtlasEncoding atlasEncoding(AtlasPriority priority)
 {
     // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
     // README's Performance section). Per band of 32 rows, no filtering against
     // per-row adaptive filtering, judged by igzip level 0 on two groups of
     // four rows (within 0.12% of judging the whole band on both corpora, at a
-    // quarter of the cost); filtering runs on every core. Painted art then
-    // goes to libdeflate level 7: lower levels and igzip left the painted
-    // sample atlases larger than Pillow's (zlib level 6, adaptive filtering).
-    // Flat art, where no filtering won most of the bytes, goes to level 1: its
-    // matches are long and a fast search finds them; on the real-art corpus
-    // that is 0.93 of Pillow's bytes in half of level 7's time.
+    // quarter of the cost); filtering runs on every core. Flat art, where no
+    // filtering won most of the bytes, goes to libdeflate level 1: its
+    // matches are long and a fast search finds them.
     AtlasEncoding e;
     e.deflater = Deflater::Libdeflate;
-    e.level = 7;
     e.candidates = kTryNone | kTryAdaptive;
     e.trialByEntropy = false;
     e.bandRows = 32;
@@ -37,7 +38,28 @@ AtlasEncoding atlasEncoding()
     e.trialLevel = 0;
     e.trialRows = 8;
     e.threads = 0;
+    // Painted art: level 7 is the first to stay below Pillow's bytes (zlib
+    // level 6, adaptive filtering) on the painted sample atlases; FAST_LEVEL
+    // is the fastest within a few percent of them.
+    e.level = priority == AtlasPriority::Smallest ? 7 : kFastPaintedLevel;
     return e;
+}
+
+QString settingsKey(const AtlasEncoding &e)
+{
+    // Raise the revision whenever the encoder's output changes for the same
+    // settings. Threads are left out: they never change the bytes.
+    constexpr int kRevision = 1;
+    return QStringLiteral("atlas encoder %1: %2 level %3, flat %4, filters %5, band %6, trial %7 level %8 rows %9")
+        .arg(kRevision)
+        .arg(e.deflater == Deflater::Libdeflate ? QStringLiteral("libdeflate") : QStringLiteral("igzip"))
+        .arg(e.level)
+        .arg(e.flatLevel)
+        .arg(e.candidates)
+        .arg(e.bandRows)
+        .arg(e.trialByEntropy ? QStringLiteral("entropy") : QStringLiteral("igzip"))
+        .arg(e.trialLevel)
+        .arg(e.trialRows);
 }
 
 namespace {
@@ -261,14 +283,28 @@ bool allZero(const std::uint8_t *p, std::size_t n)
 }
 
 // A byte buffer left uninitialised (std::vector would zero it).
+// A byte buffer left uninitialised (std::vector would zero it), grown only
+// when a larger image comes: its pages stay mapped from one atlas to the next.
 class Buffer {
 public:
-    Buffer() = default;
-    explicit Buffer(std::size_t n) : bytes(new std::uint8_t[n]) {}
     std::uint8_t *get() const { return bytes.get(); }
+    void ensure(std::size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset();
+            bytes.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+    }
+    void release()
+    {
+        bytes.reset();
+        capacity = 0;
+    }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
 };
 
 struct Geometry {
@@ -276,6 +312,8 @@ struct Geometry {
     std::size_t len;  // bytes per row, unfiltered
     std::size_t line; // bytes per filtered row (filter byte + len)
     int bpp;
+    const std::uint8_t *rowInUse; // null: every row may hold pixels
+    bool inUse(int r) const { return !rowInUse || rowInUse[r]; }
 };
 
 // What the trial found in a stripe: bytes of the bands where no filtering
@@ -285,37 +323,69 @@ struct TrialTally {
     std::size_t filtered = 0;
 };
 
+// One filtering thread's own buffers.
+struct StripeScratch {
+    std::unique_ptr<IsalStream> trial, stripe;
+    int trialLevel = -1, stripeLevel = -1;
+    std::vector<std::uint8_t> zeroRow, band, bestBand, trialOut, part;
+    std::vector<int> sample;
+    TrialTally tally;
+};
+
+IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
+{
+    if (!st || haveLevel != level) {
+        st = newIsal(level, IGZIP_DEFLATE);
+        haveLevel = level;
+    }
+    return *st;
+}
+
 // Filters rows [r0, r1) into out (at their place in the whole filtered image),
 // choosing per band by trial.
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  IsalStream &trial, TrialTally &tally)
+                  StripeScratch &s)
 {
-    const std::vector<std::uint8_t> zeroRow(g.len, 0);
-    std::vector<std::uint8_t> band, bestBand, trialOut;
-    std::vector<int> sampleRows;
+    s.zeroRow.assign(g.len, 0);
+    s.tally = TrialTally();
     const int bandRows = std::max(1, enc.bandRows);
-    unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    // A row known to be empty filters to zeros under any filter; adaptive
+    // filtering picks none for it (the least sum, and the first on ties).
+    auto fillEmpty = [&](int kind, std::uint8_t *o) {
+        o[0] = std::uint8_t(kind == 5 ? 0 : kind);
+        std::memset(o + 1, 0, g.len);
+    };
+    auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
+        for (int r = from; r < to; ++r) {
+            std::uint8_t *o = out + std::size_t(r - from) * g.line;
+            if (!g.inUse(r)) {
+                fillEmpty(kind, o);
+                continue;
+            }
+            const std::uint8_t *cur = g.img->row(r);
+            const std::uint8_t *prev = r && g.inUse(r - 1) ? g.img->row(r - 1) : s.zeroRow.data();
+            if (kind == 5)
+                adaptiveRow(cur, prev, o, g.len, g.bpp);
+            else
+                filterRow(kind, cur, prev, o, g.len, g.bpp);
+        }
+    };
     for (int b0 = r0; b0 < r1; b0 += bandRows) {
         const int b1 = std::min(r1, b0 + bandRows);
         std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
-        auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
-            for (int r = from; r < to; ++r) {
-                const std::uint8_t *cur = g.img->row(r);
-                const std::uint8_t *prev = r ? g.img->row(r - 1) : zeroRow.data();
-                std::uint8_t *o = out + std::size_t(r - from) * g.line;
-                if (kind == 5)
-                    adaptiveRow(cur, prev, o, g.len, g.bpp);
-                else
-                    filterRow(kind, cur, prev, o, g.len, g.bpp);
-            }
-        };
         // A band with nothing in it, or only one candidate: no trial.
-        const bool empty = allZero(g.img->row(b0), std::size_t(b1 - b0) * g.len);
-        if (empty || (candidates & (candidates - 1)) == 0) {
+        bool empty = true;
+        for (int r = b0; r < b1 && empty; ++r)
+            empty = !g.inUse(r) || allZero(g.img->row(r), g.len);
+        if (empty) {
+            std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
+            continue;
+        }
+        if ((candidates & (candidates - 1)) == 0) {
             int kind = 0;
-            if (!empty)
-                while (!(candidates & (1u << kind)))
-                    ++kind;
+            while (!(candidates & (1u << kind)))
+                ++kind;
             fill(kind, b0, b1, dst);
             continue;
         }
@@ -323,7 +393,7 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         // spread evenly over it (runs of rows keep the vertical matches that
         // favour no filtering); the winner is then applied to every row.
         const int rowsHere = b1 - b0;
-        std::vector<int> &sample = sampleRows; // reused from band to band
+        std::vector<int> &sample = s.sample;
         sample.clear();
         if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
             const int groups = std::max(1, enc.trialRows / 4);
@@ -339,19 +409,21 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         const std::size_t trialBytes = sample.size() * g.line;
         std::size_t best = ~std::size_t(0);
         int bestKind = 0;
-        band.resize(trialBytes);
-        bestBand.resize(trialBytes);
+        s.band.resize(trialBytes);
+        s.bestBand.resize(trialBytes);
         for (int kind = 0; kind < 6; ++kind) {
             if (!(candidates & (1u << kind)))
                 continue;
             for (std::size_t k = 0; k < sample.size(); ++k)
-                fill(kind, sample[k], sample[k] + 1, band.data() + k * g.line);
-            const std::size_t size = enc.trialByEntropy ? entropyBits(band.data(), trialBytes) / 8
-                                                         : trialSize(trial, band.data(), trialBytes, trialOut);
+                fill(kind, sample[k], sample[k] + 1, s.band.data() + k * g.line);
+            const std::size_t size =
+                enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
+                                   : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel), s.band.data(),
+                                               trialBytes, s.trialOut);
             if (size < best) {
                 best = size;
                 bestKind = kind;
-                std::swap(band, bestBand);
+                std::swap(s.band, s.bestBand);
             }
         }
         // Rows the trial filtered already are copied, the rest filtered now.
@@ -359,11 +431,11 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         for (int r = b0; r < b1; ++r) {
             std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
             if (k < sample.size() && sample[k] == r)
-                std::memcpy(o, bestBand.data() + k++ * g.line, g.line);
+                std::memcpy(o, s.bestBand.data() + k++ * g.line, g.line);
             else
                 fill(bestKind, r, r + 1, o);
         }
-        (bestKind == 0 ? tally.unfiltered : tally.filtered) += best;
+        (bestKind == 0 ? s.tally.unfiltered : s.tally.filtered) += best;
     }
 }
 
@@ -401,7 +473,34 @@ void runOn(int threads, F &&work)
 
 } // namespace
 
-bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error)
+struct AtlasScratch::Impl {
+    Buffer filtered, deflated;
+    std::vector<StripeScratch> stripes;
+    std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level
+    std::vector<std::uint8_t> joined;
+
+    libdeflate_compressor *compressor(int level)
+    {
+        for (const auto &c : compressors)
+            if (c.first == level)
+                return c.second;
+        libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+        if (c)
+            compressors.emplace_back(level, c);
+        return c;
+    }
+    ~Impl()
+    {
+        for (const auto &c : compressors)
+            libdeflate_free_compressor(c.second);
+    }
+};
+
+AtlasScratch::AtlasScratch() : m_impl(std::make_unique<Impl>()) {}
+AtlasScratch::~AtlasScratch() = default;
+
+bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error,
+                    AtlasScratch *scratch, const std::uint8_t *rowInUse)
 {
     png.clear();
     if (img.isNull())
@@ -409,12 +508,19 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
     static const std::uint8_t colourType[5] = {0, 0, 4, 2, 6};
     if (img.channels < 1 || img.channels > 4)
         return fail(error, QStringLiteral("unsupported pixel layout"));
+    std::unique_ptr<AtlasScratch> own;
+    if (!scratch) {
+        own = std::make_unique<AtlasScratch>();
+        scratch = own.get();
+    }
+    AtlasScratch::Impl &sc = scratch->impl();
     try {
-        Geometry g{&img, img.stride(), img.stride() + 1, img.channels};
+        Geometry g{&img, img.stride(), img.stride() + 1, img.channels, rowInUse};
         const std::size_t total = g.line * std::size_t(img.height);
         // Left uninitialised: every byte is written by the filtering, and
         // zeroing tens of megabytes first costs as much as a trial.
-        Buffer filtered(total);
+        sc.filtered.ensure(total);
+        std::uint8_t *filtered = sc.filtered.get();
 
         int threads = enc.threads > 0 ? enc.threads : int(std::max(1u, std::thread::hardware_concurrency()));
         const int bandRows = std::max(1, enc.bandRows);
@@ -427,20 +533,18 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         cut[std::size_t(threads)] = img.height;
 
         const bool striped = enc.deflater == Deflater::Igzip;
-        auto parts = std::vector<std::vector<std::uint8_t>>(std::size_t(threads));
-        std::vector<TrialTally> tallies(static_cast<std::size_t>(threads));
+        if (sc.stripes.size() < std::size_t(threads))
+            sc.stripes.resize(std::size_t(threads));
         std::vector<char> ok(std::size_t(threads), 1);
         runOn(threads, [&](int t) {
+            StripeScratch &s = sc.stripes[std::size_t(t)];
             try {
-                auto trial = newIsal(enc.trialLevel, IGZIP_DEFLATE);
                 const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                filterStripe(g, enc, r0, r1, filtered.get(), *trial, tallies[std::size_t(t)]);
-                if (striped) {
-                    auto st = newIsal(enc.level, IGZIP_DEFLATE);
-                    ok[std::size_t(t)] = isalCompress(*st, filtered.get() + std::size_t(r0) * g.line,
-                                                      std::size_t(r1 - r0) * g.line, t == threads - 1,
-                                                      parts[std::size_t(t)]);
-                }
+                filterStripe(g, enc, r0, r1, filtered, s);
+                if (striped)
+                    ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
+                                                      filtered + std::size_t(r0) * g.line,
+                                                      std::size_t(r1 - r0) * g.line, t == threads - 1, s.part);
             } catch (const std::bad_alloc &) {
                 ok[std::size_t(t)] = 0;
             }
@@ -448,20 +552,18 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         if (std::find(ok.begin(), ok.end(), 0) != ok.end())
             return fail(error, QStringLiteral("compression failed"));
 
-        std::vector<std::uint8_t> joined;
-        Buffer whole;
         const std::uint8_t *zlib = nullptr;
         std::size_t zlibSize = 0;
         if (striped) {
-            std::size_t n = 6;
-            for (const auto &p : parts)
-                n += p.size();
-            joined.reserve(n);
+            std::vector<std::uint8_t> &joined = sc.joined;
+            joined.clear();
             joined.push_back(0x78); // deflate, 32 KiB window
             joined.push_back(0x01); // fastest-level hint; 0x7801 is a multiple of 31
-            for (const auto &p : parts)
+            for (int t = 0; t < threads; ++t) {
+                const std::vector<std::uint8_t> &p = sc.stripes[std::size_t(t)].part;
                 joined.insert(joined.end(), p.begin(), p.end());
-            const std::uint32_t adler = isal_adler32(1, filtered.get(), total);
+            }
+            const std::uint32_t adler = isal_adler32(1, filtered, total);
             put32(joined, adler);
             zlib = joined.data();
             zlibSize = joined.size();
@@ -469,29 +571,22 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             // Flat art, where no filtering won most of the trial, goes to the
             // fast level when one is set.
             TrialTally sum;
-            for (const TrialTally &t : tallies) {
-                sum.unfiltered += t.unfiltered;
-                sum.filtered += t.filtered;
+            for (int t = 0; t < threads; ++t) {
+                sum.unfiltered += sc.stripes[std::size_t(t)].tally.unfiltered;
+                sum.filtered += sc.stripes[std::size_t(t)].tally.filtered;
             }
             const bool flat = enc.flatLevel >= 0 && sum.unfiltered > sum.filtered;
-            libdeflate_compressor *c = libdeflate_alloc_compressor(std::clamp(flat ? enc.flatLevel : enc.level, 0, 12));
+            libdeflate_compressor *c = sc.compressor(std::clamp(flat ? enc.flatLevel : enc.level, 0, 12));
             if (!c)
                 return fail(error, QStringLiteral("out of memory"));
             // Only the pages the output reaches are ever touched.
             const std::size_t bound = libdeflate_zlib_compress_bound(c, total);
-            try {
-                whole = Buffer(bound);
-            } catch (const std::bad_alloc &) {
-                libdeflate_free_compressor(c);
-                throw;
-            }
-            zlibSize = libdeflate_zlib_compress(c, filtered.get(), total, whole.get(), bound);
-            libdeflate_free_compressor(c);
+            sc.deflated.ensure(bound);
+            zlibSize = libdeflate_zlib_compress(c, filtered, total, sc.deflated.get(), bound);
             if (!zlibSize)
                 return fail(error, QStringLiteral("compression failed"));
-            zlib = whole.get();
+            zlib = sc.deflated.get();
         }
-        filtered = Buffer();
 
         png.reserve(zlibSize + zlibSize / kIdatChunk * 12 + 64);
         static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -510,6 +605,9 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         putChunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc &) {
         png.clear();
+        // What was grown for this image goes, so a retry starts from nothing.
+        sc.filtered.release();
+        sc.deflated.release();
         return fail(error, QStringLiteral("not enough memory to encode it"));
     }
     return true;

@@ -284,7 +284,7 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
 }
 
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight,
-                RegionLayout layout)
+                RegionLayout layout, ContentHash *hash)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
@@ -296,6 +296,8 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
     out.reset(w, h, 0);
     if (!readFile(path, t_fileBytes, error))
         return false;
+    if (hash)
+        *hash = hashBytes(t_fileBytes.data(), t_fileBytes.size());
     RegionSpan span;
     return decodeRows(
         t_fileBytes.data(), t_fileBytes.size(),
