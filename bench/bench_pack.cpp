@@ -148,10 +148,12 @@ std::size_t referenceBytes(int c)
 // 16 paeth, 32 adaptive per row), compared by igzip at `trialLevel` on
 // `trialRows` rows of each band (0: all) or, with `entropy`, by a byte
 // histogram; an image where no filtering won most bytes is deflated at
-// `flat` instead (-1: level); on one thread. vsPillow is the size against
-// zlib level 6 with adaptive filtering (Pillow's defaults). The packer's
-// settings are mq::atlasEncoding(): libdeflate 7, try 33, band 32,
-// trialRows 8, flat 1, trialLevel 0.
+// `flat` instead (-1: level); runs of zero rows of at least `emptyKiB` KiB
+// are written as blocks of our own (0: the deflater sees everything); on one
+// thread. vsPillow is the size against zlib level 6 with adaptive filtering
+// (Pillow's defaults). The packer's settings are mq::atlasEncoding(): by
+// default libdeflate 4, try 33, band 32, trialRows 8, flat 1, trialLevel 0,
+// emptyKiB 64; with --smallest the same at level 7 and emptyKiB 0.
 void BM_Encode(benchmark::State &state)
 {
     const int c = int(state.range(0));
@@ -166,6 +168,7 @@ void BM_Encode(benchmark::State &state)
     enc.trialRows = int(state.range(6));
     enc.flatLevel = int(state.range(7));
     enc.trialLevel = int(state.range(8));
+    enc.emptyRunBytes = std::size_t(state.range(9)) << 10;
     enc.threads = 1;
     const double reference = double(referenceBytes(c));
     std::vector<std::uint8_t> png;
@@ -181,20 +184,24 @@ void BM_Encode(benchmark::State &state)
     state.counters["vsPillow"] = double(bytes) / reference;
 }
 BENCHMARK(BM_Encode)
-    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel"})
+    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel",
+                "emptyKiB"})
     // libdeflate: no filtering, adaptive alone, and the smaller per band
-    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}})
     // igzip as the back end
-    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}})
+    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}})
     // every filter in the trial; the entropy estimate as the trial
-    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}, {0}, {-1}, {1}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}, {0}, {-1}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}, {0}, {-1}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}, {0}, {-1}, {1}, {0}})
     // a trial on the first rows of each band; a fast level for flat art
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}, {0}})
     // every filter in a sampled trial, at lower levels
-    ->ArgsProduct({{0, 1}, {0}, {4, 5, 6}, {63}, {32}, {0}, {8, 16}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {4, 5, 6}, {63}, {32}, {0}, {8, 16}, {1}, {0}, {0}})
+    // the default: the sampled trial at levels 2 to 7, with and without
+    // transparent rows written by hand
+    ->ArgsProduct({{0, 1}, {0}, {2, 3, 4, 5, 6, 7}, {33}, {32}, {0}, {8}, {1}, {0}, {0, 64}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

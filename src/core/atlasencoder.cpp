@@ -2,6 +2,8 @@
 // deflate by libdeflate or ISA-L igzip.
 #include "atlasencoder.h"
 
+#include "deflatejoin.h"
+
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
@@ -38,10 +40,19 @@ AtlasEncoding atlasEncoding(AtlasPriority priority)
     e.trialLevel = 0;
     e.trialRows = 8;
     e.threads = 0;
-    // Painted art: level 7 is the first to stay below Pillow's bytes (zlib
-    // level 6, adaptive filtering) on the painted sample atlases; FAST_LEVEL
-    // is the fastest within a few percent of them.
-    e.level = priority == AtlasPriority::Smallest ? 7 : kFastPaintedLevel;
+    if (priority == AtlasPriority::Smallest) {
+        // Painted art at level 7, the first level to stay below Pillow's bytes
+        // (zlib level 6, adaptive filtering) on the painted sample atlases.
+        e.level = 7;
+        return e;
+    }
+    // The default: painted art at the fastest level within 5% of Pillow's
+    // bytes, and transparent space (three quarters of the painted sample
+    // atlases) never searched by the deflater: runs of 64 KiB of zero rows or
+    // more are written as blocks of our own, about as small as the
+    // deflater's.
+    e.level = kFastPaintedLevel;
+    e.emptyRunBytes = std::size_t(64) << 10;
     return e;
 }
 
@@ -50,7 +61,8 @@ QString settingsKey(const AtlasEncoding &e)
     // Raise the revision whenever the encoder's output changes for the same
     // settings. Threads are left out: they never change the bytes.
     constexpr int kRevision = 1;
-    return QStringLiteral("atlas encoder %1: %2 level %3, flat %4, filters %5, band %6, trial %7 level %8 rows %9")
+    return QStringLiteral("atlas encoder %1: %2 level %3, flat %4, filters %5, band %6, trial %7 level %8 rows %9, "
+                          "empty runs %10")
         .arg(kRevision)
         .arg(e.deflater == Deflater::Libdeflate ? QStringLiteral("libdeflate") : QStringLiteral("igzip"))
         .arg(e.level)
@@ -59,7 +71,8 @@ QString settingsKey(const AtlasEncoding &e)
         .arg(e.bandRows)
         .arg(e.trialByEntropy ? QStringLiteral("entropy") : QStringLiteral("igzip"))
         .arg(e.trialLevel)
-        .arg(e.trialRows);
+        .arg(e.trialRows)
+        .arg(qulonglong(e.emptyRunBytes));
 }
 
 namespace {
@@ -343,8 +356,11 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
 
 // Filters rows [r0, r1) into out (at their place in the whole filtered image),
 // choosing per band by trial.
+// rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
+// 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
+// them are not written at all), else 0.
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  StripeScratch &s)
+                  StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty)
 {
     s.zeroRow.assign(g.len, 0);
     s.tally = TrialTally();
@@ -379,14 +395,27 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         for (int r = b0; r < b1 && empty; ++r)
             empty = !g.inUse(r) || allZero(g.img->row(r), g.len);
         if (empty) {
-            std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
+            if (!leaveEmpty)
+                std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
+            if (rowZero)
+                std::fill(rowZero + b0, rowZero + b1, leaveEmpty ? 2 : 1);
             continue;
         }
+        // Which of the band's filtered rows came out all zero.
+        auto markZeroRows = [&] {
+            if (!rowZero)
+                return;
+            for (int r = b0; r < b1; ++r) {
+                const std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
+                rowZero[r] = o[0] == 0 && (!g.inUse(r) || allZero(o + 1, g.len)) ? 1 : 0;
+            }
+        };
         if ((candidates & (candidates - 1)) == 0) {
             int kind = 0;
             while (!(candidates & (1u << kind)))
                 ++kind;
             fill(kind, b0, b1, dst);
+            markZeroRows();
             continue;
         }
         // The trial sees the whole band, or when asked groups of four rows
@@ -435,6 +464,7 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
             else
                 fill(bestKind, r, r + 1, o);
         }
+        markZeroRows();
         (bestKind == 0 ? s.tally.unfiltered : s.tally.filtered) += best;
     }
 }
@@ -473,8 +503,53 @@ void runOn(int threads, F &&work)
 
 } // namespace
 
+// A run of rows deflated together, or written as a run of zeros.
+struct Piece {
+    int r0, r1;
+    bool zero;
+};
+
+// The filtered image as libdeflate streams for the painted rows and blocks of
+// our own for long runs of zero rows, joined into one zlib stream at out.
+// Returns its size, or 0 when a stream could not be joined.
+std::size_t deflatePieces(libdeflate_compressor *c, int level, const Geometry &g, std::uint8_t *filtered,
+                          const std::vector<Piece> &pieces, std::uint8_t *out)
+{
+    // The zlib header as libdeflate writes it: 32 KiB window, a level hint.
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned header = 0x7800u | hint << 6;
+    std::size_t pos = 0;
+    out[pos++] = std::uint8_t(header >> 8);
+    out[pos++] = std::uint8_t((header + (31 - header % 31) % 31) & 0xff);
+    std::uint32_t adler = 1;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece &p = pieces[k];
+        const bool last = k + 1 == pieces.size();
+        const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+        if (p.zero) {
+            pos += zeroRunBlock(out + pos, bytes, last);
+            adler = adler32Zeros(adler, bytes);
+            continue;
+        }
+        const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
+        const std::size_t bound = libdeflate_deflate_compress_bound(c, bytes);
+        std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + pos, bound);
+        if (n && !last)
+            n = unfinishDeflate(out + pos, n);
+        if (!n)
+            return 0;
+        pos += n;
+        adler = libdeflate_adler32(adler, in, bytes);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out[pos++] = std::uint8_t(adler >> shift);
+    return pos;
+}
+
 struct AtlasScratch::Impl {
     Buffer filtered, deflated;
+    std::vector<std::uint8_t> rowZero;
+    std::vector<Piece> pieces;
     std::vector<StripeScratch> stripes;
     std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level
     std::vector<std::uint8_t> joined;
@@ -533,6 +608,11 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         cut[std::size_t(threads)] = img.height;
 
         const bool striped = enc.deflater == Deflater::Igzip;
+        // Long runs of zero rows are left for blocks of our own.
+        const bool segmented = !striped && enc.emptyRunBytes > 0;
+        if (segmented)
+            sc.rowZero.assign(std::size_t(img.height), 0);
+        std::uint8_t *rowZero = segmented ? sc.rowZero.data() : nullptr;
         if (sc.stripes.size() < std::size_t(threads))
             sc.stripes.resize(std::size_t(threads));
         std::vector<char> ok(std::size_t(threads), 1);
@@ -540,7 +620,7 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             StripeScratch &s = sc.stripes[std::size_t(t)];
             try {
                 const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                filterStripe(g, enc, r0, r1, filtered, s);
+                filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented);
                 if (striped)
                     ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
                                                       filtered + std::size_t(r0) * g.line,
@@ -576,13 +656,52 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                 sum.filtered += sc.stripes[std::size_t(t)].tally.filtered;
             }
             const bool flat = enc.flatLevel >= 0 && sum.unfiltered > sum.filtered;
-            libdeflate_compressor *c = sc.compressor(std::clamp(flat ? enc.flatLevel : enc.level, 0, 12));
+            const int level = std::clamp(flat ? enc.flatLevel : enc.level, 0, 12);
+            libdeflate_compressor *c = sc.compressor(level);
             if (!c)
                 return fail(error, QStringLiteral("out of memory"));
+            // Runs of zero rows long enough to be their own piece; shorter
+            // ones join the painted rows around them (written now if the
+            // filtering left them).
+            std::vector<Piece> &pieces = sc.pieces;
+            pieces.clear();
+            bool anyZeroPiece = false;
+            for (int r = 0; segmented && r < img.height;) {
+                int e = r + 1;
+                while (e < img.height && (rowZero[e] != 0) == (rowZero[r] != 0))
+                    ++e;
+                const bool zero = rowZero[r] != 0 && std::size_t(e - r) * g.line >= enc.emptyRunBytes;
+                if (rowZero[r] && !zero)
+                    for (int k = r; k < e; ++k)
+                        if (rowZero[k] == 2)
+                            std::memset(filtered + std::size_t(k) * g.line, 0, g.line);
+                if (!zero && !pieces.empty() && !pieces.back().zero)
+                    pieces.back().r1 = e;
+                else
+                    pieces.push_back({r, e, zero});
+                anyZeroPiece = anyZeroPiece || zero;
+                r = e;
+            }
             // Only the pages the output reaches are ever touched.
-            const std::size_t bound = libdeflate_zlib_compress_bound(c, total);
+            std::size_t bound = libdeflate_zlib_compress_bound(c, total);
+            if (anyZeroPiece) {
+                std::size_t joined = 6;
+                for (const Piece &p : pieces) {
+                    const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+                    joined += p.zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(c, bytes) + 5;
+                }
+                bound = std::max(bound, joined);
+            }
             sc.deflated.ensure(bound);
-            zlibSize = libdeflate_zlib_compress(c, filtered, total, sc.deflated.get(), bound);
+            zlibSize = anyZeroPiece ? deflatePieces(c, level, g, filtered, pieces, sc.deflated.get()) : 0;
+            if (!zlibSize) {
+                // Whole, as a deflater sees it (no piece, or one that could not be joined).
+                if (anyZeroPiece)
+                    for (int r = 0; r < img.height; ++r)
+                        if (rowZero[r] == 2)
+                            std::memset(filtered + std::size_t(r) * g.line, 0, g.line);
+                zlibSize = libdeflate_zlib_compress(c, filtered, total, sc.deflated.get(), bound);
+            }
             if (!zlibSize)
                 return fail(error, QStringLiteral("compression failed"));
             zlib = sc.deflated.get();

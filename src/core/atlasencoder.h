@@ -53,6 +53,11 @@ struct AtlasEncoding {
     // this many threads (igzip joins them with full flushes; libdeflate
     // compresses the filtered image whole afterwards). 0 = one per core.
     int threads = 1;
+    // libdeflate only: runs of all-zero filtered rows (transparent space) of
+    // at least this many bytes are written as deflate blocks of our own, and
+    // the deflater sees only the rows between them; 0 = off (the whole image
+    // goes through the deflater).
+    std::size_t emptyRunBytes = 0;
 };
 
 // Which end of the speed/size trade atlases are written at.
