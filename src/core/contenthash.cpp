@@ -1,13 +1,12 @@
 // Content hashes on XXH3-128.
 #include "contenthash.h"
 
-#include "inputfiles.h"
-
 #include <QFile>
 #include <QFileInfo>
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -77,10 +76,13 @@ ContentHash ContentHasher::result() const
 bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error)
 {
     size = 0;
-    // Checked before opening: a FIFO would block the open, a device never ends.
-    if (!isRegularFile(path)) {
+    // One stat, checked before opening: a FIFO would block the open, a
+    // device never ends. Tens of thousands of files are hashed per pack, so
+    // each costs as few system calls as can be.
+    const QFileInfo info(path);
+    if (!info.isFile()) {
         if (error)
-            *error = QFileInfo::exists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file");
+            *error = info.exists() ? QStringLiteral("not a regular file") : QStringLiteral("no such file");
         return false;
     }
     QFile f(path);
@@ -89,25 +91,29 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
             *error = f.errorString();
         return false;
     }
-    // Most sprites fit in one read; the buffer stays with the thread.
-    thread_local std::vector<char> buffer(std::size_t(1) << 20);
+    // Read as the size stat gave, in one call for most files: a file that
+    // changed since then hashes differently all the same.
+    thread_local std::vector<char> buffer;
+    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, qint64(8) << 20));
+    if (buffer.size() < want)
+        buffer.resize(want);
     XXH3_state_t *state = XXH3_createState();
     if (!state)
         throw std::bad_alloc();
     XXH3_128bits_reset(state);
     bool ok = true;
     for (;;) {
-        const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
+        const qint64 n = f.read(buffer.data(), qint64(want));
         if (n < 0) {
             ok = false;
             if (error)
                 *error = f.errorString();
             break;
         }
-        if (n == 0)
-            break;
         XXH3_128bits_update(state, buffer.data(), std::size_t(n));
         size += n;
+        if (n < qint64(want) || size >= info.size())
+            break;
     }
     const XXH128_hash_t h = XXH3_128bits_digest(state);
     XXH3_freeState(state);
