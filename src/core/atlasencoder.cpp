@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +51,11 @@ AtlasEncoding atlasEncoding(AtlasPriority priority)
     // bytes, and transparent space (three quarters of the painted sample
     // atlases) never searched by the deflater: runs of 64 KiB of zero rows or
     // more are written as blocks of our own, about as small as the
-    // deflater's.
+    // deflater's. Painted rows are deflated in chunks of 4 MiB on every core,
+    // so one atlas alone (a repack after one repaint) still uses them all.
     e.level = kFastPaintedLevel;
     e.emptyRunBytes = std::size_t(64) << 10;
+    e.chunkBytes = std::size_t(4) << 20;
     return e;
 }
 
@@ -62,7 +65,7 @@ QString settingsKey(const AtlasEncoding &e)
     // settings. Threads are left out: they never change the bytes.
     constexpr int kRevision = 1;
     return QStringLiteral("atlas encoder %1: %2 level %3, flat %4, filters %5, band %6, trial %7 level %8 rows %9, "
-                          "empty runs %10")
+                          "empty runs %10, chunks %11")
         .arg(kRevision)
         .arg(e.deflater == Deflater::Libdeflate ? QStringLiteral("libdeflate") : QStringLiteral("igzip"))
         .arg(e.level)
@@ -72,7 +75,8 @@ QString settingsKey(const AtlasEncoding &e)
         .arg(e.trialByEntropy ? QStringLiteral("entropy") : QStringLiteral("igzip"))
         .arg(e.trialLevel)
         .arg(e.trialRows)
-        .arg(qulonglong(e.emptyRunBytes));
+        .arg(qulonglong(e.emptyRunBytes))
+        .arg(qulonglong(e.chunkBytes));
 }
 
 namespace {
@@ -509,59 +513,27 @@ struct Piece {
     bool zero;
 };
 
-// The filtered image as libdeflate streams for the painted rows and blocks of
-// our own for long runs of zero rows, joined into one zlib stream at out.
-// Returns its size, or 0 when a stream could not be joined.
-std::size_t deflatePieces(libdeflate_compressor *c, int level, const Geometry &g, std::uint8_t *filtered,
-                          const std::vector<Piece> &pieces, std::uint8_t *out)
-{
-    // The zlib header as libdeflate writes it: 32 KiB window, a level hint.
-    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    const unsigned header = 0x7800u | hint << 6;
-    std::size_t pos = 0;
-    out[pos++] = std::uint8_t(header >> 8);
-    out[pos++] = std::uint8_t((header + (31 - header % 31) % 31) & 0xff);
-    std::uint32_t adler = 1;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Piece &p = pieces[k];
-        const bool last = k + 1 == pieces.size();
-        const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
-        if (p.zero) {
-            pos += zeroRunBlock(out + pos, bytes, last);
-            adler = adler32Zeros(adler, bytes);
-            continue;
-        }
-        const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
-        const std::size_t bound = libdeflate_deflate_compress_bound(c, bytes);
-        std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + pos, bound);
-        if (n && !last)
-            n = unfinishDeflate(out + pos, n);
-        if (!n)
-            return 0;
-        pos += n;
-        adler = libdeflate_adler32(adler, in, bytes);
-    }
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out[pos++] = std::uint8_t(adler >> shift);
-    return pos;
-}
-
 struct AtlasScratch::Impl {
     Buffer filtered, deflated;
     std::vector<std::uint8_t> rowZero;
     std::vector<Piece> pieces;
     std::vector<StripeScratch> stripes;
-    std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level
+    std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
     std::vector<std::uint8_t> joined;
 
-    libdeflate_compressor *compressor(int level)
+    // The index-th compressor of a level (a compressor serves one thread).
+    libdeflate_compressor *compressor(int level, int index = 0)
     {
         for (const auto &c : compressors)
-            if (c.first == level)
+            if (c.first == level && index-- == 0)
                 return c.second;
-        libdeflate_compressor *c = libdeflate_alloc_compressor(level);
-        if (c)
+        libdeflate_compressor *c = nullptr;
+        for (; index >= 0; --index) {
+            c = libdeflate_alloc_compressor(level);
+            if (!c)
+                return nullptr;
             compressors.emplace_back(level, c);
+        }
         return c;
     }
     ~Impl()
@@ -570,6 +542,82 @@ struct AtlasScratch::Impl {
             libdeflate_free_compressor(c.second);
     }
 };
+
+namespace {
+
+// Room deflatePieces needs.
+std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, const std::vector<Piece> &pieces)
+{
+    std::size_t bound = 6;
+    for (const Piece &p : pieces) {
+        const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+        bound += p.zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(c, bytes) + 5;
+    }
+    return bound;
+}
+
+// The filtered image as libdeflate streams for the painted pieces (on up to
+// `threads` threads) and blocks of our own for long runs of zero rows, joined
+// into one zlib stream at out. Returns its size, or 0 when a stream could not
+// be made or joined.
+std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out)
+{
+    const std::size_t count = pieces.size();
+    threads = std::clamp(threads, 1, int(count));
+    std::vector<libdeflate_compressor *> mine(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        if (!(mine[std::size_t(t)] = sc.compressor(level, t)))
+            return 0;
+    // Each piece is made in a place of its own, then moved up behind the last.
+    std::vector<std::size_t> at(count), made(count, 0);
+    std::size_t pos = 2;
+    for (std::size_t k = 0; k < count; ++k) {
+        at[k] = pos;
+        const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
+        pos += pieces[k].zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
+    }
+    std::atomic<std::size_t> next{0};
+    runOn(threads, [&](int t) {
+        for (std::size_t k = next++; k < count; k = next++) {
+            const Piece &p = pieces[k];
+            const bool last = k + 1 == count;
+            const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+            if (p.zero) {
+                made[k] = zeroRunBlock(out + at[k], bytes, last);
+                continue;
+            }
+            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
+            libdeflate_compressor *c = mine[std::size_t(t)];
+            std::size_t n =
+                libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
+            if (n && !last)
+                n = unfinishDeflate(out + at[k], n);
+            made[k] = n;
+        }
+    });
+    // The zlib header as libdeflate writes it: 32 KiB window, a level hint.
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned header = 0x7800u | hint << 6;
+    out[0] = std::uint8_t(header >> 8);
+    out[1] = std::uint8_t((header + (31 - header % 31) % 31) & 0xff);
+    pos = 2;
+    std::uint32_t adler = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!made[k])
+            return 0;
+        std::memmove(out + pos, out + at[k], made[k]);
+        pos += made[k];
+        const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
+        adler = pieces[k].zero ? adler32Zeros(adler, bytes)
+                               : libdeflate_adler32(adler, filtered + std::size_t(pieces[k].r0) * g.line, bytes);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out[pos++] = std::uint8_t(adler >> shift);
+    return pos;
+}
+
+} // namespace
 
 AtlasScratch::AtlasScratch() : m_impl(std::make_unique<Impl>()) {}
 AtlasScratch::~AtlasScratch() = default;
@@ -665,7 +713,6 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             // filtering left them).
             std::vector<Piece> &pieces = sc.pieces;
             pieces.clear();
-            bool anyZeroPiece = false;
             for (int r = 0; segmented && r < img.height;) {
                 int e = r + 1;
                 while (e < img.height && (rowZero[e] != 0) == (rowZero[r] != 0))
@@ -679,24 +726,28 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                     pieces.back().r1 = e;
                 else
                     pieces.push_back({r, e, zero});
-                anyZeroPiece = anyZeroPiece || zero;
                 r = e;
+            }
+            if (!segmented && enc.chunkBytes > 0)
+                pieces.push_back({0, img.height, false});
+            // Painted pieces in chunks of whole rows, deflated side by side.
+            if (enc.chunkBytes > 0) {
+                const int chunkRows = int(std::max<std::size_t>(1, enc.chunkBytes / g.line));
+                std::vector<Piece> chunked;
+                for (const Piece &p : pieces)
+                    for (int r = p.r0; r < p.r1; r = p.zero ? p.r1 : r + chunkRows)
+                        chunked.push_back({r, p.zero ? p.r1 : std::min(p.r1, r + chunkRows), p.zero});
+                pieces.swap(chunked);
             }
             // Only the pages the output reaches are ever touched.
             std::size_t bound = libdeflate_zlib_compress_bound(c, total);
-            if (anyZeroPiece) {
-                std::size_t joined = 6;
-                for (const Piece &p : pieces) {
-                    const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
-                    joined += p.zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(c, bytes) + 5;
-                }
-                bound = std::max(bound, joined);
-            }
+            if (pieces.size() > 1)
+                bound = std::max(bound, deflatePiecesBound(c, g, pieces));
             sc.deflated.ensure(bound);
-            zlibSize = anyZeroPiece ? deflatePieces(c, level, g, filtered, pieces, sc.deflated.get()) : 0;
+            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get()) : 0;
             if (!zlibSize) {
-                // Whole, as a deflater sees it (no piece, or one that could not be joined).
-                if (anyZeroPiece)
+                // Whole, as a deflater sees it (no pieces, or some that could not be joined).
+                if (segmented)
                     for (int r = 0; r < img.height; ++r)
                         if (rowZero[r] == 2)
                             std::memset(filtered + std::size_t(r) * g.line, 0, g.line);

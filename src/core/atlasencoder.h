@@ -58,6 +58,10 @@ struct AtlasEncoding {
     // the deflater sees only the rows between them; 0 = off (the whole image
     // goes through the deflater).
     std::size_t emptyRunBytes = 0;
+    // libdeflate only: painted rows are deflated in independent chunks of
+    // whole rows, about this many bytes each, on `threads` threads (the
+    // bytes do not depend on the threads); 0 = in one piece.
+    std::size_t chunkBytes = 0;
 };
 
 // Which end of the speed/size trade atlases are written at.
