@@ -130,6 +130,15 @@ private slots:
             pieces.bandRows = 5;
             QTest::addRow("zero runs of %zu bytes, level 7, bands of 5", run) << pieces << 3 << 31 << 40;
         }
+        // Painted rows in chunks deflated side by side, with and without zero runs.
+        for (std::size_t chunk : {std::size_t(1), std::size_t(1000)}) {
+            mq::AtlasEncoding chunked = enc;
+            chunked.chunkBytes = chunk;
+            chunked.threads = 3;
+            QTest::addRow("chunks of %zu bytes, RGBA", chunk) << chunked << 4 << 67 << 75;
+            chunked.emptyRunBytes = 0;
+            QTest::addRow("chunks of %zu bytes, no zero runs, RGB", chunk) << chunked << 3 << 31 << 40;
+        }
         QTest::addRow("smallest, RGBA") << mq::atlasEncoding(mq::AtlasPriority::Smallest) << 4 << 67 << 75;
         // The trial on a sample of each band: groups of rows that end at the
         // band's or the image's edge, and samples as large as the band.
@@ -173,8 +182,15 @@ private slots:
             QVERIFY(mq::encodeAtlasPng(img, again, enc));
             QVERIFY(one == again);
             if (d == mq::Deflater::Libdeflate) {
-                // Filtering is per band, so stripes cannot change the choice.
+                // Filtering is per band and chunks are cut by size, so
+                // stripes and threads cannot change the bytes.
                 enc.threads = 4;
+                QVERIFY(mq::encodeAtlasPng(img, again, enc));
+                QVERIFY(one == again);
+                enc.chunkBytes = 5000;
+                enc.threads = 1;
+                QVERIFY(mq::encodeAtlasPng(img, one, enc));
+                enc.threads = 3;
                 QVERIFY(mq::encodeAtlasPng(img, again, enc));
                 QVERIFY(one == again);
             }
