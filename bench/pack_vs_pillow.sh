@@ -15,23 +15,10 @@
 #   MQ_ARGS="..."   more options for `mothquill pack`, e.g. "--smallest"
 #   PILLOW=0        skip the Pillow script (mothquill's figures only)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-dump=$(cd "$1" && pwd)
-mq=${2:-$here/../build-release/bin/mothquill}
-runs=${RUNS:-1}
+source "$(dirname "$0")/common.sh"
 read -r -a extra <<< "${MQ_ARGS:-}"
-roots=()
-for d in "$dump"/*/; do
-  [ -f "$d/0.Atlases/SpriteInfo.json" ] && roots+=("${d%/}")
-done
-[ ${#roots[@]} -gt 0 ] || { echo "no root folders in $dump" >&2; exit 2; }
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 
 bytes() { find "$1" -name '*.png' -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
-calc() { awk "BEGIN { print $1 }"; }
-# wall user system major+minor-faults peak-KiB
-timed() { /usr/bin/time -f '%e %U %S %F %R %M' -o "$out/time" "$@" >/dev/null; cat "$out/time"; }
 
 for run in $(seq 1 "$runs"); do
   rm -rf "$out/mq" "$out/pil"

@@ -9,16 +9,7 @@
 #   MOTHQUILL  the program (default: build-release/bin/mothquill)
 # environment: RUNS=N repeats the repaint and repack N times (default 1).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-dump=$(cd "$1" && pwd)
-mq=${2:-$here/../build-release/bin/mothquill}
-runs=${RUNS:-1}
-roots=()
-for d in "$dump"/*/; do
-  [ -f "$d/0.Atlases/SpriteInfo.json" ] && roots+=("${d%/}")
-done
-[ ${#roots[@]} -gt 0 ] || { echo "no root folders in $dump" >&2; exit 2; }
-out=$(mktemp -d)
+source "$(dirname "$0")/common.sh"
 # The first sprite of the first root, kept to be put back.
 sprite=$(/usr/bin/python3 -c '
 import json, os, sys
@@ -28,9 +19,6 @@ with open(os.path.join(root, "0.Atlases", "SpriteInfo.json"), encoding="utf-8") 
 cp -p "$sprite" "$out/original.png"
 trap 'cp -p "$out/original.png" "$sprite"; rm -rf "$out"' EXIT
 
-calc() { awk "BEGIN { print $1 }"; }
-# wall user system major+minor-faults peak-KiB
-timed() { /usr/bin/time -f '%e %U %S %F %R %M' -o "$out/time" "$@" >"$out/stdout"; cat "$out/time"; }
 report() { printf '%-28s %7.2f s  (CPU %.2f s user + %.2f s system, %d page faults, peak %d MB)\n' \
   "$1" "$2" "$3" "$4" "$(($5 + $6))" "$(($7 / 1024))"; }
 
