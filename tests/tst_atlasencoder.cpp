@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 Q_DECLARE_METATYPE(mq::AtlasEncoding)
@@ -118,6 +119,27 @@ private slots:
             striped.bandRows = 1;
             QTest::addRow("%s, bands of one row", name) << striped << 3 << 23 << 17;
         }
+        // Runs of zero rows as blocks of our own: every piece boundary, one
+        // long run, runs at the image's top and bottom, a run alone.
+        for (std::size_t run : {std::size_t(1), std::size_t(600), std::size_t(4000)}) {
+            mq::AtlasEncoding pieces = enc;
+            pieces.emptyRunBytes = run;
+            QTest::addRow("zero runs of %zu bytes, RGBA", run) << pieces << 4 << 67 << 75;
+            QTest::addRow("zero runs of %zu bytes, grey", run) << pieces << 1 << 9 << 70;
+            pieces.level = 7;
+            pieces.bandRows = 5;
+            QTest::addRow("zero runs of %zu bytes, level 7, bands of 5", run) << pieces << 3 << 31 << 40;
+        }
+        // Painted rows in chunks deflated side by side, with and without zero runs.
+        for (std::size_t chunk : {std::size_t(1), std::size_t(1000)}) {
+            mq::AtlasEncoding chunked = enc;
+            chunked.chunkBytes = chunk;
+            chunked.threads = 3;
+            QTest::addRow("chunks of %zu bytes, RGBA", chunk) << chunked << 4 << 67 << 75;
+            chunked.emptyRunBytes = 0;
+            QTest::addRow("chunks of %zu bytes, no zero runs, RGB", chunk) << chunked << 3 << 31 << 40;
+        }
+        QTest::addRow("smallest, RGBA") << mq::atlasEncoding(mq::AtlasPriority::Smallest) << 4 << 67 << 75;
         // The trial on a sample of each band: groups of rows that end at the
         // band's or the image's edge, and samples as large as the band.
         for (int rows : {1, 4, 8, 13, 40}) {
@@ -160,12 +182,67 @@ private slots:
             QVERIFY(mq::encodeAtlasPng(img, again, enc));
             QVERIFY(one == again);
             if (d == mq::Deflater::Libdeflate) {
-                // Filtering is per band, so stripes cannot change the choice.
+                // Filtering is per band and chunks are cut by size, so
+                // stripes and threads cannot change the bytes.
                 enc.threads = 4;
+                QVERIFY(mq::encodeAtlasPng(img, again, enc));
+                QVERIFY(one == again);
+                enc.chunkBytes = 5000;
+                enc.threads = 1;
+                QVERIFY(mq::encodeAtlasPng(img, one, enc));
+                enc.threads = 3;
                 QVERIFY(mq::encodeAtlasPng(img, again, enc));
                 QVERIFY(one == again);
             }
         }
+    }
+
+    // Rows flagged empty, and buffers kept from a larger image encoded
+    // before, change no byte; long zero runs come out within a few bytes of
+    // what the deflater makes of them.
+    void rowFlagsAndScratchChangeNoByte_data()
+    {
+        QTest::addColumn<mq::AtlasEncoding>("enc");
+        QTest::newRow("default") << mq::atlasEncoding();
+        QTest::newRow("smallest") << mq::atlasEncoding(mq::AtlasPriority::Smallest);
+        mq::AtlasEncoding igzip = mq::atlasEncoding();
+        igzip.deflater = mq::Deflater::Igzip;
+        QTest::newRow("igzip") << igzip;
+    }
+    void rowFlagsAndScratchChangeNoByte()
+    {
+        QFETCH(mq::AtlasEncoding, enc);
+        // Sprites in the lower third, transparent space above: whole empty
+        // rows and bands, and empty rows among painted ones.
+        mq::Image img = picture(512, 300, 4, 11);
+        std::vector<std::uint8_t> inUse(300, 1);
+        for (int y = 0; y < 200; ++y) {
+            std::memset(img.row(y), 0, img.stride());
+            inUse[std::size_t(y)] = 0;
+        }
+        for (int y = 200; y < 300; ++y)
+            if ((y / 9) % 4 == 0)
+                inUse[std::size_t(y)] = 0; // the picture's own empty rows
+        std::vector<std::uint8_t> plain, flagged, reused;
+        QVERIFY(mq::encodeAtlasPng(img, plain, enc));
+        QVERIFY(mq::encodeAtlasPng(img, flagged, enc, nullptr, nullptr, inUse.data()));
+        QVERIFY(flagged == plain);
+        mq::AtlasScratch scratch;
+        std::vector<std::uint8_t> other;
+        QVERIFY(mq::encodeAtlasPng(picture(700, 333, 4, 2), other, enc, nullptr, &scratch));
+        QVERIFY(mq::encodeAtlasPng(img, reused, enc, nullptr, &scratch, inUse.data()));
+        QVERIFY(reused == plain);
+
+        mq::Image back;
+        QVERIFY(mq::decodePngBuffer(plain.data(), plain.size(), back));
+        QVERIFY(bytes(back) == bytes(img));
+        QVERIFY(qimageRgba(plain) == bytes(img));
+        mq::AtlasEncoding whole = enc;
+        whole.emptyRunBytes = 0;
+        std::vector<std::uint8_t> deflater;
+        QVERIFY(mq::encodeAtlasPng(img, deflater, whole));
+        QVERIFY2(plain.size() <= deflater.size() + 64,
+                 qPrintable(QStringLiteral("%1 against %2 bytes").arg(plain.size()).arg(deflater.size())));
     }
 
     // Flat art, where no filtering wins the trial, is deflated at the fast

@@ -139,6 +139,46 @@ private slots:
         QVERIFY(seen[0] && seen[1]);
     }
 
+    // A second pack into the same folder leaves every atlas as it is;
+    // --full writes them all again; a damaged manifest is said once.
+    void unchangedAtlasesAreLeftAlone()
+    {
+        QStringList written, unchanged;
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases)) {
+            written << QStringLiteral("%1.png %2x%3").arg(a.category).arg(a.width).arg(a.height);
+            unchanged << a.category + ".png unchanged";
+        }
+        QCOMPARE(lines(pack(QStringList{"--out", m_out} + m_roots).out), written);
+        const QString firstAtlas = m_out + "/" + m_stats.atlases[0].category + ".png";
+        const QByteArray before = testsupport::readBytes(firstAtlas);
+        const mq::Image fastPixels = testsupport::readImage(firstAtlas);
+        const Run second = pack(QStringList{"--out", m_out} + m_roots);
+        QCOMPARE(second.code, 0);
+        QVERIFY2(second.err.isEmpty(), qPrintable(second.err));
+        QCOMPARE(lines(second.out), unchanged);
+        QCOMPARE(testsupport::readBytes(firstAtlas), before);
+
+        const Run full = pack(QStringList{"--full", "--out", m_out} + m_roots);
+        QCOMPARE(full.code, 0);
+        QCOMPARE(lines(full.out), written);
+
+        testsupport::writeText(m_out + "/.mothquill-pack.json", "not a manifest");
+        const Run damaged = pack(QStringList{"--out", m_out} + m_roots);
+        QCOMPARE(damaged.code, 0);
+        QCOMPARE(lines(damaged.out), written);
+        QCOMPARE(lines(damaged.err).size(), 1);
+        QVERIFY2(damaged.err.contains(".mothquill-pack.json is not valid JSON") &&
+                     damaged.err.contains("packing every atlas."),
+                 qPrintable(damaged.err));
+
+        // The smallest setting repacks all, and decodes to the same pixels.
+        const Run smallest = pack(QStringList{"--smallest", "--out", m_out} + m_roots);
+        QCOMPARE(smallest.code, 0);
+        QCOMPARE(lines(smallest.out), written);
+        QVERIFY(testsupport::readBytes(firstAtlas) != before);
+        QVERIFY(testsupport::readImage(firstAtlas).data == fastPixels.data);
+    }
+
     void disableSkipsCategories()
     {
         const QString skipped = m_stats.atlases[0].category;

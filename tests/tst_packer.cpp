@@ -1,9 +1,13 @@
 // The atlas packer on small fixtures.
+#include "packer.h"
+#include "packmanifest.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -451,6 +455,182 @@ private slots:
         QVERIFY(problems[0][6].contains("\"\""));
         QCOMPARE(m_written.size(), 10);
         QCOMPARE(std::get<0>(m_written[4]), QStringLiteral("C4"));
+    }
+
+    // An incremental pack skips an atlas only when its rows, every input
+    // file, the settings and the atlas file itself are what the manifest
+    // says; whatever it writes, its files are byte for byte a full pack's.
+    void incrementalMatchesFullPack_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("written"); // the categories repacked, the rest unchanged
+        QTest::newRow("nothing") << "nothing" << QStringList();
+        QTest::newRow("sprite repainted") << "repaint" << QStringList({"B"});
+        QTest::newRow("sprite repainted, same size and time") << "repaint in place" << QStringList({"B"});
+        QTest::newRow("shared sprite repainted") << "repaint shared" << QStringList({"A", "C"});
+        QTest::newRow("sprite file deleted") << "delete sprite" << QStringList({"B"});
+        QTest::newRow("row moved") << "move row" << QStringList({"C"});
+        QTest::newRow("row deleted") << "delete row" << QStringList({"A"});
+        QTest::newRow("rows reordered") << "reorder rows" << QStringList({"A"});
+        QTest::newRow("sprite outside the atlas repainted") << "repaint unseen" << QStringList();
+        QTest::newRow("smallest setting") << "smallest" << QStringList({"A", "B", "C"});
+        QTest::newRow("atlas replaced by hand") << "replace atlas" << QStringList({"B"});
+        QTest::newRow("atlas replaced, same size") << "replace atlas same size" << QStringList({"C"});
+        QTest::newRow("atlas deleted") << "delete atlas" << QStringList({"A"});
+        QTest::newRow("full") << "full" << QStringList({"A", "B", "C"});
+    }
+    void incrementalMatchesFullPack()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, written);
+        // Stored without compression, so a repainted r.png keeps its length.
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        testsupport::writeImage(sprite("Root/a/p.png"), pattern(20, 12, 4));
+        testsupport::writeImage(sprite("Root/a/q.png"), pattern(9, 9, 3));
+        QVERIFY(mq::writePng(sprite("Root/a/r.png"), pattern(7, 5, 2), stored));
+        testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
+        testsupport::writeImage(sprite("Root/a/far.png"), pattern(3, 3, 4));
+        // p is in A and C; far lies left of A's atlas, so it is never read.
+        QList<Row> rows{Row{"Root/a/p.png", "A", 0, 0, 0, 0, 20, 12}, Row{"Root/a/q.png", "A", 3, 4, 0, 0, 9, 9},
+                        Row{"Root/a/far.png", "A", -10, 0, 0, 0, 3, 3}, Row{"Root/a/r.png", "B", 0, 0, 0, 0, 7, 5, true},
+                        Row{"Root/a/r.png", "B", 8, 8, 0, 0, 7, 5},     Row{"Root/a/p.png", "C", 1, 1, 1, 1, 18, 10},
+                        Row{"Root/a/s.png", "C", 2, 20, 0, 0, 6, 6}};
+        load(rows);
+        auto packInto = [&](const QString &dir, bool full, mq::AtlasPriority priority) {
+            mq::PackOptions o;
+            o.outputDir = dir;
+            o.full = full;
+            o.priority = priority;
+            return mq::packAtlases(o);
+        };
+        const mq::PackReport first = packInto(m_out, false, mq::AtlasPriority::Fast);
+        QCOMPARE(first.count(mq::AtlasOutcome::Written), 3);
+        QVERIFY(QFile::exists(mq::packManifestPath(m_out)));
+
+        mq::AtlasPriority priority = mq::AtlasPriority::Fast;
+        bool full = false;
+        if (change == "repaint") {
+            testsupport::writeImage(sprite("Root/a/r.png"), pattern(8, 5, 2));
+        } else if (change == "repaint in place") {
+            // Same length, same modification time: only the content tells.
+            const QString file = sprite("Root/a/r.png");
+            const QDateTime time = QFileInfo(file).lastModified();
+            mq::Image img = pattern(7, 5, 2);
+            img.row(2)[3] ^= 0x40;
+            std::vector<std::uint8_t> png;
+            QVERIFY(mq::encodePng(img, png, stored));
+            QCOMPARE(qint64(png.size()), QFileInfo(file).size());
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())), qint64(png.size()));
+            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        } else if (change == "repaint shared") {
+            testsupport::writeImage(sprite("Root/a/p.png"), pattern(20, 12, 3));
+        } else if (change == "delete sprite") {
+            QVERIFY(QFile::remove(sprite("Root/a/r.png")));
+        } else if (change == "move row") {
+            rows[6].sx = 4;
+        } else if (change == "delete row") {
+            rows.removeAt(1);
+        } else if (change == "reorder rows") {
+            rows.swapItemsAt(0, 1);
+        } else if (change == "repaint unseen") {
+            testsupport::writeImage(sprite("Root/a/far.png"), pattern(3, 3, 3));
+        } else if (change == "smallest") {
+            priority = mq::AtlasPriority::Smallest;
+        } else if (change == "replace atlas") {
+            testsupport::writeText(atlas("B"), "hand-made");
+        } else if (change == "replace atlas same size") {
+            QByteArray bytes = testsupport::readBytes(atlas("C"));
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+            testsupport::writeText(atlas("C"), bytes);
+        } else if (change == "delete atlas") {
+            QVERIFY(QFile::remove(atlas("A")));
+        } else if (change == "full") {
+            full = true;
+        }
+        load(rows);
+        const mq::PackReport again = packInto(m_out, full, priority);
+        QStringList wrote, kept;
+        for (const mq::PackedAtlas &a : again.atlases)
+            (a.outcome == mq::AtlasOutcome::Written ? wrote : kept) << a.category;
+        QCOMPARE(wrote, written);
+        QCOMPARE(wrote.size() + kept.size(), 3);
+
+        const QString fresh = m_tmp->path() + "/fresh";
+        QVERIFY(QDir().mkpath(fresh));
+        const mq::PackReport reference = packInto(fresh, true, priority);
+        QCOMPARE(again.problems, reference.problems);
+        for (const char *c : {"A", "B", "C"})
+            QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"), c);
+
+        // What was repacked is recorded in turn, unless it has holes.
+        const mq::PackReport third = packInto(m_out, false, priority);
+        const int holed = change == "delete sprite" ? 1 : 0;
+        QCOMPARE(third.count(mq::AtlasOutcome::Unchanged), 3 - holed);
+    }
+
+    // A manifest that cannot be read means every atlas is packed, one note
+    // says so, and a sound manifest takes its place.
+    void damagedManifest_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::newRow("not JSON") << QByteArray("{\"format\": 1, \"atl");
+        QTest::newRow("no format") << QByteArray("{\"atlases\": []}");
+        QTest::newRow("entry without hash")
+            << QByteArray("{\"format\": 1, \"atlases\": [{\"category\": \"A\", \"settings\": \"x\"}]}");
+        QTest::newRow("bad hash") << QByteArray("{\"format\": 1, \"atlases\": [{\"category\": \"A\", \"settings\": "
+                                                "\"x\", \"rows\": \"zz\", \"inputs\": \"zz\", \"width\": 4, "
+                                                "\"height\": 4, \"size\": 1, \"hash\": \"zz\"}]}");
+    }
+    void damagedManifest()
+    {
+        QFETCH(QByteArray, manifest);
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 4, 4}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        QCOMPARE(mq::packAtlases(o).count(mq::AtlasOutcome::Written), 2);
+        testsupport::writeText(mq::packManifestPath(m_out), manifest);
+        const mq::PackReport report = mq::packAtlases(o);
+        QCOMPARE(report.count(mq::AtlasOutcome::Written), 2);
+        QVERIFY(report.problems.isEmpty());
+        QCOMPARE(report.notes.size(), 1);
+        QVERIFY2(report.notes[0].startsWith(mq::packManifestPath(m_out)) && report.notes[0].endsWith("packing every atlas."),
+                 qPrintable(report.notes[0]));
+        const mq::PackReport after = mq::packAtlases(o);
+        QCOMPARE(after.count(mq::AtlasOutcome::Unchanged), 2);
+        QVERIFY(after.notes.isEmpty());
+    }
+
+    // The manifest goes through the checked write: when it cannot be
+    // written, the atlases still are and the problem says so.
+    void manifestWriteFails()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
+        QVERIFY(QDir().mkpath(mq::packManifestPath(m_out))); // a folder where the file should go
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        const mq::PackReport report = mq::packAtlases(o);
+        QVERIFY(!report.writeFailed);
+        QCOMPARE(report.count(mq::AtlasOutcome::Written), 1);
+        QCOMPARE(report.problems.size(), 1);
+        QVERIFY2(report.problems[0].startsWith(mq::packManifestPath(m_out) + ": cannot be written"),
+                 qPrintable(report.problems[0]));
+    }
+
+    // Packing with spriteHandler::packSprites (the window's Pack!) writes
+    // every atlas and no manifest.
+    void packSpritesKeepsNoManifest()
+    {
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
+        for (int run = 0; run < 2; ++run)
+            QVERIFY(spriteHandler::packSprites(m_out));
+        QCOMPARE(m_written.size(), 2);
+        QCOMPARE(outFiles(), QStringList({"A.png"}));
     }
 };
 

@@ -1,13 +1,20 @@
-// mothquill pack --out DIR [--disable CATEGORY]... ROOT...
+// mothquill pack --out DIR [--disable CATEGORY]... [--smallest] [--full] ROOT...
 #include "commands.h"
+#include "packer.h"
 #include "spritehandler.h"
 
 #include <QFileInfo>
 
 const char *const kPackUsage =
-    "usage: mothquill pack --out DIR [--disable CATEGORY]... [--edited-only [--vanilla FILE]] ROOT...\n"
+    "usage: mothquill pack --out DIR [--disable CATEGORY]... [--smallest] [--full]\n"
+    "                      [--edited-only [--vanilla FILE]] ROOT...\n"
     "  packs every category of the roots' metadata, except the disabled ones,\n"
     "  into DIR/CATEGORY.png; the roots must share one parent folder.\n"
+    "  An atlas whose metadata, input files and settings are those of the last\n"
+    "  pack into DIR, and whose file is still the one written then, is left as\n"
+    "  it is (\"CATEGORY.png unchanged\"); DIR/.mothquill-pack.json records that.\n"
+    "  --full packs every atlas all the same.\n"
+    "  --smallest writes the smallest files, taking about twice as long.\n"
     "  --edited-only packs only the categories holding a sprite that is edited\n"
     "  or new against the vanilla record (see `mothquill status`).\n"
     "  Exit status: 0 when every atlas was written whole, 1 when something\n"
@@ -40,7 +47,7 @@ int runPack(const QStringList &args, CommandIo &io)
     bool haveOut = false;
     QStringList disabled, roots;
     bool optionsDone = false;
-    bool editedOnly = false;
+    bool editedOnly = false, smallest = false, full = false;
     QString recordPath;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -51,6 +58,10 @@ int runPack(const QStringList &args, CommandIo &io)
             optionsDone = true;
         } else if (a == QLatin1String("--edited-only")) {
             editedOnly = true;
+        } else if (a == QLatin1String("--smallest")) {
+            smallest = true;
+        } else if (a == QLatin1String("--full")) {
+            full = true;
         } else if (a == QLatin1String("--vanilla")) {
             if (i + 1 >= args.size())
                 return usageError(io, QStringLiteral("--vanilla needs a value"));
@@ -108,25 +119,33 @@ int runPack(const QStringList &args, CommandIo &io)
     if (editedOnly && !keepEditedCategories(recordPath, io))
         return 1;
 
-    spriteHandler::atlasWritten = [&io](const QString &category, int width, int height) {
+    mq::PackOptions options;
+    options.outputDir = outDir;
+    options.priority = smallest ? mq::AtlasPriority::Smallest : mq::AtlasPriority::Fast;
+    options.full = full;
+    options.atlasDone = [&io](const mq::PackedAtlas &a) {
         clearProgress(io);
-        io.out << category << ".png " << width << 'x' << height << '\n';
+        if (a.outcome == mq::AtlasOutcome::Unchanged)
+            io.out << a.category << ".png unchanged\n";
+        else
+            io.out << a.category << ".png " << a.width << 'x' << a.height << '\n';
         io.out.flush();
     };
-    spriteHandler::packProgress = [&io](const QString &category, int index, int count) {
+    options.progress = [&io](const QString &category, int index, int count) {
         if (!io.errIsTerminal)
             return;
         io.err << "\r\x1b[Kpacking " << (index + 1) << '/' << count << ": " << category;
         io.err.flush();
     };
-    const bool written = spriteHandler::packSprites(outDir);
-    spriteHandler::atlasWritten = nullptr;
-    spriteHandler::packProgress = nullptr;
+    const mq::PackReport report = mq::packAtlases(options);
+    const bool written = !report.writeFailed;
     clearProgress(io);
 
-    for (const QString &problem : std::as_const(spriteHandler::packProblems))
+    for (const QString &note : report.notes)
+        io.err << note << '\n';
+    for (const QString &problem : report.problems)
         io.err << problem << '\n';
-    clean = clean && spriteHandler::packProblems.isEmpty();
+    clean = clean && report.problems.isEmpty();
     if (!written)
         io.err << "pack: stopped, an atlas could not be written\n";
     io.err.flush();

@@ -2,10 +2,13 @@
 // deflate by libdeflate or ISA-L igzip.
 #include "atlasencoder.h"
 
+#include "deflatejoin.h"
+
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,21 +18,22 @@
 
 namespace mq {
 
-AtlasEncoding atlasEncoding()
+namespace {
+// libdeflate level for painted art by default; see atlasEncoding().
+constexpr int kFastPaintedLevel = 4;
+} // namespace
+
+AtlasEncoding atlasEncoding(AtlasPriority priority)
 {
     // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
     // README's Performance section). Per band of 32 rows, no filtering against
     // per-row adaptive filtering, judged by igzip level 0 on two groups of
     // four rows (within 0.12% of judging the whole band on both corpora, at a
-    // quarter of the cost); filtering runs on every core. Painted art then
-    // goes to libdeflate level 7: lower levels and igzip left the painted
-    // sample atlases larger than Pillow's (zlib level 6, adaptive filtering).
-    // Flat art, where no filtering won most of the bytes, goes to level 1: its
-    // matches are long and a fast search finds them; on the real-art corpus
-    // that is 0.93 of Pillow's bytes in half of level 7's time.
+    // quarter of the cost); filtering runs on every core. Flat art, where no
+    // filtering won most of the bytes, goes to libdeflate level 1: its
+    // matches are long and a fast search finds them.
     AtlasEncoding e;
     e.deflater = Deflater::Libdeflate;
-    e.level = 7;
     e.candidates = kTryNone | kTryAdaptive;
     e.trialByEntropy = false;
     e.bandRows = 32;
@@ -37,7 +41,42 @@ AtlasEncoding atlasEncoding()
     e.trialLevel = 0;
     e.trialRows = 8;
     e.threads = 0;
+    if (priority == AtlasPriority::Smallest) {
+        // Painted art at level 7, the first level to stay below Pillow's bytes
+        // (zlib level 6, adaptive filtering) on the painted sample atlases.
+        e.level = 7;
+        return e;
+    }
+    // The default: painted art at the fastest level within 5% of Pillow's
+    // bytes, and transparent space (three quarters of the painted sample
+    // atlases) never searched by the deflater: runs of 64 KiB of zero rows or
+    // more are written as blocks of our own, about as small as the
+    // deflater's. Painted rows are deflated in chunks of 4 MiB on every core,
+    // so one atlas alone (a repack after one repaint) still uses them all.
+    e.level = kFastPaintedLevel;
+    e.emptyRunBytes = std::size_t(64) << 10;
+    e.chunkBytes = std::size_t(4) << 20;
     return e;
+}
+
+QString settingsKey(const AtlasEncoding &e)
+{
+    // Raise the revision whenever the encoder's output changes for the same
+    // settings. Threads are left out: they never change the bytes.
+    constexpr int kRevision = 1;
+    return QStringLiteral("atlas encoder %1: %2 level %3, flat %4, filters %5, band %6, trial %7 level %8 rows %9, "
+                          "empty runs %10, chunks %11")
+        .arg(kRevision)
+        .arg(e.deflater == Deflater::Libdeflate ? QStringLiteral("libdeflate") : QStringLiteral("igzip"))
+        .arg(e.level)
+        .arg(e.flatLevel)
+        .arg(e.candidates)
+        .arg(e.bandRows)
+        .arg(e.trialByEntropy ? QStringLiteral("entropy") : QStringLiteral("igzip"))
+        .arg(e.trialLevel)
+        .arg(e.trialRows)
+        .arg(qulonglong(e.emptyRunBytes))
+        .arg(qulonglong(e.chunkBytes));
 }
 
 namespace {
@@ -261,14 +300,28 @@ bool allZero(const std::uint8_t *p, std::size_t n)
 }
 
 // A byte buffer left uninitialised (std::vector would zero it).
+// A byte buffer left uninitialised (std::vector would zero it), grown only
+// when a larger image comes: its pages stay mapped from one atlas to the next.
 class Buffer {
 public:
-    Buffer() = default;
-    explicit Buffer(std::size_t n) : bytes(new std::uint8_t[n]) {}
     std::uint8_t *get() const { return bytes.get(); }
+    void ensure(std::size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset();
+            bytes.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+    }
+    void release()
+    {
+        bytes.reset();
+        capacity = 0;
+    }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
 };
 
 struct Geometry {
@@ -276,6 +329,8 @@ struct Geometry {
     std::size_t len;  // bytes per row, unfiltered
     std::size_t line; // bytes per filtered row (filter byte + len)
     int bpp;
+    const std::uint8_t *rowInUse; // null: every row may hold pixels
+    bool inUse(int r) const { return !rowInUse || rowInUse[r]; }
 };
 
 // What the trial found in a stripe: bytes of the bands where no filtering
@@ -285,45 +340,93 @@ struct TrialTally {
     std::size_t filtered = 0;
 };
 
+// One filtering thread's own buffers.
+struct StripeScratch {
+    std::unique_ptr<IsalStream> trial, stripe;
+    int trialLevel = -1, stripeLevel = -1;
+    std::vector<std::uint8_t> zeroRow, band, bestBand, trialOut, part;
+    std::vector<int> sample;
+    TrialTally tally;
+};
+
+IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
+{
+    if (!st || haveLevel != level) {
+        st = newIsal(level, IGZIP_DEFLATE);
+        haveLevel = level;
+    }
+    return *st;
+}
+
 // Filters rows [r0, r1) into out (at their place in the whole filtered image),
 // choosing per band by trial.
+// rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
+// 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
+// them are not written at all), else 0.
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  IsalStream &trial, TrialTally &tally)
+                  StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty)
 {
-    const std::vector<std::uint8_t> zeroRow(g.len, 0);
-    std::vector<std::uint8_t> band, bestBand, trialOut;
-    std::vector<int> sampleRows;
+    s.zeroRow.assign(g.len, 0);
+    s.tally = TrialTally();
     const int bandRows = std::max(1, enc.bandRows);
-    unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    // A row known to be empty filters to zeros under any filter; adaptive
+    // filtering picks none for it (the least sum, and the first on ties).
+    auto fillEmpty = [&](int kind, std::uint8_t *o) {
+        o[0] = std::uint8_t(kind == 5 ? 0 : kind);
+        std::memset(o + 1, 0, g.len);
+    };
+    auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
+        for (int r = from; r < to; ++r) {
+            std::uint8_t *o = out + std::size_t(r - from) * g.line;
+            if (!g.inUse(r)) {
+                fillEmpty(kind, o);
+                continue;
+            }
+            const std::uint8_t *cur = g.img->row(r);
+            const std::uint8_t *prev = r && g.inUse(r - 1) ? g.img->row(r - 1) : s.zeroRow.data();
+            if (kind == 5)
+                adaptiveRow(cur, prev, o, g.len, g.bpp);
+            else
+                filterRow(kind, cur, prev, o, g.len, g.bpp);
+        }
+    };
     for (int b0 = r0; b0 < r1; b0 += bandRows) {
         const int b1 = std::min(r1, b0 + bandRows);
         std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
-        auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
-            for (int r = from; r < to; ++r) {
-                const std::uint8_t *cur = g.img->row(r);
-                const std::uint8_t *prev = r ? g.img->row(r - 1) : zeroRow.data();
-                std::uint8_t *o = out + std::size_t(r - from) * g.line;
-                if (kind == 5)
-                    adaptiveRow(cur, prev, o, g.len, g.bpp);
-                else
-                    filterRow(kind, cur, prev, o, g.len, g.bpp);
+        // A band with nothing in it, or only one candidate: no trial.
+        bool empty = true;
+        for (int r = b0; r < b1 && empty; ++r)
+            empty = !g.inUse(r) || allZero(g.img->row(r), g.len);
+        if (empty) {
+            if (!leaveEmpty)
+                std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
+            if (rowZero)
+                std::fill(rowZero + b0, rowZero + b1, leaveEmpty ? 2 : 1);
+            continue;
+        }
+        // Which of the band's filtered rows came out all zero.
+        auto markZeroRows = [&] {
+            if (!rowZero)
+                return;
+            for (int r = b0; r < b1; ++r) {
+                const std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
+                rowZero[r] = o[0] == 0 && (!g.inUse(r) || allZero(o + 1, g.len)) ? 1 : 0;
             }
         };
-        // A band with nothing in it, or only one candidate: no trial.
-        const bool empty = allZero(g.img->row(b0), std::size_t(b1 - b0) * g.len);
-        if (empty || (candidates & (candidates - 1)) == 0) {
+        if ((candidates & (candidates - 1)) == 0) {
             int kind = 0;
-            if (!empty)
-                while (!(candidates & (1u << kind)))
-                    ++kind;
+            while (!(candidates & (1u << kind)))
+                ++kind;
             fill(kind, b0, b1, dst);
+            markZeroRows();
             continue;
         }
         // The trial sees the whole band, or when asked groups of four rows
         // spread evenly over it (runs of rows keep the vertical matches that
         // favour no filtering); the winner is then applied to every row.
         const int rowsHere = b1 - b0;
-        std::vector<int> &sample = sampleRows; // reused from band to band
+        std::vector<int> &sample = s.sample;
         sample.clear();
         if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
             const int groups = std::max(1, enc.trialRows / 4);
@@ -339,19 +442,21 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         const std::size_t trialBytes = sample.size() * g.line;
         std::size_t best = ~std::size_t(0);
         int bestKind = 0;
-        band.resize(trialBytes);
-        bestBand.resize(trialBytes);
+        s.band.resize(trialBytes);
+        s.bestBand.resize(trialBytes);
         for (int kind = 0; kind < 6; ++kind) {
             if (!(candidates & (1u << kind)))
                 continue;
             for (std::size_t k = 0; k < sample.size(); ++k)
-                fill(kind, sample[k], sample[k] + 1, band.data() + k * g.line);
-            const std::size_t size = enc.trialByEntropy ? entropyBits(band.data(), trialBytes) / 8
-                                                         : trialSize(trial, band.data(), trialBytes, trialOut);
+                fill(kind, sample[k], sample[k] + 1, s.band.data() + k * g.line);
+            const std::size_t size =
+                enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
+                                   : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel), s.band.data(),
+                                               trialBytes, s.trialOut);
             if (size < best) {
                 best = size;
                 bestKind = kind;
-                std::swap(band, bestBand);
+                std::swap(s.band, s.bestBand);
             }
         }
         // Rows the trial filtered already are copied, the rest filtered now.
@@ -359,11 +464,12 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         for (int r = b0; r < b1; ++r) {
             std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
             if (k < sample.size() && sample[k] == r)
-                std::memcpy(o, bestBand.data() + k++ * g.line, g.line);
+                std::memcpy(o, s.bestBand.data() + k++ * g.line, g.line);
             else
                 fill(bestKind, r, r + 1, o);
         }
-        (bestKind == 0 ? tally.unfiltered : tally.filtered) += best;
+        markZeroRows();
+        (bestKind == 0 ? s.tally.unfiltered : s.tally.filtered) += best;
     }
 }
 
@@ -401,7 +507,123 @@ void runOn(int threads, F &&work)
 
 } // namespace
 
-bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error)
+// A run of rows deflated together, or written as a run of zeros.
+struct Piece {
+    int r0, r1;
+    bool zero;
+};
+
+struct AtlasScratch::Impl {
+    Buffer filtered, deflated;
+    std::vector<std::uint8_t> rowZero;
+    std::vector<Piece> pieces;
+    std::vector<StripeScratch> stripes;
+    std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
+    std::vector<std::uint8_t> joined;
+
+    // The index-th compressor of a level (a compressor serves one thread).
+    libdeflate_compressor *compressor(int level, int index = 0)
+    {
+        for (const auto &c : compressors)
+            if (c.first == level && index-- == 0)
+                return c.second;
+        libdeflate_compressor *c = nullptr;
+        for (; index >= 0; --index) {
+            c = libdeflate_alloc_compressor(level);
+            if (!c)
+                return nullptr;
+            compressors.emplace_back(level, c);
+        }
+        return c;
+    }
+    ~Impl()
+    {
+        for (const auto &c : compressors)
+            libdeflate_free_compressor(c.second);
+    }
+};
+
+namespace {
+
+// Room deflatePieces needs.
+std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, const std::vector<Piece> &pieces)
+{
+    std::size_t bound = 6;
+    for (const Piece &p : pieces) {
+        const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+        bound += p.zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(c, bytes) + 5;
+    }
+    return bound;
+}
+
+// The filtered image as libdeflate streams for the painted pieces (on up to
+// `threads` threads) and blocks of our own for long runs of zero rows, joined
+// into one zlib stream at out. Returns its size, or 0 when a stream could not
+// be made or joined.
+std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out)
+{
+    const std::size_t count = pieces.size();
+    threads = std::clamp(threads, 1, int(count));
+    std::vector<libdeflate_compressor *> mine(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        if (!(mine[std::size_t(t)] = sc.compressor(level, t)))
+            return 0;
+    // Each piece is made in a place of its own, then moved up behind the last.
+    std::vector<std::size_t> at(count), made(count, 0);
+    std::size_t pos = 2;
+    for (std::size_t k = 0; k < count; ++k) {
+        at[k] = pos;
+        const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
+        pos += pieces[k].zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
+    }
+    std::atomic<std::size_t> next{0};
+    runOn(threads, [&](int t) {
+        for (std::size_t k = next++; k < count; k = next++) {
+            const Piece &p = pieces[k];
+            const bool last = k + 1 == count;
+            const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+            if (p.zero) {
+                made[k] = zeroRunBlock(out + at[k], bytes, last);
+                continue;
+            }
+            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
+            libdeflate_compressor *c = mine[std::size_t(t)];
+            std::size_t n =
+                libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
+            if (n && !last)
+                n = unfinishDeflate(out + at[k], n);
+            made[k] = n;
+        }
+    });
+    // The zlib header as libdeflate writes it: 32 KiB window, a level hint.
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned header = 0x7800u | hint << 6;
+    out[0] = std::uint8_t(header >> 8);
+    out[1] = std::uint8_t((header + (31 - header % 31) % 31) & 0xff);
+    pos = 2;
+    std::uint32_t adler = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!made[k])
+            return 0;
+        std::memmove(out + pos, out + at[k], made[k]);
+        pos += made[k];
+        const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
+        adler = pieces[k].zero ? adler32Zeros(adler, bytes)
+                               : libdeflate_adler32(adler, filtered + std::size_t(pieces[k].r0) * g.line, bytes);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out[pos++] = std::uint8_t(adler >> shift);
+    return pos;
+}
+
+} // namespace
+
+AtlasScratch::AtlasScratch() : m_impl(std::make_unique<Impl>()) {}
+AtlasScratch::~AtlasScratch() = default;
+
+bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error,
+                    AtlasScratch *scratch, const std::uint8_t *rowInUse)
 {
     png.clear();
     if (img.isNull())
@@ -409,12 +631,19 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
     static const std::uint8_t colourType[5] = {0, 0, 4, 2, 6};
     if (img.channels < 1 || img.channels > 4)
         return fail(error, QStringLiteral("unsupported pixel layout"));
+    std::unique_ptr<AtlasScratch> own;
+    if (!scratch) {
+        own = std::make_unique<AtlasScratch>();
+        scratch = own.get();
+    }
+    AtlasScratch::Impl &sc = scratch->impl();
     try {
-        Geometry g{&img, img.stride(), img.stride() + 1, img.channels};
+        Geometry g{&img, img.stride(), img.stride() + 1, img.channels, rowInUse};
         const std::size_t total = g.line * std::size_t(img.height);
         // Left uninitialised: every byte is written by the filtering, and
         // zeroing tens of megabytes first costs as much as a trial.
-        Buffer filtered(total);
+        sc.filtered.ensure(total);
+        std::uint8_t *filtered = sc.filtered.get();
 
         int threads = enc.threads > 0 ? enc.threads : int(std::max(1u, std::thread::hardware_concurrency()));
         const int bandRows = std::max(1, enc.bandRows);
@@ -427,20 +656,23 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         cut[std::size_t(threads)] = img.height;
 
         const bool striped = enc.deflater == Deflater::Igzip;
-        auto parts = std::vector<std::vector<std::uint8_t>>(std::size_t(threads));
-        std::vector<TrialTally> tallies(static_cast<std::size_t>(threads));
+        // Long runs of zero rows are left for blocks of our own.
+        const bool segmented = !striped && enc.emptyRunBytes > 0;
+        if (segmented)
+            sc.rowZero.assign(std::size_t(img.height), 0);
+        std::uint8_t *rowZero = segmented ? sc.rowZero.data() : nullptr;
+        if (sc.stripes.size() < std::size_t(threads))
+            sc.stripes.resize(std::size_t(threads));
         std::vector<char> ok(std::size_t(threads), 1);
         runOn(threads, [&](int t) {
+            StripeScratch &s = sc.stripes[std::size_t(t)];
             try {
-                auto trial = newIsal(enc.trialLevel, IGZIP_DEFLATE);
                 const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                filterStripe(g, enc, r0, r1, filtered.get(), *trial, tallies[std::size_t(t)]);
-                if (striped) {
-                    auto st = newIsal(enc.level, IGZIP_DEFLATE);
-                    ok[std::size_t(t)] = isalCompress(*st, filtered.get() + std::size_t(r0) * g.line,
-                                                      std::size_t(r1 - r0) * g.line, t == threads - 1,
-                                                      parts[std::size_t(t)]);
-                }
+                filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented);
+                if (striped)
+                    ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
+                                                      filtered + std::size_t(r0) * g.line,
+                                                      std::size_t(r1 - r0) * g.line, t == threads - 1, s.part);
             } catch (const std::bad_alloc &) {
                 ok[std::size_t(t)] = 0;
             }
@@ -448,20 +680,18 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         if (std::find(ok.begin(), ok.end(), 0) != ok.end())
             return fail(error, QStringLiteral("compression failed"));
 
-        std::vector<std::uint8_t> joined;
-        Buffer whole;
         const std::uint8_t *zlib = nullptr;
         std::size_t zlibSize = 0;
         if (striped) {
-            std::size_t n = 6;
-            for (const auto &p : parts)
-                n += p.size();
-            joined.reserve(n);
+            std::vector<std::uint8_t> &joined = sc.joined;
+            joined.clear();
             joined.push_back(0x78); // deflate, 32 KiB window
             joined.push_back(0x01); // fastest-level hint; 0x7801 is a multiple of 31
-            for (const auto &p : parts)
+            for (int t = 0; t < threads; ++t) {
+                const std::vector<std::uint8_t> &p = sc.stripes[std::size_t(t)].part;
                 joined.insert(joined.end(), p.begin(), p.end());
-            const std::uint32_t adler = isal_adler32(1, filtered.get(), total);
+            }
+            const std::uint32_t adler = isal_adler32(1, filtered, total);
             put32(joined, adler);
             zlib = joined.data();
             zlibSize = joined.size();
@@ -469,29 +699,64 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             // Flat art, where no filtering won most of the trial, goes to the
             // fast level when one is set.
             TrialTally sum;
-            for (const TrialTally &t : tallies) {
-                sum.unfiltered += t.unfiltered;
-                sum.filtered += t.filtered;
+            for (int t = 0; t < threads; ++t) {
+                sum.unfiltered += sc.stripes[std::size_t(t)].tally.unfiltered;
+                sum.filtered += sc.stripes[std::size_t(t)].tally.filtered;
             }
             const bool flat = enc.flatLevel >= 0 && sum.unfiltered > sum.filtered;
-            libdeflate_compressor *c = libdeflate_alloc_compressor(std::clamp(flat ? enc.flatLevel : enc.level, 0, 12));
+            const int level = std::clamp(flat ? enc.flatLevel : enc.level, 0, 12);
+            libdeflate_compressor *c = sc.compressor(level);
             if (!c)
                 return fail(error, QStringLiteral("out of memory"));
-            // Only the pages the output reaches are ever touched.
-            const std::size_t bound = libdeflate_zlib_compress_bound(c, total);
-            try {
-                whole = Buffer(bound);
-            } catch (const std::bad_alloc &) {
-                libdeflate_free_compressor(c);
-                throw;
+            // Runs of zero rows long enough to be their own piece; shorter
+            // ones join the painted rows around them (written now if the
+            // filtering left them).
+            std::vector<Piece> &pieces = sc.pieces;
+            pieces.clear();
+            for (int r = 0; segmented && r < img.height;) {
+                int e = r + 1;
+                while (e < img.height && (rowZero[e] != 0) == (rowZero[r] != 0))
+                    ++e;
+                const bool zero = rowZero[r] != 0 && std::size_t(e - r) * g.line >= enc.emptyRunBytes;
+                if (rowZero[r] && !zero)
+                    for (int k = r; k < e; ++k)
+                        if (rowZero[k] == 2)
+                            std::memset(filtered + std::size_t(k) * g.line, 0, g.line);
+                if (!zero && !pieces.empty() && !pieces.back().zero)
+                    pieces.back().r1 = e;
+                else
+                    pieces.push_back({r, e, zero});
+                r = e;
             }
-            zlibSize = libdeflate_zlib_compress(c, filtered.get(), total, whole.get(), bound);
-            libdeflate_free_compressor(c);
+            if (!segmented && enc.chunkBytes > 0)
+                pieces.push_back({0, img.height, false});
+            // Painted pieces in chunks of whole rows, deflated side by side.
+            if (enc.chunkBytes > 0) {
+                const int chunkRows = int(std::max<std::size_t>(1, enc.chunkBytes / g.line));
+                std::vector<Piece> chunked;
+                for (const Piece &p : pieces)
+                    for (int r = p.r0; r < p.r1; r = p.zero ? p.r1 : r + chunkRows)
+                        chunked.push_back({r, p.zero ? p.r1 : std::min(p.r1, r + chunkRows), p.zero});
+                pieces.swap(chunked);
+            }
+            // Only the pages the output reaches are ever touched.
+            std::size_t bound = libdeflate_zlib_compress_bound(c, total);
+            if (pieces.size() > 1)
+                bound = std::max(bound, deflatePiecesBound(c, g, pieces));
+            sc.deflated.ensure(bound);
+            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get()) : 0;
+            if (!zlibSize) {
+                // Whole, as a deflater sees it (no pieces, or some that could not be joined).
+                if (segmented)
+                    for (int r = 0; r < img.height; ++r)
+                        if (rowZero[r] == 2)
+                            std::memset(filtered + std::size_t(r) * g.line, 0, g.line);
+                zlibSize = libdeflate_zlib_compress(c, filtered, total, sc.deflated.get(), bound);
+            }
             if (!zlibSize)
                 return fail(error, QStringLiteral("compression failed"));
-            zlib = whole.get();
+            zlib = sc.deflated.get();
         }
-        filtered = Buffer();
 
         png.reserve(zlibSize + zlibSize / kIdatChunk * 12 + 64);
         static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -510,6 +775,9 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         putChunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc &) {
         png.clear();
+        // What was grown for this image goes, so a retry starts from nothing.
+        sc.filtered.release();
+        sc.deflated.release();
         return fail(error, QStringLiteral("not enough memory to encode it"));
     }
     return true;

@@ -9,6 +9,7 @@
 #include "image.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace mq {
@@ -52,14 +53,53 @@ struct AtlasEncoding {
     // this many threads (igzip joins them with full flushes; libdeflate
     // compresses the filtered image whole afterwards). 0 = one per core.
     int threads = 1;
+    // libdeflate only: runs of all-zero filtered rows (transparent space) of
+    // at least this many bytes are written as deflate blocks of our own, and
+    // the deflater sees only the rows between them; 0 = off (the whole image
+    // goes through the deflater).
+    std::size_t emptyRunBytes = 0;
+    // libdeflate only: painted rows are deflated in independent chunks of
+    // whole rows, about this many bytes each, on `threads` threads (the
+    // bytes do not depend on the threads); 0 = in one piece.
+    std::size_t chunkBytes = 0;
+};
+
+// Which end of the speed/size trade atlases are written at.
+enum class AtlasPriority {
+    Fast,     // the default: within a few percent of a plain encoder's bytes
+    Smallest, // the smallest files, at about twice the time
 };
 
 // The settings atlases are written with (measured in bench_pack, Encode/).
-AtlasEncoding atlasEncoding();
+// Every setting lives here.
+AtlasEncoding atlasEncoding(AtlasPriority priority = AtlasPriority::Fast);
+
+// Names every setting that can change the bytes written, and the encoder's
+// own revision: an atlas written under another key may differ.
+QString settingsKey(const AtlasEncoding &enc);
+
+// Buffers kept from one atlas to the next (the filtered image, the deflate
+// output, the compressors), so a run of atlases touches fresh memory once.
+// One scratch serves one encoding at a time.
+class AtlasScratch {
+public:
+    AtlasScratch();
+    ~AtlasScratch();
+    AtlasScratch(const AtlasScratch &) = delete;
+    AtlasScratch &operator=(const AtlasScratch &) = delete;
+    struct Impl;
+    Impl &impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
 
 // Encodes any 8-bit layout (1 to 4 channels). False only when the image is
-// empty or memory runs out.
+// empty or memory runs out. rowInUse, when given, has one flag per row; a
+// row flagged 0 is known to be all zero, so it is neither read, filtered nor
+// tried (the bytes written are the same as without the flags).
 bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc,
-                    QString *error = nullptr);
+                    QString *error = nullptr, AtlasScratch *scratch = nullptr,
+                    const std::uint8_t *rowInUse = nullptr);
 
 } // namespace mq

@@ -1,16 +1,23 @@
 // Atlas packing: one RGBA PNG per enabled category, sprites placed where the
-// metadata says, turned back when the atlas stores them on their side.
-#include "atlasencoder.h"
+// metadata says, turned back when the atlas stores them on their side; with a
+// manifest, only the atlases whose inputs changed.
+#include "packer.h"
+
+#include "contenthash.h"
+#include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -22,6 +29,8 @@ bool spriteHandler::packInParallel = true;
 std::function<bool()> spriteHandler::packCancelRequested;
 bool spriteHandler::packWasCancelled = false;
 
+namespace mq {
+
 namespace {
 
 // Metadata can claim any position; an atlas side beyond this is refused
@@ -30,6 +39,12 @@ constexpr long long kMaxAtlasSide = 16384;
 // Atlases waiting for their encoding may hold at most this many bytes
 // together before placing the next waits for them.
 constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
+// Decoded cut-outs waiting to be placed may hold at most this many bytes
+// together (one larger cut-out still goes through on its own).
+constexpr std::size_t kCutoutBudget = std::size_t(64) << 20;
+// A placed cut-out's buffer above this size is freed rather than kept for
+// the next sprite decoded into its slot.
+constexpr std::size_t kKeptCutoutBytes = std::size_t(256) << 10;
 
 // Smallest power of two not below extent - 1 (an extent of 1025 gives 1024,
 // of 2 gives 1). Only called for extents of 2 or more.
@@ -122,44 +137,267 @@ void place(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
     }
 }
 
-struct Encoded {
-    std::vector<std::uint8_t> png;
-    QString error; // empty when encoding worked
+// One enabled category: its rows, and its atlas or why it gets none.
+struct CategoryPlan {
+    QString category;
+    const std::vector<int> *rows = nullptr;
+    QString refused; // a problem line: no atlas for this category
+    int width = 0, height = 0;
+    bool packable() const { return refused.isEmpty() && !rows->empty(); }
 };
 
-Encoded encode(const mq::Image &atlas, const mq::AtlasEncoding &opts)
+CategoryPlan planFor(const QString &category, const std::vector<int> &rows)
+{
+    CategoryPlan p;
+    p.category = category;
+    p.rows = &rows;
+    if (!usableAsFileName(category)) {
+        p.refused = QStringLiteral("Category \"%1\": refused, its name cannot be used as a file name; no atlas "
+                                   "written")
+                        .arg(category);
+        return p;
+    }
+    // A category remembered from an earlier session that the roots no
+    // longer have: nothing to pack, and nothing the user can fix here.
+    if (rows.empty())
+        return p;
+    const QList<bool> &flipped = spriteHandler::spriteFlipped;
+    const QList<int> &xs = spriteHandler::spriteX, &ys = spriteHandler::spriteY, &ws = spriteHandler::spriteW,
+                     &hs = spriteHandler::spriteH;
+    long long maxW = 0, maxH = 0;
+    for (int i : rows) {
+        const long long w = flipped.at(i) ? hs.at(i) : ws.at(i);
+        const long long h = flipped.at(i) ? ws.at(i) : hs.at(i);
+        maxW = std::max(maxW, (long long)xs.at(i) + w);
+        maxH = std::max(maxH, (long long)ys.at(i) + h);
+    }
+    if (maxW <= 1 || maxH <= 1) {
+        p.refused = QStringLiteral("Category \"%1\": its sprites reach only %2 x %3 pixels, too little for an "
+                                   "atlas; no atlas written")
+                        .arg(category)
+                        .arg(maxW)
+                        .arg(maxH);
+        return p;
+    }
+    const long long sideW = atlasSide(maxW), sideH = atlasSide(maxH);
+    if (sideW > kMaxAtlasSide || sideH > kMaxAtlasSide) {
+        p.refused = QStringLiteral("Category \"%1\": its sprites reach %2 x %3 pixels, beyond the largest atlas "
+                                   "of %4 x %4; no atlas written")
+                        .arg(category)
+                        .arg(maxW)
+                        .arg(maxH)
+                        .arg(kMaxAtlasSide);
+        return p;
+    }
+    p.width = int(sideW);
+    p.height = int(sideH);
+    return p;
+}
+
+// Where row i's sprite lands in a w x h atlas, and the part of its region
+// that lands there: only that is read.
+struct Cut {
+    bool visible = false, flipped = false;
+    int x = 0, y = 0;                          // the visible part's top-left in the atlas
+    long long xr = 0, yr = 0, sw = 0, sh = 0; // the source rectangle (yr up from the file's bottom)
+};
+
+// Reads the table through const references only: safe on worker threads.
+Cut cutFor(int i, int atlasW, int atlasH)
+{
+    Cut c;
+    c.flipped = std::as_const(spriteHandler::spriteFlipped).at(i);
+    const long long w = std::as_const(spriteHandler::spriteW).at(i), h = std::as_const(spriteHandler::spriteH).at(i);
+    const long long bw = c.flipped ? h : w, bh = c.flipped ? w : h; // the block as placed
+    const long long x = std::as_const(spriteHandler::spriteX).at(i);
+    const long long y = (long long)atlasH - std::as_const(spriteHandler::spriteY).at(i) - bh;
+    // The block's visible part, in block coordinates.
+    const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
+    const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
+    if (c0 >= c1 || r0 >= r1)
+        return c;
+    c.visible = true;
+    long long sx0, sy0; // left, top (top-down, in the region)
+    if (!c.flipped) {
+        sx0 = c0;
+        sy0 = r0;
+        c.sw = c1 - c0;
+        c.sh = r1 - r0;
+    } else {
+        sx0 = w - r1;
+        sy0 = h - c1;
+        c.sw = r1 - r0;
+        c.sh = c1 - c0;
+    }
+    // Regions count their bottom edge upwards from the file's bottom edge.
+    c.xr = (long long)std::as_const(spriteHandler::spriteXR).at(i) + sx0;
+    c.yr = (long long)std::as_const(spriteHandler::spriteYR).at(i) + (h - (sy0 + c.sh));
+    c.x = int(x + c0);
+    c.y = int(y + r0);
+    return c;
+}
+
+// The category's metadata rows, in table order: anything in them may change
+// the atlas.
+ContentHash rowsDigest(const CategoryPlan &p)
+{
+    ContentHasher h;
+    h.add(p.category);
+    for (int i : *p.rows) {
+        h.add(std::as_const(spriteHandler::spriteIDs).value(i));
+        h.add(std::as_const(spriteHandler::spritePath).at(i));
+        for (const QList<int> *col : {&spriteHandler::spriteX, &spriteHandler::spriteY, &spriteHandler::spriteXR,
+                                      &spriteHandler::spriteYR, &spriteHandler::spriteW, &spriteHandler::spriteH})
+            h.add(std::int64_t(col->at(i)));
+        h.add(std::int64_t(std::as_const(spriteHandler::spriteFlipped).at(i)));
+    }
+    return h.result();
+}
+
+// The files an atlas is made of, each once, in the order first read, with
+// their content hashes.
+class InputDigest {
+public:
+    // False when the same file gave two hashes (it changed while read).
+    void add(const QString &relativePath, const ContentHash &hash)
+    {
+        const auto it = m_seen.constFind(relativePath);
+        if (it == m_seen.cend()) {
+            m_seen.insert(relativePath, hash);
+            m_order << relativePath;
+        } else if (*it != hash) {
+            m_consistent = false;
+        }
+    }
+    bool consistent() const { return m_consistent; }
+    ContentHash result() const
+    {
+        ContentHasher h;
+        for (const QString &p : m_order) {
+            h.add(p);
+            h.add(m_seen.value(p));
+        }
+        return h.result();
+    }
+
+private:
+    QHash<QString, ContentHash> m_seen;
+    QStringList m_order;
+    bool m_consistent = true;
+};
+
+// Decoded cut-outs in flight share a byte budget, taken in index order so a
+// later sprite can never hold what an earlier one waits for.
+class InOrderBudget {
+public:
+    explicit InOrderBudget(std::size_t cap) : m_cap(cap) {}
+    void reset()
+    {
+        std::lock_guard lock(m_m);
+        m_next = 0;
+        m_inUse = 0;
+    }
+    void acquire(int index, std::size_t bytes)
+    {
+        std::unique_lock lock(m_m);
+        m_cv.wait(lock, [&] { return m_next == index && (m_inUse == 0 || m_inUse + bytes <= m_cap); });
+        m_inUse += bytes;
+        ++m_next;
+        m_cv.notify_all();
+    }
+    void release(std::size_t bytes)
+    {
+        {
+            std::lock_guard lock(m_m);
+            m_inUse -= bytes;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    std::size_t m_cap, m_inUse = 0;
+    int m_next = 0;
+};
+
+// A canvas with what encoding it needs, kept from one atlas to the next so
+// their pages are touched once. Free slots hold an all-zero canvas.
+struct Slot {
+    Image canvas;
+    std::vector<std::uint8_t> rowInUse;
+    AtlasScratch scratch;
+    std::vector<std::uint8_t> png;
+
+    // Shapes the (all-zero) canvas for the next atlas without touching it.
+    void shape(int w, int h)
+    {
+        canvas.width = w;
+        canvas.height = h;
+        canvas.channels = 4;
+        canvas.data.resize(std::size_t(w) * std::size_t(h) * 4);
+        rowInUse.assign(std::size_t(h), 0);
+    }
+    // Back to all zero, clearing only the rows that were painted.
+    void clear()
+    {
+        for (int r = 0; r < canvas.height; ++r)
+            if (rowInUse[std::size_t(r)])
+                std::memset(canvas.row(r), 0, canvas.stride());
+        std::fill(rowInUse.begin(), rowInUse.end(), 0);
+    }
+};
+
+struct Encoded {
+    QString error; // empty when encoding worked; the bytes are in the slot
+    ContentHash hash;
+};
+
+Encoded encode(Slot &slot, const AtlasEncoding &opts)
 {
     Encoded result;
     try {
-        if (!mq::encodeAtlasPng(atlas, result.png, opts, &result.error) && result.error.isEmpty())
+        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data())
+            && result.error.isEmpty())
             result.error = QStringLiteral("encoding failed");
+        result.hash = hashBytes(slot.png.data(), slot.png.size());
     } catch (const std::bad_alloc &) {
-        result.png.clear();
+        slot.png.clear();
         result.error = QStringLiteral("not enough memory to encode it");
     }
+    slot.clear();
     return result;
 }
 
-// An atlas handed over for encoding. The file is written on the calling
-// thread, in category order, only once every earlier atlas was written.
+// An atlas handed over for encoding, or found unchanged. The file is written
+// on the calling thread, in category order, only once every earlier atlas was
+// written.
 struct Job {
-    QString category;
-    QString path;
-    int width = 0, height = 0;
+    PackedAtlas atlas;
     std::size_t bytes = 0;
     QStringList problemsBefore; // met since the previous atlas, reported before this one's outcome
+    Slot *slot = nullptr;       // null: unchanged, nothing to write
     std::future<Encoded> encoded;
+    ManifestEntry entry; // what the manifest records when it is written whole
+    bool recordable = false;
 };
 
 } // namespace
 
-bool spriteHandler::packSprites(const QString &outputDir)
+int PackReport::count(AtlasOutcome outcome) const
 {
-    packProblems.clear();
-    packWasCancelled = false;
+    return int(std::count_if(atlases.cbegin(), atlases.cend(),
+                             [&](const PackedAtlas &a) { return a.outcome == outcome; }));
+}
+
+PackReport packAtlases(const PackOptions &options)
+{
+    PackReport report;
+    const QString &outputDir = options.outputDir;
 
     // Enabled categories in map order, and each one's rows in table order,
     // found in one pass over the table.
+    const CategoryMap &categories = spriteHandler::categories;
     QStringList names;
     QHash<QString, int> indexOf;
     for (qsizetype k = 0; k < categories.size(); ++k) {
@@ -172,8 +410,9 @@ bool spriteHandler::packSprites(const QString &outputDir)
     {
         const QString *last = nullptr;
         int lastIndex = -1;
-        for (qsizetype i = 0; i < spriteCollection.size(); ++i) {
-            const QString &c = spriteCollection[i];
+        const QStringList &collection = spriteHandler::spriteCollection;
+        for (qsizetype i = 0; i < collection.size(); ++i) {
+            const QString &c = collection[i];
             if (!last || c != *last) {
                 last = &c;
                 lastIndex = indexOf.value(c, -1);
@@ -182,203 +421,337 @@ bool spriteHandler::packSprites(const QString &outputDir)
                 rowsOf[std::size_t(lastIndex)].push_back(int(i));
         }
     }
+    std::vector<CategoryPlan> plans;
+    plans.reserve(std::size_t(names.size()));
+    for (qsizetype n = 0; n < names.size(); ++n)
+        plans.push_back(planFor(names[n], rowsOf[std::size_t(n)]));
+    auto atlasPath = [&](const QString &category) { return outputDir + QLatin1Char('/') + category + QStringLiteral(".png"); };
 
-    const mq::AtlasEncoding opts = mq::atlasEncoding();
+    const AtlasEncoding opts = atlasEncoding(options.priority);
+    const QString settings = settingsKey(opts);
+    const int threads = options.parallel ? coreCount() : 1;
+
+    // The last pack's manifest; what this one writes starts from it, so
+    // atlases not packed now keep their entries.
+    PackManifest manifest;
+    QByteArray manifestBefore;
+    if (options.useManifest) {
+        QString fault;
+        if (readPackManifest(outputDir, manifest, &fault) == ManifestState::Damaged)
+            report.notes << QStringLiteral("%1 %2: packing every atlas.").arg(packManifestPath(outputDir), fault);
+        else
+            manifestBefore = manifest.toJson();
+    }
+
+    // Which atlases are still what packing would write: entry, settings,
+    // rows and the atlas file's size first (cheap), then the content of every
+    // input file and of the atlas, read on every core.
+    std::vector<char> unchanged(plans.size(), 0);
+    std::vector<ContentHash> rowHashes(plans.size());
+    if (options.useManifest && !options.full && !manifest.entries.isEmpty()) {
+        std::vector<std::size_t> candidates;
+        for (std::size_t n = 0; n < plans.size(); ++n) {
+            const CategoryPlan &p = plans[n];
+            const ManifestEntry *e = p.packable() ? manifest.find(p.category) : nullptr;
+            if (!e || e->settings != settings || e->width != p.width || e->height != p.height)
+                continue;
+            rowHashes[n] = rowsDigest(p);
+            const QFileInfo atlasFile(atlasPath(p.category));
+            if (e->rows == rowHashes[n] && atlasFile.isFile() && atlasFile.size() == e->size)
+                candidates.push_back(n);
+        }
+        // Every file to hash once: the candidates' inputs, then their atlases.
+        QStringList files;
+        QHash<QString, int> fileIndex;
+        std::vector<std::vector<int>> filesOf(plans.size()); // in first-read order, visible rows only
+        for (std::size_t n : candidates) {
+            const CategoryPlan &p = plans[n];
+            QSet<QString> mine;
+            for (int i : *p.rows) {
+                if (!cutFor(i, p.width, p.height).visible)
+                    continue;
+                const QString &rel = std::as_const(spriteHandler::spritePath).at(i);
+                if (mine.contains(rel))
+                    continue;
+                mine.insert(rel);
+                auto it = fileIndex.constFind(rel);
+                if (it == fileIndex.cend()) {
+                    it = fileIndex.insert(rel, int(files.size()));
+                    files << spriteHandler::fullPath(rel);
+                }
+                filesOf[n].push_back(*it);
+            }
+        }
+        const int inputCount = int(files.size());
+        for (std::size_t n : candidates)
+            files << atlasPath(plans[n].category);
+        std::vector<ContentHash> hashes(std::size_t(files.size()));
+        std::vector<char> read(std::size_t(files.size()), 0);
+        std::vector<std::int64_t> sizes(std::size_t(files.size()), 0);
+        parallelFor(int(files.size()), threads, [&](int k) {
+            try {
+                read[std::size_t(k)] = hashFile(files[k], hashes[std::size_t(k)], sizes[std::size_t(k)]);
+            } catch (const std::bad_alloc &) {
+                read[std::size_t(k)] = 0;
+            }
+        });
+        QStringList relOf(inputCount);
+        for (auto it = fileIndex.cbegin(); it != fileIndex.cend(); ++it)
+            relOf[it.value()] = it.key();
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const std::size_t n = candidates[c];
+            const ManifestEntry *e = manifest.find(plans[n].category);
+            const std::size_t atlasAt = std::size_t(inputCount) + c;
+            bool same = read[atlasAt] && hashes[atlasAt] == e->hash && sizes[atlasAt] == e->size;
+            InputDigest digest;
+            for (int k : filesOf[n]) {
+                same = same && read[std::size_t(k)];
+                digest.add(relOf[k], hashes[std::size_t(k)]);
+            }
+            unchanged[n] = same && digest.result() == e->inputs;
+        }
+    }
+
     // Atlases are encoded on worker threads, several at once when there are
     // cores for it, and written here in order, so the files, the problems and
     // the stop at the first failed write are what one thread would give.
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t maxJobs = packInParallel ? std::clamp<std::size_t>(cores, 1, 4) : 0;
+    const std::size_t maxJobs = options.parallel ? std::clamp<std::size_t>(cores, 1, 4) : 0;
+    std::vector<std::unique_ptr<Slot>> slotPool; // outlive the jobs that use them
+    std::vector<Slot *> freeSlots;
     std::deque<Job> jobs;
     std::size_t jobBytes = 0;
     QStringList pending; // problems since the last atlas handed over
     QSet<QString> unreadable;
+    auto flushProblems = [&](const QStringList &lines) {
+        for (const QString &line : lines) {
+            report.problems << line;
+            if (options.problem)
+                options.problem(line);
+        }
+    };
 
     // Writes the oldest atlas and reports it. False when it could not be written.
     auto finishOldest = [&]() -> bool {
         Job job = std::move(jobs.front());
         jobs.pop_front();
         jobBytes -= job.bytes;
-        const Encoded enc = job.encoded.get();
-        packProblems << job.problemsBefore;
-        QString error = enc.error;
-        if (error.isEmpty() && mq::writeFileAtomic(job.path, enc.png.data(), enc.png.size(), &error)) {
-            if (atlasWritten)
-                atlasWritten(job.category, job.width, job.height);
+        flushProblems(job.problemsBefore);
+        if (!job.slot) {
+            report.atlases << job.atlas;
+            if (options.atlasDone)
+                options.atlasDone(job.atlas);
             return true;
         }
-        packProblems << QStringLiteral("%1: cannot be written (%2)").arg(job.path, error);
-        return false;
-    };
-    auto finishAll = [&]() -> bool {
-        while (!jobs.empty())
-            if (!finishOldest())
-                return false; // later jobs are dropped unwritten
+        const Encoded enc = job.encoded.get();
+        QString error = enc.error;
+        const std::vector<std::uint8_t> &png = job.slot->png;
+        const bool ok = error.isEmpty() && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error);
+        job.entry.size = std::int64_t(png.size());
+        job.entry.hash = enc.hash;
+        freeSlots.push_back(job.slot);
+        manifest.remove(job.atlas.category);
+        if (!ok) {
+            flushProblems({QStringLiteral("%1: cannot be written (%2)").arg(job.atlas.file, error)});
+            return false;
+        }
+        if (job.recordable)
+            manifest.put(job.entry);
+        report.atlases << job.atlas;
+        if (options.atlasDone)
+            options.atlasDone(job.atlas);
         return true;
     };
 
-    // One decoded cut-out per slot of the decoding pipeline, reused.
+    // One decoded cut-out per slot of the decoding pipeline.
     struct Decoded {
-        mq::Image sub;
-        QString file, error;
-        int x = 0, y = 0;
-        bool flipped = false, ok = false, skip = true;
+        Image sub;
+        Cut cut;
+        QString error;
+        ContentHash hash;
+        std::size_t budget = 0;
+        bool ok = false;
     };
     std::vector<Decoded> cutouts(64);
-    const int decodeThreads = packInParallel ? mq::coreCount() : 1;
-    // Workers read the table only through const references.
-    const QList<bool> &flippedCol = spriteFlipped;
-    const QList<int> &xCol = spriteX, &yCol = spriteY, &xrCol = spriteXR, &yrCol = spriteYR, &widthCol = spriteW,
-                     &heightCol = spriteH;
-    const QStringList &pathCol = spritePath;
-    for (qsizetype n = 0; n < names.size(); ++n) {
-        const QString &category = names[n];
-        const std::vector<int> &rows = rowsOf[std::size_t(n)];
-        if (packCancelRequested && packCancelRequested()) {
-            packWasCancelled = true;
+    InOrderBudget cutoutBudget(kCutoutBudget);
+    bool stopped = false;
+    for (std::size_t n = 0; n < plans.size() && !stopped; ++n) {
+        const CategoryPlan &plan = plans[n];
+        const QString &category = plan.category;
+        if (options.cancelRequested && options.cancelRequested()) {
+            report.cancelled = true;
             break;
         }
-        if (packProgress)
-            packProgress(category, int(n), int(names.size()));
-
-        if (!usableAsFileName(category)) {
-            pending << QStringLiteral("Category \"%1\": refused, its name cannot be used as a file name; no atlas "
-                                      "written")
-                           .arg(category);
+        if (options.progress)
+            options.progress(category, int(n), int(plans.size()));
+        if (!plan.refused.isEmpty()) {
+            pending << plan.refused;
+            manifest.remove(category);
             continue;
         }
-        // A category remembered from an earlier session that the roots no
-        // longer have: nothing to pack, and nothing the user can fix here.
-        if (rows.empty())
+        if (!plan.packable())
             continue;
 
-        long long maxW = 0, maxH = 0;
-        for (int i : rows) {
-            const long long w = spriteFlipped[i] ? spriteH[i] : spriteW[i];
-            const long long h = spriteFlipped[i] ? spriteW[i] : spriteH[i];
-            maxW = std::max(maxW, (long long)spriteX[i] + w);
-            maxH = std::max(maxH, (long long)spriteY[i] + h);
-        }
-        if (maxW <= 1 || maxH <= 1) {
-            pending << QStringLiteral("Category \"%1\": its sprites reach only %2 x %3 pixels, too little for an "
-                                      "atlas; no atlas written")
-                           .arg(category)
-                           .arg(maxW)
-                           .arg(maxH);
+        Job job;
+        job.atlas.category = category;
+        job.atlas.file = atlasPath(category);
+        job.atlas.width = plan.width;
+        job.atlas.height = plan.height;
+        if (unchanged[n]) {
+            job.atlas.outcome = AtlasOutcome::Unchanged;
+            job.problemsBefore = std::move(pending);
+            pending.clear();
+            jobs.push_back(std::move(job));
+            while (jobs.size() > maxJobs && !stopped)
+                stopped = !finishOldest();
             continue;
         }
-        const long long sideW = atlasSide(maxW), sideH = atlasSide(maxH);
-        if (sideW > kMaxAtlasSide || sideH > kMaxAtlasSide) {
-            pending << QStringLiteral("Category \"%1\": its sprites reach %2 x %3 pixels, beyond the largest atlas "
-                                      "of %4 x %4; no atlas written")
-                           .arg(category)
-                           .arg(maxW)
-                           .arg(maxH)
-                           .arg(kMaxAtlasSide);
-            continue;
-        }
-        const int atlasW = int(sideW), atlasH = int(sideH);
+
+        const int atlasW = plan.width, atlasH = plan.height;
         const std::size_t bytes = std::size_t(atlasW) * std::size_t(atlasH) * 4;
-        while (!jobs.empty() && jobBytes + bytes > kPipelineBudget)
-            if (!finishOldest())
-                return false;
+        while (!stopped && !jobs.empty() && jobBytes + bytes > kPipelineBudget)
+            stopped = !finishOldest();
+        if (stopped)
+            break;
 
-        auto atlas = std::make_shared<mq::Image>();
+        Slot *slot = nullptr;
         try {
-            *atlas = mq::canvas(atlasW, atlasH);
+            if (freeSlots.empty()) {
+                slotPool.push_back(std::make_unique<Slot>());
+                freeSlots.push_back(slotPool.back().get());
+            }
+            slot = freeSlots.back();
+            slot->shape(atlasW, atlasH);
+            freeSlots.pop_back();
         } catch (const std::bad_alloc &) {
             pending << QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas; no atlas written")
                            .arg(category)
                            .arg(atlasW)
                            .arg(atlasH);
+            manifest.remove(category);
             continue;
         }
 
         // Sprite files are decoded on worker threads and placed here in table
         // order, so a later row still overwrites an earlier one.
-        mq::orderedParallel(
-            int(rows.size()), decodeThreads, int(cutouts.size()),
-            [&](int k, int slot) {
-                Decoded &d = cutouts[std::size_t(slot)];
+        const std::vector<int> &rows = *plan.rows;
+        const QStringList &pathCol = spriteHandler::spritePath;
+        InputDigest inputs;
+        bool clean = true;
+        cutoutBudget.reset();
+        orderedParallel(
+            int(rows.size()), threads, int(cutouts.size()),
+            [&](int k, int slotIndex) {
+                Decoded &d = cutouts[std::size_t(slotIndex)];
                 const int i = rows[std::size_t(k)];
-                d.skip = true;
-                d.flipped = flippedCol.at(i);
-                const long long w = widthCol.at(i), h = heightCol.at(i);
-                const long long bw = d.flipped ? h : w, bh = d.flipped ? w : h; // the block as placed
-                const long long x = xCol.at(i);
-                const long long y = (long long)atlasH - yCol.at(i) - bh;
-                // The block's visible part, in block coordinates.
-                const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
-                const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
-                if (c0 >= c1 || r0 >= r1)
+                d.cut = cutFor(i, atlasW, atlasH);
+                d.budget = d.cut.visible ? std::size_t(d.cut.sw) * std::size_t(d.cut.sh) * 4 : 0;
+                cutoutBudget.acquire(k, d.budget);
+                if (!d.cut.visible)
                     return;
-                d.skip = false;
-                // Read only the source rectangle that lands there. Regions count
-                // their bottom edge upwards from the file's bottom edge.
-                long long sx0, sy0, sw, sh; // left, top (top-down, in the region), size
-                if (!d.flipped) {
-                    sx0 = c0;
-                    sy0 = r0;
-                    sw = c1 - c0;
-                    sh = r1 - r0;
-                } else {
-                    sx0 = w - r1;
-                    sy0 = h - c1;
-                    sw = r1 - r0;
-                    sh = c1 - c0;
-                }
-                const long long xr = (long long)xrCol.at(i) + sx0;
-                const long long yr = (long long)yrCol.at(i) + (h - (sy0 + sh));
-                d.x = int(x + c0);
-                d.y = int(y + r0);
-                d.file = fullPath(pathCol.at(i));
+                const Cut &c = d.cut;
                 try {
-                    d.ok = mq::readRegion(d.file, clampToInt(xr), clampToInt(yr), int(sw), int(sh), d.sub, &d.error,
-                                          nullptr, mq::RegionLayout::KeyApplied);
+                    d.ok = readRegion(spriteHandler::fullPath(pathCol.at(i)), clampToInt(c.xr), clampToInt(c.yr),
+                                      int(c.sw), int(c.sh), d.sub, &d.error, nullptr, RegionLayout::KeyApplied,
+                                      &d.hash);
                 } catch (const std::bad_alloc &) {
                     d.ok = false;
                     d.error = QStringLiteral("not enough memory to read it");
                 }
             },
-            [&](int, int slot) {
-                const Decoded &d = cutouts[std::size_t(slot)];
-                if (d.skip)
-                    return;
-                if (!d.ok) {
-                    if (!unreadable.contains(d.file)) {
-                        unreadable.insert(d.file);
-                        pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left transparent")
-                                       .arg(d.file, d.error, category);
+            [&](int k, int slotIndex) {
+                Decoded &d = cutouts[std::size_t(slotIndex)];
+                if (d.cut.visible) {
+                    const QString &rel = pathCol.at(rows[std::size_t(k)]);
+                    if (!d.ok) {
+                        clean = false;
+                        const QString file = spriteHandler::fullPath(rel);
+                        if (!unreadable.contains(file)) {
+                            unreadable.insert(file);
+                            pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left "
+                                                      "transparent")
+                                           .arg(file, d.error, category);
+                        }
+                    } else {
+                        inputs.add(rel, d.hash);
+                        place(slot->canvas, d.sub, d.cut.x, d.cut.y, d.cut.flipped);
+                        std::fill_n(slot->rowInUse.begin() + d.cut.y, d.cut.flipped ? d.sub.width : d.sub.height, 1);
                     }
-                    return;
+                    // Placed: a large cut-out's memory goes now, not when its slot is next used.
+                    if (d.sub.data.capacity() > kKeptCutoutBytes)
+                        d.sub = Image();
                 }
-                place(*atlas, d.sub, d.x, d.y, d.flipped);
+                cutoutBudget.release(d.budget);
             });
 
-        Job job;
-        job.category = category;
-        job.path = outputDir + QLatin1Char('/') + category + QStringLiteral(".png");
-        job.width = atlasW;
-        job.height = atlasH;
+        job.slot = slot;
         job.bytes = bytes;
         job.problemsBefore = std::move(pending);
         pending.clear();
+        job.recordable = options.useManifest && clean && inputs.consistent();
+        if (job.recordable) {
+            job.entry.category = category;
+            job.entry.settings = settings;
+            job.entry.rows = rowsDigest(plan);
+            job.entry.inputs = inputs.result();
+            job.entry.width = atlasW;
+            job.entry.height = atlasH;
+        }
         if (maxJobs == 0) {
             std::promise<Encoded> done;
-            done.set_value(encode(*atlas, opts));
+            done.set_value(encode(*slot, opts));
             job.encoded = done.get_future();
         } else {
-            job.encoded = std::async(std::launch::async, [atlas, opts] { return encode(*atlas, opts); });
+            job.encoded = std::async(std::launch::async, [slot, opts] { return encode(*slot, opts); });
         }
-        atlas.reset();
         jobs.push_back(std::move(job));
         jobBytes += bytes;
-        while (jobs.size() > maxJobs)
-            if (!finishOldest())
-                return false;
+        while (!stopped && jobs.size() > maxJobs)
+            stopped = !finishOldest();
     }
-    if (!finishAll())
-        return false;
-    packProblems << pending;
-    return true;
+    while (!stopped && !jobs.empty())
+        stopped = !finishOldest();
+    if (stopped) {
+        report.writeFailed = true;
+        // Atlases after the failed one are dropped unwritten; their encoding
+        // must end before the slots go.
+        for (Job &job : jobs)
+            if (job.encoded.valid())
+                job.encoded.wait();
+        jobs.clear();
+    } else {
+        flushProblems(pending);
+    }
+
+    if (options.useManifest) {
+        const QByteArray json = manifest.toJson();
+        QString error;
+        if (json != manifestBefore && !writeFileAtomic(packManifestPath(outputDir), json, &error))
+            flushProblems({QStringLiteral("%1: cannot be written (%2); the next pack repacks the atlases written "
+                                          "now")
+                               .arg(packManifestPath(outputDir), error)});
+    }
+    return report;
+}
+
+} // namespace mq
+
+bool spriteHandler::packSprites(const QString &outputDir)
+{
+    packProblems.clear();
+    packWasCancelled = false;
+    mq::PackOptions options;
+    options.outputDir = outputDir;
+    options.useManifest = false;
+    options.parallel = packInParallel;
+    options.progress = packProgress;
+    options.cancelRequested = packCancelRequested;
+    options.problem = [](const QString &line) { packProblems << line; };
+    options.atlasDone = [](const mq::PackedAtlas &a) {
+        if (atlasWritten)
+            atlasWritten(a.category, a.width, a.height);
+    };
+    const mq::PackReport report = mq::packAtlases(options);
+    packWasCancelled = report.cancelled;
+    return !report.writeFailed;
 }

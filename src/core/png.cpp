@@ -1,8 +1,6 @@
 // PNG decoding and encoding on libspng.
 #include "image.h"
 
-#include "inputfiles.h"
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -35,20 +33,25 @@ QString spngText(int code)
 
 bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
 {
-    // Checked before opening: a FIFO would block the open, a device never ends.
-    if (!isRegularFile(path))
-        return fail(error, QFileInfo::exists(path) ? QStringLiteral("not a regular file")
-                                                   : QStringLiteral("no such file"));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return fail(error, f.errorString());
-    const qint64 size = f.size();
+    // One stat, checked before opening: a FIFO would block the open, a device
+    // never ends. Packing reads tens of thousands of files, so each costs as
+    // few system calls as can be.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return fail(error, info.exists() ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
+    const qint64 size = info.size();
     // A compressed PNG larger than this cannot decode within our limits anyway.
     if (size > qint64(kMaxDecodedBytes))
         return fail(error, QStringLiteral("file is too large (%1 bytes)").arg(size));
-    bytes.resize(std::size_t(size));
-    if (size > 0 && f.read(reinterpret_cast<char *>(bytes.data()), size) != size)
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(error, f.errorString());
+    // As long as stat said: a file cut short since reads as what is there.
+    bytes.resize(std::size_t(size));
+    const qint64 n = size > 0 ? f.read(reinterpret_cast<char *>(bytes.data()), size) : 0;
+    if (n < 0)
+        return fail(error, f.errorString());
+    bytes.resize(std::size_t(n));
     return true;
 }
 
@@ -284,7 +287,7 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
 }
 
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight,
-                RegionLayout layout)
+                RegionLayout layout, ContentHash *hash)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
@@ -296,6 +299,8 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
     out.reset(w, h, 0);
     if (!readFile(path, t_fileBytes, error))
         return false;
+    if (hash)
+        *hash = hashBytes(t_fileBytes.data(), t_fileBytes.size());
     RegionSpan span;
     return decodeRows(
         t_fileBytes.data(), t_fileBytes.size(),

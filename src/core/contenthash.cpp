@@ -1,0 +1,124 @@
+// Content hashes on XXH3-128.
+#include "contenthash.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace mq {
+
+QString ContentHash::toHex() const
+{
+    return QStringLiteral("%1%2").arg(high, 16, 16, QLatin1Char('0')).arg(low, 16, 16, QLatin1Char('0'));
+}
+
+bool ContentHash::fromHex(const QString &text, ContentHash &out)
+{
+    if (text.size() != 32)
+        return false;
+    bool okHigh = false, okLow = false;
+    out.high = text.left(16).toULongLong(&okHigh, 16);
+    out.low = text.mid(16).toULongLong(&okLow, 16);
+    return okHigh && okLow;
+}
+
+ContentHash hashBytes(const void *data, std::size_t size)
+{
+    const XXH128_hash_t h = XXH3_128bits(data, size);
+    return {h.low64, h.high64};
+}
+
+ContentHasher::ContentHasher() : m_state(XXH3_createState())
+{
+    if (!m_state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(static_cast<XXH3_state_t *>(m_state));
+}
+
+ContentHasher::~ContentHasher()
+{
+    XXH3_freeState(static_cast<XXH3_state_t *>(m_state));
+}
+
+void ContentHasher::add(const void *data, std::size_t size)
+{
+    add(std::int64_t(size));
+    XXH3_128bits_update(static_cast<XXH3_state_t *>(m_state), data, size);
+}
+
+void ContentHasher::add(const QString &text)
+{
+    add(text.constData(), std::size_t(text.size()) * sizeof(QChar));
+}
+
+void ContentHasher::add(std::int64_t value)
+{
+    XXH3_128bits_update(static_cast<XXH3_state_t *>(m_state), &value, sizeof value);
+}
+
+void ContentHasher::add(const ContentHash &h)
+{
+    const std::uint64_t parts[2] = {h.low, h.high};
+    XXH3_128bits_update(static_cast<XXH3_state_t *>(m_state), parts, sizeof parts);
+}
+
+ContentHash ContentHasher::result() const
+{
+    const XXH128_hash_t h = XXH3_128bits_digest(static_cast<XXH3_state_t *>(m_state));
+    return {h.low64, h.high64};
+}
+
+bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error)
+{
+    size = 0;
+    // One stat, checked before opening: a FIFO would block the open, a
+    // device never ends. Tens of thousands of files are hashed per pack, so
+    // each costs as few system calls as can be.
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        if (error)
+            *error = info.exists() ? QStringLiteral("not a regular file") : QStringLiteral("no such file");
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    // Read as the size stat gave, in one call for most files: a file that
+    // changed since then hashes differently all the same.
+    thread_local std::vector<char> buffer;
+    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, qint64(8) << 20));
+    if (buffer.size() < want)
+        buffer.resize(want);
+    XXH3_state_t *state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), qint64(want));
+        if (n < 0) {
+            ok = false;
+            if (error)
+                *error = f.errorString();
+            break;
+        }
+        XXH3_128bits_update(state, buffer.data(), std::size_t(n));
+        size += n;
+        if (n < qint64(want) || size >= info.size())
+            break;
+    }
+    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    hash = {h.low64, h.high64};
+    return ok;
+}
+
+} // namespace mq

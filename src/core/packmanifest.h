@@ -1,0 +1,42 @@
+#pragma once
+// The manifest of the last pack, kept in the output folder: for each atlas,
+// what it was made from (its category's metadata rows, the content of every
+// input file, the encoder settings) and what was written (size and hash).
+// An atlas is only ever skipped when all of that still matches.
+
+#include "contenthash.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace mq {
+
+struct ManifestEntry {
+    QString category;
+    QString settings;   // settingsKey() of the encoding
+    ContentHash rows;   // the category's metadata rows, in table order
+    ContentHash inputs; // every input file's path and content hash, in order
+    int width = 0, height = 0;
+    std::int64_t size = 0; // the atlas file as written
+    ContentHash hash;
+};
+
+struct PackManifest {
+    QList<ManifestEntry> entries; // in the order they were recorded
+
+    const ManifestEntry *find(const QString &category) const;
+    void remove(const QString &category);
+    void put(const ManifestEntry &entry); // replaces the category's entry
+    QByteArray toJson() const;
+};
+
+// "<outputDir>/.mothquill-pack.json"
+QString packManifestPath(const QString &outputDir);
+
+enum class ManifestState { Missing, Read, Damaged };
+// Reads the manifest of outputDir. Damaged: fault says why, reading after
+// the file's name ("is not valid JSON (...)", "has no atlases list").
+ManifestState readPackManifest(const QString &outputDir, PackManifest &out, QString *fault);
+
+} // namespace mq
