@@ -126,7 +126,7 @@ expect "$(printf '%s\n' $commands help | sort | tr '\n' ' ')" mothquill ""
 expect "pack " mothquill pa
 expect "status " mothquill help st
 expect "build check sync " mothquill duplicates ""
-expect "--disable --edited-only --out --vanilla " mothquill pack --
+expect "--disable --edited-only --full --out --smallest --vanilla " mothquill pack --
 expect "large small standard " mothquill sample-dump x --size ""
 expect "$tmp/c/folder " mothquill pack --out "$tmp/c/"
 expect "$tmp/c/folder " mothquill pack -o out "$tmp/c/"
