@@ -115,6 +115,12 @@ private slots:
         QVERIFY(w.listWidget_4->item(1)->font().bold());
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
         QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+
+        // Two categories: the count comes before the list.
+        writeFrame(base, "Knight/Run/0.png", 252);
+        w.loadCategories();
+        QCOMPARE(infoLines(w).last(),
+                 QStringLiteral("Edited sprites: 2 in 2 categories (Knight Main 1, Knight Extra 1); 1 missing"));
     }
 
     void cacheKeptBetweenRuns()

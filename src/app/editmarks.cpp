@@ -133,8 +133,8 @@ QString EditMarks::markCategories(QListWidget *list)
     }
     QString line = tr("Edited sprites: %1").arg(vanilla::groupedNumber(edited));
     if (edited)
-        line += (parts.size() == 1 ? tr(" in 1 category (%1)") : tr(" in %2 categories (%1)").arg(parts.size()))
-                    .arg(parts.join(QStringLiteral(", ")));
+        line += parts.size() == 1 ? tr(" in 1 category (%1)").arg(parts.constFirst())
+                                  : tr(" in %1 categories (%2)").arg(parts.size()).arg(parts.join(QStringLiteral(", ")));
     QStringList others;
     if (added)
         others << tr("%1 new").arg(vanilla::groupedNumber(added));
