@@ -359,6 +359,22 @@ private slots:
         QVERIFY(opened);
     }
 
+    // A filter that leaves no group with two loaded copies is named as the
+    // cause; the table is only blamed when it has nothing for the sprites.
+    void filterHidingEveryGroupIsNamed()
+    {
+        writeHero();
+        openWindow({"Hero"});
+        w().animationFilter->setText("Jump");
+        const int linesBefore = int(infoLines(w()).size());
+        QVERIFY(openDialog(w().pushButton_6, [](WizardDialog &d) { QCOMPARE(d.duplicatesWidget->count(), 0); }));
+        const QStringList lines = infoLines(w()).mid(linesBefore);
+        QVERIFY2(lines.contains(QStringLiteral("No duplicate group has two copies among the sprites the filter "
+                                               "\"Jump\" shows: clear the filter to see every group.")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(!lines.join('\n').contains(QStringLiteral("The duplicates table has no groups")));
+    }
+
     // Only with an animation selected; the filter is cleared first, so the
     // groups are found among every loaded sprite.
     void animationDuplicates()

@@ -445,7 +445,7 @@ void MainWindow::packSprites()
     spriteHandler::loadDuplicates(QString());
     if (!spriteHandler::duplicatesTableLoaded)
         appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
-    for (const QString &line : duplicatesTableInfo())
+    for (const QString &line : duplicatesTableInfo(animationFilter->text()))
         appendInfo(line);
     infoBox->repaint();
     const QStringList keys = spriteHandler::duplicatesHashList;
@@ -577,7 +577,7 @@ void MainWindow::duplicateWizard()
     // Every member of every group gets fingerprinted: say so before the wait.
     appendInfo(tr("Loading all duplicates..."));
     appendInfoNow(tr("(This might take a while)"));
-    WizardDialog::open(QString());
+    WizardDialog::open(QString(), animationFilter->text());
 }
 
 void MainWindow::animationDuplicates()

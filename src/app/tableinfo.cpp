@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-QStringList duplicatesTableInfo()
+QStringList duplicatesTableInfo(const QString &filter)
 {
     // An unreadable table is reported where it was read.
     if (!spriteHandler::duplicatesTableLoaded)
@@ -18,6 +18,11 @@ QStringList duplicatesTableInfo()
                  .arg(groups == 1 ? QCoreApplication::translate("MainWindow", "group")
                                   : QCoreApplication::translate("MainWindow", "groups"));
     if (spriteHandler::duplicatesUsableGroups == 0)
-        lines << spriteHandler::noDuplicateGroupsText();
+        lines << (filter.isEmpty() ? spriteHandler::noDuplicateGroupsText()
+                                   : QCoreApplication::translate("MainWindow",
+                                                                 "No duplicate group has two copies among the sprites "
+                                                                 "the filter \"%1\" shows: clear the filter to see "
+                                                                 "every group.")
+                                         .arg(filter));
     return lines;
 }

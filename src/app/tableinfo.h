@@ -5,4 +5,6 @@
 
 #include <QStringList>
 
-QStringList duplicatesTableInfo();
+// With a filter in force, a lack of groups is the filter's doing, and the
+// line says so rather than blaming the table.
+QStringList duplicatesTableInfo(const QString &filter = QString());

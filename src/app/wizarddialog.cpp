@@ -71,7 +71,7 @@ static void initResources()
     Q_INIT_RESOURCE(mothquill);
 }
 
-WizardDialog::WizardDialog(const QString &animation)
+WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     : QDialog(nullptr),
       m_checkIcon(spriteHandler::resourcesDir() + QStringLiteral("/checkicon.png")),
       m_crossIcon(spriteHandler::resourcesDir() + QStringLiteral("/xicon.png")),
@@ -86,7 +86,7 @@ WizardDialog::WizardDialog(const QString &animation)
     spriteHandler::loadDuplicates(animation);
     if (!spriteHandler::duplicatesTableLoaded)
         info(tr("The duplicates table could not be read, so no duplicate groups are shown."));
-    for (const QString &line : duplicatesTableInfo())
+    for (const QString &line : duplicatesTableInfo(filter))
         info(line);
     infoProblems(spriteHandler::duplicatesProblems);
 
@@ -103,9 +103,9 @@ WizardDialog::WizardDialog(const QString &animation)
     }
 }
 
-void WizardDialog::open(const QString &animation)
+void WizardDialog::open(const QString &animation, const QString &filter)
 {
-    WizardDialog dialog(animation);
+    WizardDialog dialog(animation, filter);
     if (modalHook)
         modalHook(dialog);
     else

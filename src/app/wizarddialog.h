@@ -18,10 +18,11 @@ class WizardDialog : public QDialog, public Ui_Dialog {
     Q_OBJECT
 public:
     // Loads the groups of animation ("" for all) and marks each one.
-    explicit WizardDialog(const QString &animation);
+    // filter: the main window's animation filter, which limits the loaded sprites.
+    explicit WizardDialog(const QString &animation, const QString &filter = QString());
 
     // Builds the dialog and shows it modally; returns when it closes.
-    static void open(const QString &animation);
+    static void open(const QString &animation, const QString &filter = QString());
     // When set, open() hands the dialog to this instead of running exec(), so
     // tests can drive it without a person.
     static std::function<void(WizardDialog &)> modalHook;
