@@ -5,6 +5,9 @@
 #include "sampledump.h"
 
 #include <QBrush>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -170,6 +173,54 @@ private slots:
         QCOMPARE(spriteHandler::basepath, native(dir() + "/parentB"));
         QCOMPARE(script().warnings.size(), 2);
         QVERIFY(w.infoBox->toPlainText().isEmpty()); // adding loads nothing
+    }
+
+    // A folder without metadata: one that holds root folders offers to add
+    // them (picked with Add or dropped on the list); any other is added as
+    // before.
+    void addingDumpFolder_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("picked, yes") << false << QMessageBox::Yes;
+        QTest::newRow("picked, no") << false << QMessageBox::No;
+        QTest::newRow("dropped, yes") << true << QMessageBox::Yes;
+    }
+
+    void addingDumpFolder()
+    {
+        QFETCH(bool, dropped);
+        QFETCH(QMessageBox::StandardButton, answer);
+        writeTwoParents();
+        QVERIFY(QDir().mkpath(dir() + "/parentA/NotARoot"));
+        MainWindow w;
+        const auto add = [&](const QString &folder) {
+            if (!dropped) {
+                script().directories = {folder};
+                w.pushButton->click();
+                return;
+            }
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(folder)});
+            QWidget *target = w.listWidget->viewport();
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &drop);
+            QVERIFY(drop.isAccepted());
+        };
+        script().answers = {answer};
+        add(dir() + "/parentA");
+        QCOMPARE(script().questions.size(), 1);
+        QCOMPARE(script().questions[0].text, QStringLiteral("This folder holds 2 root folders. Add them all?"));
+        const QStringList roots{native(dir() + "/parentA/Knight"), native(dir() + "/parentA/Spells")};
+        QCOMPARE(texts(w.listWidget), answer == QMessageBox::Yes ? roots : QStringList());
+        QVERIFY(script().warnings.isEmpty());
+
+        add(dir() + "/parentA/NotARoot");
+        QCOMPARE(script().questions.size(), 1);
+        QCOMPARE(texts(w.listWidget).last(), native(dir() + "/parentA/NotARoot"));
     }
 
     void loadCategoriesSharedCategory()

@@ -10,6 +10,9 @@
 
 #include <QBrush>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -70,6 +73,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // Whoever appends a line, it must be seen, even once a wide line has
     // brought up the horizontal scroll bar or the user scrolled away.
     keepLastLineInView(infoBox);
+    listWidget->viewport()->setAcceptDrops(true);
+    listWidget->viewport()->installEventFilter(this);
 
     recoverSavedState();
 }
@@ -104,7 +109,38 @@ void MainWindow::addJSON()
         this, tr("Select a base level animations folder (e.g. \"Knight\")"), dialogs::startFolder());
     if (chosen.isEmpty())
         return;
+    addChosenFolder(chosen);
+}
 
+void MainWindow::addChosenFolder(const QString &chosen)
+{
+    if (QFileInfo::exists(spriteHandler::metadataPath(chosen))) {
+        addRootFolder(chosen);
+        return;
+    }
+    // A dump folder picked by mistake: offer the root folders it holds.
+    QStringList roots;
+    const QDir folder(chosen);
+    for (const QFileInfo &sub : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (QFileInfo(spriteHandler::metadataPath(sub.filePath())).isFile())
+            roots << sub.filePath();
+    if (!roots.isEmpty()) {
+        const QString text = roots.size() == 1 ? tr("This folder holds 1 root folder. Add it?")
+                                               : tr("This folder holds %1 root folders. Add them all?").arg(roots.size());
+        if (dialogs::question(this, tr("Add Root Folders"), text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::Yes)
+            == QMessageBox::Yes) {
+            for (const QString &root : std::as_const(roots))
+                addRootFolder(root);
+        }
+        return;
+    }
+    // Added as before: Load Categories names the missing metadata file.
+    addRootFolder(chosen);
+}
+
+bool MainWindow::addRootFolder(const QString &chosen)
+{
     // The metadata file need not exist yet; only the folders around it count.
     const QFileInfo metadata(QDir::cleanPath(spriteHandler::metadataPath(chosen)));
     const QString entryPath = QFileInfo(metadata.path()).path();
@@ -113,7 +149,7 @@ void MainWindow::addJSON()
 
     if (!listWidget->findItems(entry, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
         warn(tr("Duplicate File Selected"), tr("Please select a JSON file not already in the list"));
-        return;
+        return false;
     }
     if (listWidget->count() == 0) {
         spriteHandler::basepath = base;
@@ -121,10 +157,50 @@ void MainWindow::addJSON()
         warn(tr("Inconsistent Base Path"),
              tr("Please make sure all of your top level sprite folders are in the same directory. (For example, "
                 "the Knight and Spells Anim folders should be in the same folder)"));
-        return;
+        return false;
     }
     listWidget->addItem(entry);
     updateSavedState();
+    return true;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Folders dropped from a file manager on the root list are added as if
+    // picked with Add.
+    if (watched == listWidget->viewport()) {
+        const auto folderUrls = [](const QMimeData *data) {
+            QStringList folders;
+            if (data)
+                for (const QUrl &url : data->urls())
+                    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
+                        folders << url.toLocalFile();
+            return folders;
+        };
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (folderUrls(drag->mimeData()).isEmpty())
+                return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QStringList folders = folderUrls(drop->mimeData());
+            if (folders.isEmpty())
+                return false;
+            drop->acceptProposedAction();
+            for (const QString &folder : folders)
+                addChosenFolder(folder);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::removeJSON()

@@ -62,7 +62,14 @@ public slots:
     void duplicateWizard();
     void animationDuplicates();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Add's checks for one picked or dropped folder; a folder holding root
+    // folders offers to add each of them.
+    void addChosenFolder(const QString &chosen);
+    bool addRootFolder(const QString &chosen);
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
     void warn(const QString &title, const QString &explanation);
