@@ -149,6 +149,34 @@ private slots:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
+    // -h is --help; anything the program or the toolkit does not know is one
+    // line on stderr and exit 2, also without a display.
+    void windowUsageWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QString();
+        QTest::newRow("unknown option") << QStringList{"--frob"} << 2
+                                        << "mothquill-creator: unknown option '--frob'; try 'mothquill-creator "
+                                           "--help'.\n";
+        QTest::newRow("stray argument") << QStringList{"-style", "fusion", "dump"} << 2
+                                        << "mothquill-creator: unknown argument 'dump'; try 'mothquill-creator "
+                                           "--help'.\n";
+    }
+    void windowUsageWithoutDisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        qputenv("QT_QPA_PLATFORM", "no-such-platform");
+        const Run r = run(QStringLiteral("mothquill-creator"), args);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out.startsWith(QStringLiteral("Usage: mothquill-creator")), status == 0);
+    }
+
     // The command line keeps its fingerprint cache where the window reads it:
     // the desktop's cache folder under the window's name.
     void cacheSharedWithWindow()

@@ -8,6 +8,31 @@
 
 namespace {
 
+// Qt's own options, which QApplication takes out of argv itself.
+bool isToolkitOption(const char *arg, bool *takesValue)
+{
+    static const char *const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "style",
+                                            "stylesheet", "session", "display", "geometry", "title", "name",
+                                            "qmljsdebugger"};
+    static const char *const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    const char *name = arg + (arg[1] == '-' ? 2 : 1);
+    const char *equals = std::strchr(name, '=');
+    const std::size_t length = equals ? std::size_t(equals - name) : std::strlen(name);
+    const auto is = [&](const char *known) { return std::strlen(known) == length && std::strncmp(known, name, length) == 0; };
+    for (const char *known : withValue)
+        if (is(known)) {
+            *takesValue = equals == nullptr;
+            return true;
+        }
+    for (const char *known : flags)
+        if (is(known)) {
+            *takesValue = false;
+            return true;
+        }
+    return false;
+}
+
 // --help and --version are answered before the application exists, so they
 // work without a display. Returns the exit status, or -1 to start the window.
 int answerWithoutWindow(int argc, char *argv[])
@@ -27,6 +52,16 @@ int answerWithoutWindow(int argc, char *argv[])
                         "      --version  print the version and exit\n");
             return 0;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        bool takesValue = false;
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && isToolkitOption(argv[i], &takesValue)) {
+            i += takesValue ? 1 : 0;
+            continue;
+        }
+        std::fprintf(stderr, "mothquill-creator: unknown %s '%s'; try 'mothquill-creator --help'.\n",
+                     argv[i][0] == '-' ? "option" : "argument", argv[i]);
+        return 2;
     }
     return -1;
 }
