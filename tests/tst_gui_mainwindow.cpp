@@ -3,6 +3,7 @@
 #include "tst_gui_support.h"
 
 #include "sampledump.h"
+#include "windowsettings.h"
 
 #include <QBrush>
 #include <QDropEvent>
@@ -221,6 +222,24 @@ private slots:
         add(dir() + "/parentA/NotARoot");
         QCOMPARE(script().questions.size(), 1);
         QCOMPARE(texts(w.listWidget).last(), native(dir() + "/parentA/NotARoot"));
+    }
+
+    // Closing the window keeps its size for the next start, outside the saved state.
+    void geometryRemembered()
+    {
+        const QByteArray stateBefore = stateBytes();
+        {
+            MainWindow w;
+            w.show();
+            w.resize(900, 700);
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.close());
+        }
+        QCOMPARE(stateBytes(), stateBefore);
+        MainWindow w;
+        QCOMPARE(w.size(), QSize(805, 603)); // the form's own size until restored
+        windowsettings::restoreGeometry(w);
+        QCOMPARE(w.size(), QSize(900, 700));
     }
 
     void loadCategoriesSharedCategory()

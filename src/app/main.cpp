@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "mqversion.h"
+#include "windowsettings.h"
 
 #include <QApplication>
 
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("mothquill-creator"));
     QApplication app(argc, argv);
     MainWindow w; // restores the saved state before it is first shown
+    windowsettings::restoreGeometry(w);
     w.show();
     app.exec();
     return 0;

@@ -6,6 +6,7 @@
 #include "savestate.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
+#include "windowsettings.h"
 #include "wizarddialog.h"
 
 #include <QBrush>
@@ -162,6 +163,12 @@ bool MainWindow::addRootFolder(const QString &chosen)
     listWidget->addItem(entry);
     updateSavedState();
     return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    windowsettings::saveGeometry(*this);
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

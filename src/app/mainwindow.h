@@ -64,6 +64,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Add's checks for one picked or dropped folder; a folder holding root
