@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,6 +177,57 @@ private slots:
         QCOMPARE(r.status, status);
         QCOMPARE(r.err, err);
         QCOMPARE(r.out.startsWith(QStringLiteral("Usage: mothquill-creator")), status == 0);
+    }
+
+    // A window already running (its lock held by a live process) stops a
+    // second start; a lock whose process is gone does not.
+    void secondWindowStops()
+    {
+        const QString folder = m_home + QStringLiteral("/Mothquill Creator");
+        QVERIFY(QDir().mkpath(folder));
+        const QString lockPath = folder + QStringLiteral("/.mothquill-creator.lock");
+        const auto start = [&](QProcess &p) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), m_home);
+            p.setProcessEnvironment(env);
+            p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mothquill-creator"), {});
+            return p.waitForStarted();
+        };
+        {
+            QLockFile held(lockPath);
+            QVERIFY(held.tryLock(0));
+            QProcess second;
+            QVERIFY(start(second));
+            // It says so on stderr, then in a box nobody answers here.
+            QByteArray err;
+            for (int i = 0; i < 100 && !err.contains('\n'); ++i) {
+                second.waitForReadyRead(200);
+                err += second.readAllStandardError();
+            }
+            second.kill();
+            second.waitForFinished();
+            QVERIFY2(err.contains("Mothquill Creator is already running.\n"), err.constData());
+        }
+
+        // A crashed window's lock: a process id that no longer runs.
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 gonePid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const QByteArray stale = QByteArray::number(gonePid) + "\nmothquill-creator\n"
+                                 + QSysInfo::machineHostName().toUtf8() + "\n";
+        testsupport::writeText(lockPath, stale);
+        QProcess first;
+        QVERIFY(start(first));
+        QVERIFY(!first.waitForFinished(3000)); // the window runs
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readLine().trimmed(), QByteArray::number(first.processId()));
+        lock.close();
+        first.kill();
+        first.waitForFinished();
+        QVERIFY(!first.readAllStandardError().contains("already running"));
     }
 
     // The command line keeps its fingerprint cache where the window reads it:

@@ -2,7 +2,12 @@
 #include "mqversion.h"
 #include "windowsettings.h"
 
+#include "savestate.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +81,18 @@ int main(int argc, char *argv[])
     // The command-line tool uses the same name, so both share one cache folder.
     QApplication::setApplicationName(QStringLiteral("mothquill-creator"));
     QApplication app(argc, argv);
+    // Two windows would both rewrite savestate.json. A lock left by a crashed
+    // window is stale (its process is gone) and is taken over.
+    QDir().mkpath(savestate::folder());
+    QLockFile running(savestate::folder() + QStringLiteral("/.mothquill-creator.lock"));
+    running.setStaleLockTime(0);
+    if (!running.tryLock(0) && running.error() == QLockFile::LockFailedError) {
+        const QString text = QStringLiteral("Mothquill Creator is already running.");
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::fflush(stderr);
+        QMessageBox::information(nullptr, QStringLiteral("Mothquill Creator"), text);
+        return 1;
+    }
     MainWindow w; // restores the saved state before it is first shown
     windowsettings::restoreGeometry(w);
     w.show();
