@@ -2,10 +2,15 @@
 // saved state, on the real window with scripted answers to every box.
 #include "tst_gui_support.h"
 
+#include "mqversion.h"
 #include "sampledump.h"
 #include "windowsettings.h"
 
+#include <QAction>
 #include <QBrush>
+#include <QHash>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -222,6 +227,53 @@ private slots:
         add(dir() + "/parentA/NotARoot");
         QCOMPARE(script().questions.size(), 1);
         QCOMPARE(texts(w.listWidget).last(), native(dir() + "/parentA/NotARoot"));
+    }
+
+    // The menu bar: every entry and shortcut, and the ones that hand a file
+    // to the desktop or show a box.
+    void menus()
+    {
+        MainWindow w;
+        QStringList entries;
+        QHash<QString, QAction *> byText;
+        for (QAction *menu : w.menuBar()->actions()) {
+            entries << menu->text();
+            for (QAction *a : menu->menu()->actions()) {
+                if (a->isSeparator())
+                    continue;
+                entries << "  " + a->text() + (a->shortcut().isEmpty() ? "" : " " + a->shortcut().toString());
+                byText.insert(a->text(), a);
+            }
+        }
+        QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Open Output Folder", "  Quit Ctrl+Q",
+                                       "&View", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
+                                       "&Pack", "  Pack!", "&Help", "  User Guide", "  About Mothquill Creator"}));
+
+        // No output folder yet: the Pack! button's own warning.
+        byText["Open Output Folder"]->trigger();
+        QCOMPARE(script().warnings.size(), 1);
+        QCOMPARE(script().warnings[0].title, QStringLiteral("Invalid Output Path"));
+        QVERIFY(script().opened.isEmpty());
+        w.lineEdit->setText(dir());
+        byText["Open Output Folder"]->trigger();
+        QCOMPARE(script().opened, QList<QUrl>{QUrl::fromLocalFile(dir())});
+
+        byText["User Guide"]->trigger();
+        QCOMPARE(script().opened.size(), 2);
+        QVERIFY(script().opened[1].toLocalFile().endsWith("/README.md"));
+        QVERIFY(QFileInfo(script().opened[1].toLocalFile()).isFile());
+
+        byText["About Mothquill Creator"]->trigger();
+        QCOMPARE(script().abouts.size(), 1);
+        QVERIFY(script().abouts[0].text.contains(QStringLiteral(MQ_VERSION)));
+        QVERIFY(script().abouts[0].text.contains(QString::fromLatin1(qVersion())));
+        QVERIFY(script().abouts[0].text.contains("MIT"));
+
+        // Add Root Folder... is the Add button.
+        writeTwoParents();
+        script().directories = {dir() + "/parentA/Knight"};
+        byText["Add Root Folder..."]->trigger();
+        QCOMPARE(texts(w.listWidget), QStringList{native(dir() + "/parentA/Knight")});
     }
 
     // Closing the window keeps its size for the next start, outside the saved state.

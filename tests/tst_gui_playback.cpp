@@ -2,8 +2,11 @@
 // playback on the real 80 ms one-shot timers.
 #include "tst_gui_support.h"
 
+#include <QAction>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 using namespace guitest;
 
@@ -34,6 +37,14 @@ class TestPlayback : public QObject {
         w().listWidget_3->setCurrentItem(found.first());
     }
 
+    QAction *action(const QString &text)
+    {
+        for (QAction *a : w().findChildren<QAction *>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+
 private slots:
     void init()
     {
@@ -60,6 +71,46 @@ private slots:
         m_w.reset();
         freshStart();
         m_tmp.reset();
+    }
+
+    // View > Zoom steps through the magnifications, nearest neighbour, and
+    // holds while frames change; Ctrl+wheel does the same.
+    void zoom()
+    {
+        QAction *in = action("Zoom In");
+        QAction *out = action("Zoom Out");
+        QAction *actual = action("Actual Size");
+        QVERIFY(in && out && actual);
+        QCOMPARE(in->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+        QCOMPARE(out->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        QCOMPARE(actual->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+        QCOMPARE(w().zoomFactor(), 1);
+
+        QList<int> sizes;
+        for (int i = 0; i < 9; ++i) {
+            in->trigger();
+            sizes << w().spritePreview->pixmap().width();
+        }
+        QCOMPARE(sizes, (QList<int>{8, 12, 16, 24, 32, 48, 64, 64, 64}));
+        // Pixels stay sharp: the first 16 columns are the source's first pixel.
+        const QImage shown = w().spritePreview->pixmap().toImage();
+        const QImage source = QImage(spriteHandler::fullPath("Hero/Attack/f0.png"));
+        QCOMPARE(shown.pixel(15, 15), source.pixel(0, 0));
+
+        selectAnimation("Walk");
+        QCOMPARE(w().lastPreviewPath(), QStringLiteral("Hero/Walk/walk_0.png"));
+        QCOMPARE(w().spritePreview->pixmap().size(), QSize(64, 64));
+
+        out->trigger();
+        QCOMPARE(w().spritePreview->pixmap().size(), QSize(48, 48));
+        QWheelEvent wheel(QPointF(2, 2), QPointF(2, 2), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(w().spritePreview, &wheel);
+        QCOMPARE(w().spritePreview->pixmap().size(), QSize(32, 32));
+        actual->trigger();
+        QCOMPARE(w().spritePreview->pixmap().size(), QSize(4, 4));
+        out->trigger();
+        QCOMPARE(w().zoomFactor(), 1);
     }
 
     void browsing()

@@ -2,6 +2,7 @@
 // Shared by the window tests: a temporary home folder set before the
 // application exists, scripted answers for every modal box, and a small dump.
 
+#include "desktop.h"
 #include "dialogs.h"
 #include "mainwindow.h"
 #include "savestate.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -38,6 +40,8 @@ struct Script {
     QList<DirectoryAsk> directoryAsks;
     QList<Warning> warnings;
     QList<Warning> questions;
+    QList<Warning> abouts;
+    QList<QUrl> opened; // what was handed to the desktop's opener
 };
 
 inline Script &script()
@@ -60,6 +64,13 @@ inline void installHooks()
     };
     dialogs::warning = [](QWidget *parent, const QString &title, const QString &text) {
         script().warnings.append({title, text, parent});
+    };
+    dialogs::about = [](QWidget *parent, const QString &title, const QString &text) {
+        script().abouts.append({title, text, parent});
+    };
+    desktop::openUrl = [](const QUrl &url) {
+        script().opened.append(url);
+        return true;
     };
     dialogs::question = [](QWidget *parent, const QString &title, const QString &text,
                            QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) {

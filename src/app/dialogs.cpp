@@ -27,17 +27,24 @@ QMessageBox::StandardButton realQuestion(QWidget *parent, const QString &title, 
     return QMessageBox::StandardButton(box.exec());
 }
 
+void realAbout(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::about(parent, title, text);
+}
+
 } // namespace
 
 DirectoryHook getExistingDirectory = realDirectory;
 WarningHook warning = realWarning;
 QuestionHook question = realQuestion;
+AboutHook about = realAbout;
 
 void restoreDefaults()
 {
     getExistingDirectory = realDirectory;
     warning = realWarning;
     question = realQuestion;
+    about = realAbout;
 }
 
 QString startFolder()

@@ -23,6 +23,9 @@ using QuestionHook = std::function<QMessageBox::StandardButton(
 extern DirectoryHook getExistingDirectory;
 extern WarningHook warning;
 extern QuestionHook question;
+// An information box with a single OK button (About).
+using AboutHook = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
+extern AboutHook about;
 
 // Puts the real dialogs back.
 void restoreDefaults();

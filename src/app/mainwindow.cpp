@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -76,6 +77,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     keepLastLineInView(infoBox);
     listWidget->viewport()->setAcceptDrops(true);
     listWidget->viewport()->installEventFilter(this);
+    spritePreview->installEventFilter(this);
+    setupMenus();
 
     recoverSavedState();
 }
@@ -175,6 +178,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Folders dropped from a file manager on the root list are added as if
     // picked with Add.
+    if (watched == spritePreview && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            if (const int delta = wheel->angleDelta().y())
+                stepZoom(delta > 0 ? 1 : -1);
+            return true;
+        }
+    }
     if (watched == listWidget->viewport()) {
         const auto folderUrls = [](const QMimeData *data) {
             QStringList folders;
@@ -456,7 +467,11 @@ void MainWindow::updatePreview(const QString &path)
 {
     spritePreview->setScaledContents(false);
     spritePreview->setAlignment(Qt::AlignCenter);
-    spritePreview->setPixmap(previewPixmap(spriteHandler::fullPath(path)));
+    QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
+    // Nearest neighbour: a zoomed sprite shows its pixels as they are.
+    if (zoomFactor() > 1 && !pixmap.isNull())
+        pixmap = pixmap.scaled(pixmap.size() * zoomFactor(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    spritePreview->setPixmap(pixmap);
     m_lastPreviewPath = path;
     emit previewShown(path);
 }

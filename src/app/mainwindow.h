@@ -27,6 +27,8 @@ public:
     int playbackSteps() const { return m_playbackSteps; }
     // Edited-sprite marks against the vanilla record.
     EditMarks &editMarks() { return m_edits; }
+    // The preview's magnification: 1, 2, 3, 4, 6, 8, 12 or 16.
+    int zoomFactor() const;
 
 signals:
     // Emitted by updatePreview with the relative path it showed.
@@ -70,6 +72,8 @@ private:
     // Add's checks for one picked or dropped folder; a folder holding root
     // folders offers to add each of them.
     void addChosenFolder(const QString &chosen);
+    void setupMenus();
+    void stepZoom(int steps);
     bool addRootFolder(const QString &chosen);
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
@@ -86,6 +90,7 @@ private:
     QString m_lastPreviewPath;
     bool m_chainRunning = false;
     int m_playbackSteps = 0;
+    int m_zoomStep = 0; // index into the zoom steps; 0 is 1x
     // Off when an unreadable state file could not be moved aside, so it is
     // never overwritten.
     bool m_stateWritable = true;
