@@ -3,6 +3,8 @@
 #include "tst_gui_support.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -71,6 +73,28 @@ private slots:
         m_w.reset();
         freshStart();
         m_tmp.reset();
+    }
+
+    // The frame list's context menu and double-click hand the frame's file
+    // to the desktop; root folders show their full path as a tooltip.
+    void fileActions()
+    {
+        selectAnimation("Walk");
+        const QString file = spriteHandler::fullPath("Hero/Walk/walk_1.png");
+        QListWidget *frames = w().listWidget_4;
+        const QPoint at = frames->visualItemRect(frames->item(1)).center();
+        script().menuPicks = {"Open in Image Editor", "Show in Folder", "Copy Path"};
+        for (int i = 0; i < 3; ++i)
+            emit frames->customContextMenuRequested(at);
+        QCOMPARE(script().opened,
+                 (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(QFileInfo(file).absolutePath())}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(file));
+
+        emit frames->itemDoubleClicked(frames->item(2));
+        QCOMPARE(script().opened.last(), QUrl::fromLocalFile(spriteHandler::fullPath("Hero/Walk/walk_2.png")));
+        QCOMPARE(frames->contextMenuPolicy(), Qt::CustomContextMenu);
+
+        QCOMPARE(w().listWidget->item(0)->toolTip(), w().listWidget->item(0)->text());
     }
 
     // View > Zoom steps through the magnifications, nearest neighbour, and

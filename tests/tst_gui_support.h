@@ -4,11 +4,13 @@
 
 #include "desktop.h"
 #include "dialogs.h"
+#include "fileactions.h"
 #include "mainwindow.h"
 #include "savestate.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,7 @@ struct Script {
     QList<Warning> questions;
     QList<Warning> abouts;
     QList<QUrl> opened; // what was handed to the desktop's opener
+    QStringList menuPicks; // context-menu entries to pick, in order
 };
 
 inline Script &script()
@@ -67,6 +70,13 @@ inline void installHooks()
     };
     dialogs::about = [](QWidget *parent, const QString &title, const QString &text) {
         script().abouts.append({title, text, parent});
+    };
+    // A context menu picks the entry a test names, else closes untouched.
+    fileactions::popup = [](QMenu &menu, const QPoint &) {
+        const QString pick = script().menuPicks.isEmpty() ? QString() : script().menuPicks.takeFirst();
+        for (QAction *a : menu.actions())
+            if (a->text() == pick)
+                a->trigger();
     };
     desktop::openUrl = [](const QUrl &url) {
         script().opened.append(url);

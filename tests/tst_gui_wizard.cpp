@@ -359,6 +359,23 @@ private slots:
         QVERIFY(opened);
     }
 
+    // The manager's frame list opens a copy's file like the main window's.
+    void frameFileActions()
+    {
+        writeHero();
+        openWindow({"Hero"});
+        QVERIFY(openDialog(w().pushButton_6, [](WizardDialog &d) {
+            d.duplicatesWidget->setCurrentRow(0);
+            QListWidget *frames = d.listWidget;
+            QVERIFY(frames->count() > 0);
+            const QString file = spriteHandler::fullPath(frames->item(0)->text());
+            script().menuPicks = {"Open in Image Editor"};
+            emit frames->customContextMenuRequested(frames->visualItemRect(frames->item(0)).center());
+            emit frames->itemDoubleClicked(frames->item(0));
+            QCOMPARE(script().opened, (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(file)}));
+        }));
+    }
+
     // A filter that leaves no group with two loaded copies is named as the
     // cause; the table is only blamed when it has nothing for the sprites.
     void filterHidingEveryGroupIsNamed()

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "dialogs.h"
+#include "fileactions.h"
 #include "infopane.h"
 #include "preview.h"
 #include "savestate.h"
@@ -79,6 +80,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     listWidget->viewport()->installEventFilter(this);
     spritePreview->installEventFilter(this);
     setupMenus();
+    fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
+        const int k = listWidget_4->row(item);
+        if (k < 0 || k >= m_frameRows.size())
+            return QString();
+        return spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[k]));
+    });
 
     recoverSavedState();
 }
@@ -164,6 +171,8 @@ bool MainWindow::addRootFolder(const QString &chosen)
         return false;
     }
     listWidget->addItem(entry);
+    // Long paths are cut short in the list.
+    listWidget->item(listWidget->count() - 1)->setToolTip(entry);
     updateSavedState();
     return true;
 }
@@ -368,6 +377,8 @@ void MainWindow::recoverSavedState()
 
     if (state.hasOpenFolders && !state.openFolders.isEmpty()) {
         listWidget->addItems(state.openFolders);
+        for (int i = 0; i < listWidget->count(); ++i)
+            listWidget->item(i)->setToolTip(listWidget->item(i)->text());
         spriteHandler::basepath = nativeParent(state.openFolders.first());
         loadCategories();
         for (const auto &[name, enabled] : state.enabledCategories)

@@ -1,6 +1,7 @@
 #include "wizarddialog.h"
 
 #include "backups.h"
+#include "fileactions.h"
 #include "mainwindow.h"
 #include "preview.h"
 #include "spritehandler.h"
@@ -82,6 +83,7 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     initResources();
     setupUi(this);
     duplicatesWidget->setUniformItemSizes(true);
+    fileactions::attach(listWidget, [](const QListWidgetItem *item) { return spriteHandler::fullPath(item->text()); });
 
     spriteHandler::loadDuplicates(animation);
     if (!spriteHandler::duplicatesTableLoaded)

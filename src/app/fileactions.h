@@ -1,0 +1,26 @@
+#pragma once
+// What a list of sprite files offers on each file: a context menu with
+// "Open in Image Editor", "Show in Folder" and "Copy Path", and opening the
+// file on double-click, all through the desktop's own applications.
+
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+class QListWidget;
+class QListWidgetItem;
+
+namespace fileactions {
+
+// The file an item stands for, as a full path; "" for none.
+using PathOf = std::function<QString(const QListWidgetItem *item)>;
+void attach(QListWidget *list, PathOf pathOf);
+
+// Shows the menu at a global position; a hook so tests can pick an entry.
+using PopupHook = std::function<void(QMenu &menu, const QPoint &globalPos)>;
+extern PopupHook popup;
+void restoreDefault();
+
+} // namespace fileactions
