@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "vanilla.h"
 
+#include <QAction>
 #include <QRegularExpression>
 
 using namespace guitest;
@@ -121,6 +122,49 @@ private slots:
         w.loadCategories();
         QCOMPARE(infoLines(w).last(),
                  QStringLiteral("Edited sprites: 2 in 2 categories (Knight Main 1, Knight Extra 1); 1 missing"));
+    }
+
+    // View > Refresh (F5) re-reads every loaded sprite without reloading the
+    // categories, whose choices stay; a frame saved while its animation is on
+    // show turns bold by itself.
+    void refreshAndWatch()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
+                   row("Knight/Run/0.png", "Knight Extra")});
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        writeRecordOfLoadedDump();
+        w.loadCategories();
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
+        w.listWidget_2->setCurrentItem(itemNamed(w.listWidget_2, "Knight Extra"));
+        w.disableCategory();
+        w.loadAnimations();
+        QCOMPARE(w.listWidget_3->currentItem()->text(), QStringLiteral("Idle"));
+        QAction *refresh = nullptr;
+        for (QAction *a : w.findChildren<QAction *>())
+            if (a->text() == "Refresh")
+                refresh = a;
+        QVERIFY(refresh);
+        QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
+
+        writeFrame(base, "Knight/Run/0.png", 240);
+        refresh->trigger();
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Extra 1)"));
+        QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
+        QCOMPARE(itemNamed(w.listWidget_2, "Knight Extra")->toolTip(),
+                 QStringLiteral("Knight Extra: 1 edited, 0 missing of 1"));
+
+        // Saved by "an image editor" while Idle is on show.
+        w.listWidget_4->setCurrentRow(1);
+        writeFrame(base, "Knight/Idle/1.png", 241);
+        QTRY_VERIFY_WITH_TIMEOUT(w.listWidget_4->item(1)->font().bold(), 2000);
+        QVERIFY(w.listWidget_3->currentItem()->font().bold());
+        QCOMPARE(w.listWidget_4->currentRow(), 1);
+        QCOMPARE(w.lastPreviewPath(), QStringLiteral("Knight/Idle/1.png"));
     }
 
     void cacheKeptBetweenRuns()

@@ -246,7 +246,7 @@ private slots:
             }
         }
         QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Open Output Folder", "  Quit Ctrl+Q",
-                                       "&View", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
+                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
                                        "&Pack", "  Pack!", "&Help", "  User Guide", "  About Mothquill Creator"}));
 
         // No output folder yet: the Pack! button's own warning.

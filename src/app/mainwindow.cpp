@@ -18,6 +18,8 @@
 #include <QWheelEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QProgressBar>
@@ -79,6 +81,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     listWidget->viewport()->setAcceptDrops(true);
     listWidget->viewport()->installEventFilter(this);
     spritePreview->installEventFilter(this);
+    m_watcher = new QFileSystemWatcher(this);
+    m_watchDelay = new QTimer(this);
+    // An editor's save is several events; answer once they settle.
+    m_watchDelay->setSingleShot(true);
+    m_watchDelay->setInterval(250);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watchDelay, &QTimer::timeout, this, &MainWindow::refreshFrames);
     setupMenus();
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
@@ -458,6 +468,55 @@ void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
     m_edits.markFrames(listWidget_4, m_frameRows, listWidget_3);
     listWidget_4->setCurrentRow(0);
     listWidget_4->setUpdatesEnabled(true);
+    watchFrames();
+}
+
+void MainWindow::watchFrames()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    QSet<QString> paths;
+    for (const int row : std::as_const(m_frameRows)) {
+        const QString file = spriteHandler::fullPath(spriteHandler::spritePath.value(row));
+        if (QFileInfo(file).isFile())
+            paths.insert(file);
+        const QString folder = QFileInfo(file).absolutePath();
+        if (QFileInfo(folder).isDir())
+            paths.insert(folder);
+    }
+    if (!paths.isEmpty())
+        m_watcher->addPaths(paths.values());
+}
+
+void MainWindow::refreshFrames()
+{
+    QListWidgetItem *animation = listWidget_3->currentItem();
+    if (!animation)
+        return;
+    const int frame = listWidget_4->currentRow();
+    animationChanged(animation, nullptr);
+    if (frame > 0 && frame < listWidget_4->count())
+        listWidget_4->setCurrentRow(frame);
+    else if (!m_lastPreviewPath.isEmpty())
+        updatePreview(m_lastPreviewPath); // the same frame, perhaps a new picture
+}
+
+void MainWindow::refresh()
+{
+    if (listWidget_2->count() == 0)
+        return;
+    showEditSummary();
+    for (int i = 0; i < listWidget_3->count(); ++i) {
+        QListWidgetItem *item = listWidget_3->item(i);
+        QFont font = item->font();
+        font.setBold(false);
+        item->setFont(font);
+        item->setToolTip(QString());
+    }
+    m_edits.markAnimations(listWidget_3);
+    refreshFrames();
 }
 
 void MainWindow::spriteChanged(QListWidgetItem *current, QListWidgetItem *)

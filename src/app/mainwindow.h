@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <QString>
 
+class QFileSystemWatcher;
 class QListWidgetItem;
+class QTimer;
 
 class MainWindow : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
@@ -64,6 +66,10 @@ public slots:
     void duplicateWizard();
     void animationDuplicates();
 
+    // Reads the state of every loaded sprite file again (marks, tooltips, the
+    // summary line, the preview) without reloading the categories.
+    void refresh();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -73,6 +79,9 @@ private:
     // folders offers to add each of them.
     void addChosenFolder(const QString &chosen);
     void setupMenus();
+    // The frames of the animation on show, marked afresh, and the preview.
+    void refreshFrames();
+    void watchFrames();
     void stepZoom(int steps);
     bool addRootFolder(const QString &chosen);
     void appendInfo(const QString &line);
@@ -91,6 +100,10 @@ private:
     bool m_chainRunning = false;
     int m_playbackSteps = 0;
     int m_zoomStep = 0; // index into the zoom steps; 0 is 1x
+    // The folders and files of the animation on show, so a frame saved by an
+    // image editor shows without any action.
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_watchDelay = nullptr;
     // Off when an unreadable state file could not be moved aside, so it is
     // never overwritten.
     bool m_stateWritable = true;
