@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     int next = 0;     // next index to hand out
     int consumed = 0; // indices below this were consumed
     bool stop = false;
+    std::exception_ptr failure; // the first exception a produce threw
 
     auto worker = [&] {
         for (;;) {
@@ -47,7 +49,19 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
                     return;
                 i = next++;
             }
-            produce(i, i % window);
+            try {
+                produce(i, i % window);
+            } catch (...) {
+                {
+                    std::lock_guard lock(m);
+                    if (!failure)
+                        failure = std::current_exception();
+                    stop = true;
+                }
+                produced.notify_all();
+                freed.notify_all();
+                return;
+            }
             {
                 std::lock_guard lock(m);
                 ready[std::size_t(i % window)] = 1;
@@ -76,22 +90,29 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
             for (std::thread &t : pool)
                 t.join();
         }
-    } joiner{pool, m, freed, stop};
-
-    for (int i = 0; i < count; ++i) {
-        const int slot = i % window;
-        {
-            std::unique_lock lock(m);
-            produced.wait(lock, [&] { return ready[std::size_t(slot)] != 0; });
+    };
+    {
+        Joiner joiner{pool, m, freed, stop};
+        for (int i = 0; i < count; ++i) {
+            const int slot = i % window;
+            {
+                std::unique_lock lock(m);
+                produced.wait(lock, [&] { return ready[std::size_t(slot)] != 0 || failure; });
+                if (failure)
+                    break;
+            }
+            consume(i, slot);
+            {
+                std::lock_guard lock(m);
+                ready[std::size_t(slot)] = 0;
+                consumed = i + 1;
+            }
+            freed.notify_all();
         }
-        consume(i, slot);
-        {
-            std::lock_guard lock(m);
-            ready[std::size_t(slot)] = 0;
-            consumed = i + 1;
-        }
-        freed.notify_all();
     }
+    // Rethrown here, once every worker has stopped.
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void parallelFor(int count, int threads, const std::function<void(int)> &work)
@@ -100,9 +121,18 @@ void parallelFor(int count, int threads, const std::function<void(int)> &work)
         return;
     threads = std::clamp(threads, 1, count);
     std::atomic<int> next{0};
+    std::mutex m;
+    std::exception_ptr failure; // the first exception a work threw
     auto run = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
+        try {
+            for (int i = next++; i < count; i = next++)
+                work(i);
+        } catch (...) {
+            next = count; // the others stop at their next index
+            std::lock_guard lock(m);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads - 1));
@@ -111,6 +141,8 @@ void parallelFor(int count, int threads, const std::function<void(int)> &work)
     run();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace mq
