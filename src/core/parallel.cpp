@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,22 @@ int coreCount()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+// Starts up to n threads running body. A system with no more threads to give
+// (a memory limit, a process limit) gets fewer, perhaps none.
+template <typename Body>
+void startThreads(std::vector<std::thread> &pool, int n, const Body &body)
+{
+    try {
+        for (int t = 0; t < n; ++t)
+            pool.emplace_back(body);
+    } catch (const std::system_error &) {
+    }
+}
+
+} // namespace
+
 void orderedParallel(int count, int threads, int window, const std::function<void(int, int)> &produce,
                      const std::function<void(int, int)> &consume)
 {
@@ -23,11 +40,14 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
         return;
     window = std::max(1, window);
     threads = std::clamp(threads, 1, count);
-    if (threads == 1) {
+    const auto alone = [&] {
         for (int i = 0; i < count; ++i) {
             produce(i, i % window);
             consume(i, i % window);
         }
+    };
+    if (threads == 1) {
+        alone();
         return;
     }
 
@@ -71,8 +91,6 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
 
     // Joined however consume leaves, so no worker outlives the buffers.
     struct Joiner {
@@ -93,7 +111,8 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     };
     {
         Joiner joiner{pool, m, freed, stop};
-        for (int i = 0; i < count; ++i) {
+        startThreads(pool, threads, worker);
+        for (int i = 0; i < count && !pool.empty(); ++i) {
             const int slot = i % window;
             {
                 std::unique_lock lock(m);
@@ -113,6 +132,8 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     // Rethrown here, once every worker has stopped.
     if (failure)
         std::rethrow_exception(failure);
+    if (pool.empty())
+        alone();
 }
 
 void parallelFor(int count, int threads, const std::function<void(int)> &work)
@@ -136,8 +157,7 @@ void parallelFor(int count, int threads, const std::function<void(int)> &work)
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(run);
+    startThreads(pool, threads - 1, run);
     run();
     for (std::thread &t : pool)
         t.join();
