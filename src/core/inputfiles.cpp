@@ -33,8 +33,8 @@ QString missingReason(const QString &path)
     const QString name = undecodableName(path);
     if (name.isEmpty())
         return QStringLiteral("does not exist");
-    return QStringLiteral("cannot be opened: the name \"%1\" in its path is not UTF-8 text; rename it (for "
-                          "instance with convmv)")
+    return QStringLiteral("cannot be opened: the name \"%1\" in its path is not UTF-8 text; rename it, for "
+                          "instance with convmv")
         .arg(name);
 }
 
