@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -478,7 +479,7 @@ private slots:
         QVERIFY2(!r.err.contains("no 0.Atlases/SpriteInfo.json"), qPrintable(r.err));
     }
 
-    // Two sprites too large for the memory the process may have: every
+    // Two sprites too large, together, for the memory the process may have: every
     // command names them and exits 1; none aborts.
     void outOfMemoryNamesTheFiles_data()
     {
@@ -526,7 +527,7 @@ private slots:
         const auto commandFn = command == "fingerprint" ? runFingerprint : command == "status" ? runStatus : runVanilla;
 
         const childprocess::Result result = childprocess::run([&] {
-            // Room for the program and its threads, none for a 64 MB file.
+            // Room for the program and its threads, none for two 64 MB files.
             QFile status(QStringLiteral("/proc/self/status"));
             qint64 vmKb = 0;
             if (status.open(QIODevice::ReadOnly))
@@ -544,9 +545,11 @@ private slots:
         QVERIFY2(result.finished, result.report.constData());
         const QString report = QString::fromUtf8(result.report);
         QCOMPARE(report.section('\n', 0, 0), QStringLiteral("1"));
-        for (const char *name : {"/a.png", "/b.png"})
-            QVERIFY2(report.contains(root + name + ": cannot be read (not enough memory to read it)"),
-                     qPrintable(report));
+        // Which of the two finds room depends on the threads' timing; at
+        // least one cannot, and is named.
+        const QRegularExpression named(QRegularExpression::escape(root)
+                                       + "/[ab]\\.png: cannot be read \\(not enough memory to read it\\)");
+        QVERIFY2(report.contains(named), qPrintable(report));
 #endif
     }
 #endif
