@@ -176,10 +176,6 @@ bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &valu
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // A file's size and time, with no cache to update; false when it is gone or
 // no regular file.
 bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
