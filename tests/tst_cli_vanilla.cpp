@@ -6,19 +6,24 @@
 #include "testsupport.h"
 #include "jsontext.h"
 #include "vanilla.h"
-#include "childprocess.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -524,27 +529,22 @@ private slots:
             args = QStringList{"--vanilla", base + "/record.json", root};
         else if (command == "vanilla")
             args = QStringList{"build", "-o", base + "/built.json", root};
-        const auto commandFn = command == "fingerprint" ? runFingerprint : command == "status" ? runStatus : runVanilla;
+        args.prepend(command);
 
-        const childprocess::Result result = childprocess::run([&] {
-            // Room for the program and its threads, none for two 64 MB files.
-            QFile status(QStringLiteral("/proc/self/status"));
-            qint64 vmKb = 0;
-            if (status.open(QIODevice::ReadOnly))
-                for (const QByteArray &line : status.readAll().split('\n'))
-                    if (line.startsWith("VmSize:"))
-                        vmKb = line.mid(7).trimmed().split(' ').first().toLongLong();
+        // The program itself, as `ulimit -v 120000` runs it: a fresh process
+        // has room for itself and its threads, none for two 64 MB files.
+        QProcess p;
+        p.setChildProcessModifier([] {
             rlimit rl{};
             getrlimit(RLIMIT_AS, &rl);
-            rl.rlim_cur = rlim_t(vmKb > 0 ? vmKb * 1024 + (qint64(48) << 20) : qint64(1) << 30);
-            if (setrlimit(RLIMIT_AS, &rl) != 0)
-                return QByteArray("setrlimit failed");
-            const Run r = run(commandFn, args);
-            return QByteArray::number(r.code) + '\n' + r.err.toUtf8();
+            rl.rlim_cur = rlim_t(120) << 20;
+            setrlimit(RLIMIT_AS, &rl);
         });
-        QVERIFY2(result.finished, result.report.constData());
-        const QString report = QString::fromUtf8(result.report);
-        QCOMPARE(report.section('\n', 0, 0), QStringLiteral("1"));
+        p.start(QCoreApplication::applicationDirPath() + "/mothquill", args);
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString report = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
         // Which of the two finds room depends on the threads' timing; at
         // least one cannot, and is named.
         const QRegularExpression named(QRegularExpression::escape(root)
