@@ -644,7 +644,7 @@ private slots:
 #ifndef Q_OS_UNIX
         QSKIP("needs fork and getrusage");
 #else
-        const int side = 3072, rows = 96;
+        const int side = 3072, rows = 72; // more rows than the pipeline has slots
         testsupport::writeImage(sprite("Root/big.png"), testsupport::solid(side, side, {40, 80, 120, 255}));
         QVERIFY(QFileInfo(sprite("Root/big.png")).size() < 1 << 20);
         QList<Row> list;
