@@ -7,13 +7,23 @@
 #include "jsontext.h"
 #include "vanilla.h"
 
+#include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -367,6 +377,182 @@ private slots:
         QVERIFY2(none.err.contains("does not exist"), qPrintable(none.err));
         QVERIFY(QDir(out).isEmpty());
     }
+
+    // A sprite saved while the cache decodes it: the cache must not pair the
+    // new stamp with what was read before, or it would call the sprite
+    // untouched for good.
+    void cacheDropsFileRewrittenWhileRead_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("read ahead") << "readAhead";
+        QTest::newRow("one file") << "fingerprint";
+        QTest::newRow("learnt from a record build") << "build";
+    }
+    void cacheDropsFileRewrittenWhileRead()
+    {
+        QFETCH(QString, how);
+        freshDump();
+        const Sprite target = otherCategorySprite();
+        const vanilla::SpriteRef ref = vanilla::tableSprite(int(spriteHandler::spritePath.indexOf(target.path)));
+        const QString full = file(target.path);
+        vanilla::FingerprintCache cache;
+        bool rewritten = false;
+        cache.setAfterDecode([&](const QString &decoded) {
+            if (rewritten || QFileInfo(decoded) != QFileInfo(full))
+                return;
+            rewritten = true;
+            repaint(target.path);
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+        });
+        std::int64_t value = 0;
+        if (how == "readAhead") {
+            cache.readAhead({ref});
+        } else if (how == "fingerprint") {
+            QVERIFY(cache.fingerprint(ref, value));
+        } else {
+            QStringList problems;
+            vanilla::buildRecord(problems, nullptr, &cache);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        }
+        QVERIFY(rewritten);
+        cache.setAfterDecode(nullptr);
+
+        vanilla::FingerprintCache fresh;
+        std::int64_t now = 0;
+        QVERIFY(fresh.fingerprint(ref, now));
+        QVERIFY(cache.fingerprint(ref, value));
+        QCOMPARE(value, now);
+        vanilla::Record record;
+        QStringList problems;
+        QString fault;
+        QVERIFY(vanilla::readRecord(m_record, record, problems, &fault));
+        QCOMPARE(vanilla::check(ref, record, &cache), vanilla::State::Edited);
+    }
+
+    // A sprite cut short (as an editor crash leaves it) or gone since the
+    // record was made: its category is packed, the file named, exit 1.
+    void packEditedOnlyNamesUnreadableSprites_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("cut short") << false;
+        QTest::newRow("missing") << true;
+    }
+    void packEditedOnlyNamesUnreadableSprites()
+    {
+        QFETCH(bool, deleted);
+        freshDump();
+        const QString out = m_tmp.path() + "/out";
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out));
+        const Sprite broken = otherCategorySprite();
+        if (deleted) {
+            QVERIFY(QFile::remove(file(broken.path)));
+        } else {
+            const QByteArray bytes = testsupport::readBytes(file(broken.path));
+            testsupport::writeText(file(broken.path), bytes.left(bytes.size() / 2));
+        }
+
+        const Run r = run(runPack, QStringList{"--out", out, "--edited-only", "--vanilla", m_record} + m_roots);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(file(broken.path) + ": cannot be read"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("left transparent"), qPrintable(r.err));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{broken.category + ".png"});
+        QVERIFY2(!r.out.contains("skipped " + broken.category + " "), qPrintable(r.out));
+    }
+
+#ifdef Q_OS_UNIX
+    // A folder named in Latin-1 on an old USB stick: Qt sees U+FFFD for its
+    // byte, and the run says so instead of claiming the metadata is missing.
+    void folderNameNotUtf8()
+    {
+        freshDump();
+        const QString record = m_tmp.path() + "/latin1-record.json";
+        QFile::remove(record);
+        QVERIFY(QFile::copy(m_record, record));
+        const QByteArray latin1 = QFile::encodeName(m_tmp.path()) + "/d\xe9mo";
+        QVERIFY(::rename(QFile::encodeName(m_base).constData(), latin1.constData()) == 0);
+        QStringList roots;
+        for (const QString &root : std::as_const(m_roots))
+            roots << QString::fromLocal8Bit(latin1 + "/" + QFile::encodeName(QFileInfo(root).fileName()));
+        const Run r = run(runStatus, QStringList{"--vanilla", record} + roots);
+        ::rename(latin1.constData(), QFile::encodeName(m_base).constData());
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("not UTF-8"), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QString::fromUtf8("\"d\uFFFDmo\"")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("no 0.Atlases/SpriteInfo.json"), qPrintable(r.err));
+    }
+
+    // Two sprites too large, together, for the memory the process may have: every
+    // command names them and exits 1; none aborts.
+    void outOfMemoryNamesTheFiles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("fingerprint") << "fingerprint";
+        QTest::newRow("status") << "status";
+        QTest::newRow("vanilla build") << "vanilla";
+    }
+    void outOfMemoryNamesTheFiles()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers reserve address space and abort on a failed allocation");
+#else
+        QFETCH(QString, command);
+        const QString base = m_tmp.path() + "/large";
+        const QString root = base + "/Knight";
+        if (!QFileInfo::exists(root + "/b.png")) {
+            // Noise stored uncompressed: 64 MB files, each read whole.
+            mq::Image noise(4000, 4000, 4);
+            std::uint32_t x = 12345;
+            for (std::uint8_t &v : noise.data) {
+                x = x * 1664525u + 1013904223u;
+                v = std::uint8_t(x >> 24);
+            }
+            std::vector<std::uint8_t> png;
+            mq::EncodeOptions opts;
+            opts.level = 0;
+            opts.filters = 8; // none
+            QVERIFY(mq::encodePng(noise, png, opts));
+            for (const char *name : {"a.png", "b.png"}) {
+                QDir().mkpath(root);
+                QFile f(root + "/" + name);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QCOMPARE(f.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())), qint64(png.size()));
+            }
+            testsupport::writeSpriteInfo(root, {{"Knight/a.png", "Atlas", 0, 0, 0, 0, 4000, 4000},
+                                                {"Knight/b.png", "Atlas", 0, 0, 0, 0, 4000, 4000}});
+            testsupport::writeText(base + "/record.json", "{\"Knight/a.png\": \"1\", \"Knight/b.png\": \"1\"}");
+        }
+        QStringList args{root};
+        if (command == "status")
+            args = QStringList{"--vanilla", base + "/record.json", root};
+        else if (command == "vanilla")
+            args = QStringList{"build", "-o", base + "/built.json", root};
+        args.prepend(command);
+
+        // The program itself, as `ulimit -v 120000` runs it: a fresh process
+        // has room for itself and its threads, none for two 64 MB files.
+        QProcess p;
+        p.setChildProcessModifier([] {
+            rlimit rl{};
+            getrlimit(RLIMIT_AS, &rl);
+            rl.rlim_cur = rlim_t(120) << 20;
+            setrlimit(RLIMIT_AS, &rl);
+        });
+        p.start(QCoreApplication::applicationDirPath() + "/mothquill", args);
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString report = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        // Which of the two finds room depends on the threads' timing; at
+        // least one cannot, and is named.
+        const QRegularExpression named(QRegularExpression::escape(root)
+                                       + "/[ab]\\.png: cannot be read \\(not enough memory to read it\\)");
+        QVERIFY2(report.contains(named), qPrintable(report));
+#endif
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestCliVanilla)

@@ -1,6 +1,7 @@
 // The atlas packer on small fixtures.
 #include "packer.h"
 #include "packmanifest.h"
+#include "childprocess.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using testsupport::Row;
 
@@ -631,6 +634,52 @@ private slots:
             QVERIFY(spriteHandler::packSprites(m_out));
         QCOMPARE(m_written.size(), 2);
         QCOMPARE(outFiles(), QStringList({"A.png"}));
+    }
+
+    // Many rows of one large sprite that compresses to almost nothing: the
+    // decoded cut-outs waiting to be placed share a budget, so memory stays
+    // far below one cut-out per slot of the pipeline (64 x 36 MiB here).
+    void manyLargeRowsStayWithinBudget()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs fork and getrusage");
+#else
+        const int side = 3072, rows = 72; // more rows than the pipeline has slots
+        testsupport::writeImage(sprite("Root/big.png"), testsupport::solid(side, side, {40, 80, 120, 255}));
+        QVERIFY(QFileInfo(sprite("Root/big.png")).size() < 1 << 20);
+        QList<Row> list;
+        for (int k = 0; k < rows; ++k)
+            list << Row{"Root/big.png", "Atlas", 0, 0, 0, 0, side, side};
+        load(list);
+        const childprocess::Result result = childprocess::run(
+            [&] {
+                // What the child holds already (the test's own pages) is not the packer's.
+                long pages = 0, resident = 0;
+                if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+                        resident = 0;
+                    std::fclose(f);
+                }
+                const long long before = (long long)resident * sysconf(_SC_PAGESIZE);
+                const bool ok = spriteHandler::packSprites(m_out);
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                const long long peak = (long long)usage.ru_maxrss * 1024;
+                return QByteArray(ok && spriteHandler::packProblems.isEmpty() ? "ok " : "failed ")
+                       + QByteArray::number((peak - before) >> 20);
+            },
+            0, 300);
+        QVERIFY2(result.finished, result.report.constData());
+        const QList<QByteArray> report = result.report.split(' ');
+        QCOMPARE(report.first(), QByteArray("ok"));
+        const long long growthMiB = report.last().toLongLong();
+        qInfo("peak growth while packing: %lld MiB", growthMiB);
+        QVERIFY2(growthMiB < 1024, result.report.constData());
+        const mq::Image atlasImage = testsupport::readImage(atlas("Atlas"));
+        QCOMPARE(atlasImage.width, 4096);
+        QCOMPARE(px(atlasImage, side - 1, 4095), rgba(40, 80, 120, 255));
+        QCOMPARE(px(atlasImage, 0, 0), rgba(0, 0, 0, 0));
+#endif
     }
 };
 

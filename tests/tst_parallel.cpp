@@ -164,6 +164,44 @@ private slots:
             QCOMPARE(seen[std::size_t(i)].load(), 1);
     }
 
+
+    // A worker that runs out of memory must not end the program: the failure
+    // comes back on the calling thread once every worker has stopped.
+    void workerFailureReachesTheCaller_data()
+    {
+        QTest::addColumn<bool>("ordered");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("pipeline, calling thread") << true << 1;
+        QTest::newRow("pipeline, three workers") << true << 3;
+        QTest::newRow("each index, three threads") << false << 3;
+    }
+    void workerFailureReachesTheCaller()
+    {
+        QFETCH(bool, ordered);
+        QFETCH(int, threads);
+        const int count = 200, failing = 37;
+        std::atomic<int> running{0};
+        std::atomic<bool> stillRunning{false};
+        const auto body = [&](int i) {
+            ++running;
+            std::this_thread::yield();
+            --running;
+            if (i == failing)
+                throw std::bad_alloc();
+        };
+        bool caught = false;
+        try {
+            if (ordered)
+                mq::orderedParallel(count, threads, 8, [&](int i, int) { body(i); }, [](int, int) {});
+            else
+                mq::parallelFor(count, threads, body);
+        } catch (const std::bad_alloc &) {
+            caught = true;
+            stillRunning = running.load() != 0;
+        }
+        QVERIFY(caught);
+        QVERIFY(!stillRunning.load());
+    }
     // Rows placed at the same spot: the later row wins on any thread count,
     // however the decodes finish.
     void packOverlapsKeepTableOrder()

@@ -166,6 +166,37 @@ private slots:
         }
 #endif
     }
+
+    // A file the user may not write: the system's own reason, not Qt's
+    // "Existing file ... is not writable", and the file untouched.
+    void unwritableFileGivesTheSystemsReason()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs fork and setuid");
+#else
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString dir = tmp.path() + "/dump";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        const QString target = dir + "/Atlas.png";
+        writeText(target, "old bytes");
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const childprocess::Result result = childprocess::run([&] {
+            // Root may write anything; as nobody the permission counts.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return QByteArray("cannot drop root");
+            QString error;
+            const bool ok = mq::writeFileAtomic(target, QByteArray("new bytes"), &error);
+            return QByteArray(ok ? "ok\n" : "failed\n") + error.toUtf8();
+        });
+        QVERIFY2(result.finished, result.report.constData());
+        QCOMPARE(QString::fromUtf8(result.report), QStringLiteral("failed\nPermission denied"));
+        QCOMPARE(readBytes(target), QByteArray("old bytes"));
+        QCOMPARE(folderListing(dir), QStringList{"Atlas.png"});
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWrites)

@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "spritehandler.h"
 
+#include <new>
+
 const char *const kFingerprintUsage = "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
                                       "       mothquill fingerprint ROOT...\n";
 
@@ -40,7 +42,13 @@ int runFingerprint(const QStringList &args, CommandIo &io)
         }
         mq::Image region;
         QString error;
-        if (!mq::readRegion(args[2], r[0], r[1], r[2], r[3], region, &error)) {
+        bool read = false;
+        try {
+            read = mq::readRegion(args[2], r[0], r[1], r[2], r[3], region, &error);
+        } catch (const std::bad_alloc &) {
+            error = QStringLiteral("not enough memory to read it");
+        }
+        if (!read) {
             io.err << args[2] << ": cannot be read (" << error << ")\n";
             return 1;
         }

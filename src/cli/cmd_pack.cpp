@@ -16,7 +16,8 @@ const char *const kPackUsage =
     "  --full packs every atlas all the same.\n"
     "  --smallest writes the smallest files, taking about twice as long.\n"
     "  --edited-only packs only the categories holding a sprite that is edited\n"
-    "  or new against the vanilla record (see `mothquill status`).\n"
+    "  or new against the vanilla record (see `mothquill status`), or that is\n"
+    "  missing or can no longer be read (named, its place left transparent).\n"
     "  Exit status: 0 when every atlas was written whole, 1 when something\n"
     "  could not be loaded, read or written (each problem is printed), 2 on\n"
     "  a usage error. -o is short for --out.\n";

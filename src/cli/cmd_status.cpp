@@ -131,11 +131,13 @@ bool keepEditedCategories(const QString &recordPath, CommandIo &io)
     }
     for (const QString &p : std::as_const(recordProblems))
         io.err << p << '\n';
-    // Unreadable files are left for the packer to name, in the categories it packs.
+    // A sprite that is missing or can no longer be read may be a repaint cut
+    // short: its category is packed, and the packer names the file and
+    // leaves its place transparent, as a full pack does.
     const vanilla::TableStatus st = vanilla::checkTable(record);
     QSet<QString> changed;
     for (const vanilla::CategoryCount &c : st.categories)
-        if (c.edited || c.added)
+        if (c.edited || c.added || c.missing || c.unreadable)
             changed.insert(c.category);
     CategoryMap &map = spriteHandler::categories;
     for (qsizetype k = 0; k < map.size(); ++k) {

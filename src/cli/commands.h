@@ -42,7 +42,7 @@ bool asksForHelp(const QStringList &args);
 bool loadRoots(const QStringList &roots, CommandIo &io);
 
 // For `pack --edited-only`: disables every enabled category that holds no
-// edited or new sprite against the record (the default one when recordPath
+// edited, new, missing or unreadable sprite against the record (the default one when recordPath
 // is ""), printing a line for each, and rebuilds the table. False when the
 // record cannot be read.
 bool keepEditedCategories(const QString &recordPath, CommandIo &io);

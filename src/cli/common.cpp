@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "inputfiles.h"
 #include "spritehandler.h"
 
 #include <QDir>
@@ -17,7 +18,10 @@ bool loadRoots(const QStringList &roots, CommandIo &io)
         // Only whether it is there: a metadata file that is there but no regular
         // file is the loader's to name.
         if (!info.isDir() || !QFileInfo::exists(spriteHandler::metadataPath(root))) {
-            io.err << "not a root folder: " << root << " (no 0.Atlases/SpriteInfo.json)\n";
+            if (!info.exists() && !mq::undecodableName(root).isEmpty())
+                io.err << "not a root folder: " << root << " (" << mq::missingReason(root) << ")\n";
+            else
+                io.err << "not a root folder: " << root << " (no 0.Atlases/SpriteInfo.json)\n";
             return false;
         }
         const QString clean = QDir::cleanPath(info.absoluteFilePath());

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <new>
 #ifdef Q_OS_WIN
 #include <io.h>
 #define isatty _isatty
@@ -79,24 +80,32 @@ int main(int argc, char *argv[])
         return 0;
     }
     int rc = 2;
-    if (command == QLatin1String("sample-dump"))
-        rc = runSampleDump(args, io);
-    else if (command == QLatin1String("pack"))
-        rc = runPack(args, io);
-    else if (command == QLatin1String("fingerprint"))
-        rc = runFingerprint(args, io);
-    else if (command == QLatin1String("duplicates"))
-        rc = runDuplicates(args, io);
-    else if (command == QLatin1String("vanilla"))
-        rc = runVanilla(args, io);
-    else if (command == QLatin1String("status"))
-        rc = runStatus(args, io);
-    else if (command == QLatin1String("backups"))
-        rc = runBackups(args, io);
-    else if (command == QLatin1String("restore"))
-        rc = runRestore(args, io);
-    else
-        err << "unknown command: " << command << "\n\n" << kUsage;
+    // Each command names the files it had no memory for; this is the last
+    // resort for anything else, so no run ends in an abort.
+    try {
+        if (command == QLatin1String("sample-dump"))
+            rc = runSampleDump(args, io);
+        else if (command == QLatin1String("pack"))
+            rc = runPack(args, io);
+        else if (command == QLatin1String("fingerprint"))
+            rc = runFingerprint(args, io);
+        else if (command == QLatin1String("duplicates"))
+            rc = runDuplicates(args, io);
+        else if (command == QLatin1String("vanilla"))
+            rc = runVanilla(args, io);
+        else if (command == QLatin1String("status"))
+            rc = runStatus(args, io);
+        else if (command == QLatin1String("backups"))
+            rc = runBackups(args, io);
+        else if (command == QLatin1String("restore"))
+            rc = runRestore(args, io);
+        else
+            err << "unknown command: " << command << "\n\n" << kUsage;
+    } catch (const std::bad_alloc &) {
+        out.flush();
+        err << command << ": not enough memory to go on\n";
+        rc = 1;
+    }
     out.flush();
     err.flush();
     return rc;

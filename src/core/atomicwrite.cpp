@@ -1,6 +1,7 @@
 // Checked, synced, atomic file writes.
 #include "atomicwrite.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -19,6 +20,18 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
+// QSaveFile refuses an existing file it may not write with a text of its own
+// ("Existing file ... is not writable"), which hides why. Opening the file
+// for appending, never creating it, changes no byte and gets the system's own
+// reason ("Read-only file system", "Permission denied").
+QString openFailure(const QString &path, const QString &qtText)
+{
+    QFile existing(path);
+    if (existing.exists() && !existing.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        return existing.errorString();
+    return qtText;
+}
+
 } // namespace
 
 void failNextWriteAfterBytes(long long bytes)
@@ -33,7 +46,7 @@ bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t
     // (a full disk, a file size limit) comes back from that very call instead
     // of getting lost in a flush at commit.
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(error, f.errorString());
+        return fail(error, openFailure(path, f.errorString()));
     qint64 allowed = qint64(size);
     const long long failAfter = g_failAfter.exchange(-1);
     if (failAfter >= 0 && failAfter < allowed)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -177,9 +178,17 @@ bool spriteHandler::readFingerprint(int row, std::int64_t &value, QString *error
     std::uint64_t acc = P5;
     int channels = 0;
     const auto sink = [&](const std::uint8_t *line) { acc = hashRow(line, w, channels, acc); };
-    if (!mq::forEachRegionRow(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), w, h, channels, sink,
-                              error))
+    // Runs on worker threads: a file too large for the memory left is this
+    // file's problem, not the end of the program.
+    try {
+        if (!mq::forEachRegionRow(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), w, h, channels,
+                                  sink, error))
+            return false;
+    } catch (const std::bad_alloc &) {
+        if (error)
+            *error = QStringLiteral("not enough memory to read it");
         return false;
+    }
     if (channels < 1 || channels > 4)
         return false;
     value = finish(acc, std::uint64_t(w) * std::uint64_t(h));

@@ -16,12 +16,34 @@ bool isRegularFile(const QString &path)
     return info.exists() && info.isFile();
 }
 
+QString undecodableName(const QString &path)
+{
+    constexpr QChar kReplacement(0xFFFD);
+    if (!path.contains(kReplacement) || QFileInfo::exists(path))
+        return QString();
+    const QStringList parts = QDir::fromNativeSeparators(path).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.contains(kReplacement))
+            return part;
+    return QString();
+}
+
+QString missingReason(const QString &path)
+{
+    const QString name = undecodableName(path);
+    if (name.isEmpty())
+        return QStringLiteral("does not exist");
+    return QStringLiteral("cannot be opened: the name \"%1\" in its path is not UTF-8 text; rename it, for "
+                          "instance with convmv")
+        .arg(name);
+}
+
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QString *fault)
 {
     out.clear();
     const QFileInfo info(path);
     if (!info.exists()) {
-        *fault = QStringLiteral("does not exist");
+        *fault = missingReason(path);
         return false;
     }
     if (!info.isFile()) {

@@ -16,6 +16,15 @@ inline constexpr qint64 kMaxJsonBytes = qint64(256) << 20;
 // waits for a writer that may never come, and a device never ends.
 bool isRegularFile(const QString &path);
 
+// A name on disk that is not valid UTF-8 (a Latin-1 "d\xe9mo" from an old USB
+// stick) reaches Qt with U+FFFD in place of its bytes and cannot be opened by
+// that name. When path does not exist as given, the first component holding
+// U+FFFD, which is why; otherwise "".
+QString undecodableName(const QString &path);
+// Why path does not exist: "does not exist", or that a name in it is not
+// UTF-8 and must be renamed.
+QString missingReason(const QString &path);
+
 // Reads a whole regular file of at most maxBytes. fault, on failure, reads
 // after the file's name: "does not exist", "is not a regular file", "is too
 // large (...)", "cannot be read (...)".

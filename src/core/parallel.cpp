@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,22 @@ int coreCount()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+// Starts up to n threads running body. A system with no more threads to give
+// (a memory limit, a process limit) gets fewer, perhaps none.
+template <typename Body>
+void startThreads(std::vector<std::thread> &pool, int n, const Body &body)
+{
+    try {
+        for (int t = 0; t < n; ++t)
+            pool.emplace_back(body);
+    } catch (const std::system_error &) {
+    }
+}
+
+} // namespace
+
 void orderedParallel(int count, int threads, int window, const std::function<void(int, int)> &produce,
                      const std::function<void(int, int)> &consume)
 {
@@ -22,11 +40,14 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
         return;
     window = std::max(1, window);
     threads = std::clamp(threads, 1, count);
-    if (threads == 1) {
+    const auto alone = [&] {
         for (int i = 0; i < count; ++i) {
             produce(i, i % window);
             consume(i, i % window);
         }
+    };
+    if (threads == 1) {
+        alone();
         return;
     }
 
@@ -36,6 +57,7 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     int next = 0;     // next index to hand out
     int consumed = 0; // indices below this were consumed
     bool stop = false;
+    std::exception_ptr failure; // the first exception a produce threw
 
     auto worker = [&] {
         for (;;) {
@@ -47,7 +69,19 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
                     return;
                 i = next++;
             }
-            produce(i, i % window);
+            try {
+                produce(i, i % window);
+            } catch (...) {
+                {
+                    std::lock_guard lock(m);
+                    if (!failure)
+                        failure = std::current_exception();
+                    stop = true;
+                }
+                produced.notify_all();
+                freed.notify_all();
+                return;
+            }
             {
                 std::lock_guard lock(m);
                 ready[std::size_t(i % window)] = 1;
@@ -57,8 +91,6 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
 
     // Joined however consume leaves, so no worker outlives the buffers.
     struct Joiner {
@@ -76,22 +108,32 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
             for (std::thread &t : pool)
                 t.join();
         }
-    } joiner{pool, m, freed, stop};
-
-    for (int i = 0; i < count; ++i) {
-        const int slot = i % window;
-        {
-            std::unique_lock lock(m);
-            produced.wait(lock, [&] { return ready[std::size_t(slot)] != 0; });
+    };
+    {
+        Joiner joiner{pool, m, freed, stop};
+        startThreads(pool, threads, worker);
+        for (int i = 0; i < count && !pool.empty(); ++i) {
+            const int slot = i % window;
+            {
+                std::unique_lock lock(m);
+                produced.wait(lock, [&] { return ready[std::size_t(slot)] != 0 || failure; });
+                if (failure)
+                    break;
+            }
+            consume(i, slot);
+            {
+                std::lock_guard lock(m);
+                ready[std::size_t(slot)] = 0;
+                consumed = i + 1;
+            }
+            freed.notify_all();
         }
-        consume(i, slot);
-        {
-            std::lock_guard lock(m);
-            ready[std::size_t(slot)] = 0;
-            consumed = i + 1;
-        }
-        freed.notify_all();
     }
+    // Rethrown here, once every worker has stopped.
+    if (failure)
+        std::rethrow_exception(failure);
+    if (pool.empty())
+        alone();
 }
 
 void parallelFor(int count, int threads, const std::function<void(int)> &work)
@@ -100,17 +142,27 @@ void parallelFor(int count, int threads, const std::function<void(int)> &work)
         return;
     threads = std::clamp(threads, 1, count);
     std::atomic<int> next{0};
+    std::mutex m;
+    std::exception_ptr failure; // the first exception a work threw
     auto run = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
+        try {
+            for (int i = next++; i < count; i = next++)
+                work(i);
+        } catch (...) {
+            next = count; // the others stop at their next index
+            std::lock_guard lock(m);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(run);
+    startThreads(pool, threads - 1, run);
     run();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace mq

@@ -14,14 +14,17 @@ int coreCount();
 // order, each as soon as its produce is done. slot is index % window: the
 // caller keeps `window` result buffers, and no produce runs more than window
 // indices ahead of consume. threads <= 1 runs both on the calling thread, one
-// index after the other. produce must not throw.
+// index after the other. An exception from produce stops the work and is
+// rethrown here once every worker has stopped; callers that can name what
+// failed catch it inside produce instead.
 void orderedParallel(int count, int threads, int window, const std::function<void(int index, int slot)> &produce,
                      const std::function<void(int index, int slot)> &consume);
 
 // Runs work(index) for every index in [0, count) on `threads` threads (the
 // calling thread is one of them), each index exactly once, in no set order.
 // For work whose results go straight to their own place: no hand-over, so no
-// waking of the caller per index. work must not throw.
+// waking of the caller per index. An exception from work stops the rest and is
+// rethrown here once every thread has stopped.
 void parallelFor(int count, int threads, const std::function<void(int index)> &work);
 
 } // namespace mq

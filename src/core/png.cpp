@@ -125,6 +125,9 @@ void narrow(const std::uint8_t *wide, std::uint8_t *out, std::size_t samples)
         out[i] = std::uint8_t(w[i] >> 8);
 }
 
+// A thread's decoding buffer above this size is freed after use.
+constexpr std::size_t kKeptScratchBytes = std::size_t(4) << 20;
+
 // Decodes rows [0, rowsNeeded) and hands each to sink(y, row). Interlaced
 // files are decoded whole, since their rows only complete at the last pass.
 // onHeader sees the header first and says how many rows are needed.
@@ -165,6 +168,17 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
             scratch.resize(len);
             rc = spng_decode_image(ctx.get(), scratch.data(), len, plan.fmt, plan.flags);
         }
+        // The whole image is held only while it is handed over: a worker
+        // thread keeps no large buffer between files, so memory follows the
+        // decodes in flight, not every thread's largest file.
+        struct Release {
+            std::vector<std::uint8_t> &buffer;
+            ~Release()
+            {
+                if (buffer.capacity() > kKeptScratchBytes)
+                    std::vector<std::uint8_t>().swap(buffer);
+            }
+        } release{scratch};
         if (rc)
             return fail(error, QStringLiteral("corrupt PNG data (%1)").arg(spngText(rc)));
         for (int y = 0; y < rows; ++y)

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -115,6 +116,12 @@ QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *le
 {
     // Every file is read anyway: on every core, results in table order.
     const QList<int> rows = distinctPathRows();
+    // Stamped before they are read, so the cache never pairs a newer stamp
+    // with what was read before the file changed.
+    QList<FingerprintCache::Stamp> before(learn ? rows.size() : 0);
+    for (qsizetype k = 0; k < before.size(); ++k)
+        if (!FingerprintCache::stampOf(tableSprite(rows[k]), before[k]))
+            before[k] = {};
     QList<std::int64_t> values;
     QStringList errors;
     spriteHandler::fingerprintRows(rows, values, &errors);
@@ -126,7 +133,7 @@ QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *le
         const std::int64_t value = values[k];
         const bool read = value != spriteHandler::kUnreadableFingerprint;
         if (learn)
-            learn->learn(tableSprite(i), value, read, errors[k]);
+            learn->learn(tableSprite(i), before[k], value, read, errors[k]);
         if (!read) {
             problems << QStringLiteral("%1: cannot be read (%2); left out")
                             .arg(spriteHandler::fullPath(path), errors[k]);
@@ -156,15 +163,22 @@ namespace {
 bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &value, QString *error)
 {
     thread_local mq::Image region;
-    if (!mq::readRegion(full, s.xr, s.yr, s.w, s.h, region, error))
+    try {
+        if (!mq::readRegion(full, s.xr, s.yr, s.w, s.h, region, error))
+            return false;
+    } catch (const std::bad_alloc &) {
+        region = mq::Image(); // what was held goes back
+        if (error)
+            *error = QStringLiteral("not enough memory to read it");
         return false;
+    }
     value = spriteHandler::fingerprint(region);
     return true;
 }
 
-} // namespace
-
-bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
+// A file's size and time, with no cache to update; false when it is gone or
+// no regular file.
+bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
 {
     if (missing)
         *missing = false;
@@ -176,13 +190,11 @@ bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, b
             *missing = true;
         if (error)
             *error = QStringLiteral("does not exist");
-        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
     if (!std::filesystem::is_regular_file(status)) {
         if (error)
             *error = QStringLiteral("not a regular file");
-        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
     size = qint64(std::filesystem::file_size(p, ec));
@@ -190,10 +202,38 @@ bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, b
     if (ec) {
         if (error)
             *error = QString::fromStdString(ec.message());
-        m_changed = m_entries.remove(full) || m_changed;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
+{
+    if (statFile(full, size, mtime, missing, error))
+        return true;
+    m_changed = m_entries.remove(full) || m_changed;
+    return false;
+}
+
+bool FingerprintCache::stampOf(const SpriteRef &sprite, Stamp &stamp)
+{
+    return statFile(spriteHandler::fullPath(sprite.path), stamp.size, stamp.mtime, nullptr, nullptr);
+}
+
+void FingerprintCache::storeIfUnchanged(const QString &full, const SpriteRef &sprite, const Stamp &before, Entry e)
+{
+    if (m_afterDecode)
+        m_afterDecode(full);
+    Stamp now;
+    if (!stamp(full, now.size, now.mtime, nullptr, nullptr))
+        return; // gone since: stamp forgot it
+    if (now != before) {
+        m_changed = m_entries.remove(full) || m_changed;
+        return;
+    }
+    store(full, sprite, before.size, before.mtime, std::move(e));
 }
 
 void FingerprintCache::store(const QString &full, const SpriteRef &sprite, qint64 size, qint64 mtime, Entry e)
@@ -230,23 +270,26 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     const bool readable = e.readable;
     if (!readable && error)
         *error = e.error;
-    store(full, sprite, size, mtime, std::move(e));
+    storeIfUnchanged(full, sprite, Stamp{size, mtime}, std::move(e));
     return readable;
 }
 
 void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
 {
     QList<SpriteRef> stale;
+    QList<Stamp> before; // each stale file's stamp, taken before its decode
     for (const SpriteRef &sprite : sprites) {
         const QString full = spriteHandler::fullPath(sprite.path);
-        qint64 size = 0, mtime = 0;
+        Stamp st;
         // A file that is gone or no regular file needs no decoding.
-        if (!stamp(full, size, mtime, nullptr, nullptr))
+        if (!stamp(full, st.size, st.mtime, nullptr, nullptr))
             continue;
         const auto it = m_entries.constFind(full);
-        if (it == m_entries.constEnd() || it->size != size || it->mtime != mtime || it->xr != sprite.xr
-            || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h)
+        if (it == m_entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
+            || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
             stale << sprite;
+            before << st;
+        }
     }
     struct Result {
         std::int64_t value = 0;
@@ -263,22 +306,19 @@ void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
         },
         [&](int k, int slot) {
             const Result &r = results[std::size_t(slot)];
-            learn(stale[k], r.value, r.readable, r.error);
+            learn(stale[k], before[k], r.value, r.readable, r.error);
         });
 }
 
-void FingerprintCache::learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error)
+void FingerprintCache::learn(const SpriteRef &sprite, const Stamp &before, std::int64_t value, bool readable,
+                             const QString &error)
 {
-    const QString full = spriteHandler::fullPath(sprite.path);
-    qint64 size = 0, mtime = 0;
-    if (!stamp(full, size, mtime, nullptr, nullptr))
-        return;
     ++m_decodes; // read by the caller
     Entry e;
     e.value = value;
     e.readable = readable;
     e.error = error;
-    store(full, sprite, size, mtime, std::move(e));
+    storeIfUnchanged(spriteHandler::fullPath(sprite.path), sprite, before, std::move(e));
 }
 
 void FingerprintCache::clear()

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace vanilla {
 
@@ -67,9 +68,21 @@ public:
     // Fingerprints, on every core, the files the cache does not hold as they
     // are now, so that the fingerprint calls after it find them all.
     void readAhead(const QList<SpriteRef> &sprites);
-    // Takes a fingerprint read elsewhere, stamped with the file's size and
-    // time as they are now.
-    void learn(const SpriteRef &sprite, std::int64_t value, bool readable, const QString &error);
+    // A file's size and modification time (the file system's own ticks).
+    struct Stamp {
+        qint64 size = -1;
+        qint64 mtime = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    // The file's stamp as it is now; false when it is gone or no regular file.
+    static bool stampOf(const SpriteRef &sprite, Stamp &stamp);
+    // Takes a fingerprint read elsewhere from the file as it was at `before`,
+    // taken before the decode. A file whose stamp moved since was rewritten
+    // during the decode: what was read may be neither version, so the entry
+    // is dropped and the next ask reads the file again.
+    void learn(const SpriteRef &sprite, const Stamp &before, std::int64_t value, bool readable, const QString &error);
+    // Test seam: called after each decode, before the file is stamped again.
+    void setAfterDecode(std::function<void(const QString &full)> hook) { m_afterDecode = std::move(hook); }
     void clear();
     qsizetype size() const { return m_entries.size(); }
     // Number of files decoded (or learnt) since the cache was made.
@@ -101,10 +114,14 @@ private:
     // no regular file.
     bool stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error);
     void store(const QString &full, const SpriteRef &sprite, qint64 size, qint64 mtime, Entry e);
+    // Stores e under `before` when the file still has that stamp; otherwise
+    // forgets the file. Called after decoding it.
+    void storeIfUnchanged(const QString &full, const SpriteRef &sprite, const Stamp &before, Entry e);
 
     QHash<QString, Entry> m_entries; // by full path
     qsizetype m_decodes = 0;
     bool m_changed = false;
+    std::function<void(const QString &)> m_afterDecode;
 };
 
 // The state of one sprite against the record. With no cache the file is

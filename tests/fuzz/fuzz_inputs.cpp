@@ -3,14 +3,17 @@
 // running it, so a crash or a sanitizer report names the case; a case that
 // runs longer than 10 seconds is killed by an alarm.
 //
-//   fuzz_inputs png|json CASE_FOLDER
+//   fuzz_inputs png|json|vanilla CASE_FOLDER
 #include "spritehandler.h"
+#include "vanilla.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -53,24 +56,57 @@ void jsonCase(const QString &path, const QString &base)
     }
 }
 
+// As a vanilla record and as the window's fingerprint cache: every entry
+// checked against the files of the case folder (most are missing), and a
+// cache that loads must load again, whole, from what it saves.
+void vanillaCase(const QString &path, const QString &base, const QString &scratch)
+{
+    spriteHandler::basepath = base;
+    vanilla::Record record;
+    QStringList problems;
+    QString fault;
+    vanilla::readRecord(path, record, problems, &fault);
+    vanilla::FingerprintCache cache;
+    const bool loaded = cache.load(path, &fault);
+    int n = 0;
+    for (auto it = record.fingerprints.cbegin(); it != record.fingerprints.cend() && n < 50; ++it, ++n)
+        vanilla::check(vanilla::SpriteRef{it.key(), 0, 0, 4, 4}, record, &cache);
+    if (!loaded)
+        return;
+    const QString saved = scratch + QStringLiteral("/cache.json");
+    QString error;
+    if (!cache.save(saved, &error)) {
+        std::fprintf(stderr, "cannot save the cache: %s\n", qPrintable(error));
+        std::abort();
+    }
+    vanilla::FingerprintCache again;
+    if (!again.load(saved, &fault) || again.size() > cache.size()) {
+        std::fprintf(stderr, "a saved cache does not load again: %s\n", qPrintable(fault));
+        std::abort();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_inputs png|json CASE_FOLDER\n");
+        std::fprintf(stderr, "usage: fuzz_inputs png|json|vanilla CASE_FOLDER\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QDir dir(QString::fromLocal8Bit(argv[2]));
     const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    QTemporaryDir scratch;
     for (const QString &name : names) {
         const QString path = dir.filePath(name);
         std::fprintf(stderr, "case %s\n", qPrintable(name));
         alarm(10);
         if (mode == QLatin1String("png"))
             pngCase(path);
+        else if (mode == QLatin1String("vanilla"))
+            vanillaCase(path, dir.absolutePath(), scratch.path());
         else
             jsonCase(path, dir.absolutePath());
     }
