@@ -201,6 +201,11 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
         [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error);
 }
 
+bool readPngBytes(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
+{
+    return readFile(path, bytes, error);
+}
+
 bool decodePng(const QString &path, Image &out, QString *error)
 {
     if (!readFile(path, t_fileBytes, error))
