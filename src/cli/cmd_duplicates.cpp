@@ -167,8 +167,12 @@ int sync(CommandIo &io)
             // A group counts as copied only when every member was written,
             // and as in step when no member needed a write.
             if (tried && clean && outcome.rewritten == 0) {
-                ++inStep;
-                io.out << key << "\tin step\n";
+                // Copying from a member of two groups writes the first: this
+                // group is in step only when the copy looked at it.
+                if (outcome.group == k) {
+                    ++inStep;
+                    io.out << key << "\tin step\n";
+                }
             } else if (tried && clean) {
                 ++copied;
                 io.out << key << "\tcopied from " << from << '\n';

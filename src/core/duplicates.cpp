@@ -261,6 +261,7 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         return outcome;
     }
     const QString mainFile = QDir::cleanPath(fullPath(main));
+    outcome.group = group;
 
     const QStringList members = duplicatesList[group]; // a copy: writing must not depend on the field
     std::vector<std::uint8_t> bytes, rewritten;
@@ -391,9 +392,11 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
         QString from;
         CopyOutcome outcome;
         if (autoreplaceGroup(k, &from, &outcome)) {
+            // Copying from a member of two groups writes the first: this group
+            // is in step only when the copy looked at it.
             if (outcome.rewritten > 0)
                 ++counts.copied;
-            else if (outcome.inStep())
+            else if (outcome.inStep() && outcome.group == k)
                 ++counts.inStep;
             counts.widened << outcome.widened;
             forgetFingerprintsOfGroupsHolding(from);

@@ -321,10 +321,10 @@ bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *erro
         spng_phys phys = s.phys;
         rc = spng_set_phys(ctx.get(), &phys);
     }
+    std::vector<char> profile = s.iccp; // libspng reads it only when the image is encoded
     if (!rc && s.hasIccp) {
         spng_iccp iccp{};
         std::memcpy(iccp.profile_name, s.iccpName.data(), std::min(s.iccpName.size(), sizeof iccp.profile_name - 1));
-        std::vector<char> profile = s.iccp;
         iccp.profile = profile.data();
         iccp.profile_len = profile.size();
         rc = spng_set_iccp(ctx.get(), &iccp);

@@ -158,8 +158,9 @@ public:
         int unchanged = 0;   // files already showing main's pixels: left alone
         int failed = 0;      // members not copied, each named in duplicatesProblems
         QStringList widened; // "FILE: widened from OLD to NEW to hold the copy exactly"
+        int group = -1;      // the loaded group written: the first holding main
         // Nothing to do: every other member already shows main's pixels.
-        bool inStep() const { return rewritten == 0 && failed == 0; }
+        bool inStep() const { return group >= 0 && rewritten == 0 && failed == 0; }
     };
     static CopyOutcome copyMain(const QString &main);
     // Autoreplace of one loaded group: when the group's most recently
@@ -169,7 +170,7 @@ public:
     static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr, CopyOutcome *outcome = nullptr);
     struct AutoreplaceReport {
         int copied = 0; // groups with a member rewritten
-        int inStep = 0; // groups whose newest, edited member every copy already showed
+        int inStep = 0; // groups whose copies all showed their newest, edited member already
         QStringList widened;
     };
     // autoreplaceGroup for every loaded group; returns the number of groups
