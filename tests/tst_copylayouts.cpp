@@ -24,7 +24,7 @@ namespace {
 
 // A PNG as stored: one slot a sample (a palette index is one sample).
 struct Png {
-    int width = 0, height = 0, depth = 8, colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int width = 0, height = 0, depth = 8, colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, interlace = 0;
     std::vector<std::uint16_t> samples;
     std::vector<std::array<std::uint8_t, 3>> plte;
     bool hasTrns = false;
@@ -102,6 +102,7 @@ QByteArray encode(const Png &png)
     ihdr.height = uint32_t(png.height);
     ihdr.bit_depth = uint8_t(png.depth);
     ihdr.color_type = uint8_t(png.colorType);
+    ihdr.interlace_method = uint8_t(png.interlace);
     int rc = spng_set_ihdr(ctx.get(), &ihdr);
     if (png.colorType == SPNG_COLOR_TYPE_INDEXED) {
         spng_plte plte{};
@@ -175,6 +176,7 @@ bool decode(const QByteArray &bytes, Png &png)
     png.height = int(ihdr.height);
     png.depth = ihdr.bit_depth;
     png.colorType = ihdr.color_type;
+    png.interlace = ihdr.interlace_method;
     spng_plte plte{};
     if (spng_get_plte(ctx.get(), &plte) == 0)
         for (uint32_t k = 0; k < plte.n_entries; ++k)
@@ -473,6 +475,26 @@ private slots:
         QCOMPARE(widened.size(), 1);
         QVERIFY2(widened.first().startsWith(file + ": widened from " + change + " to hold the copy exactly"),
                  qPrintable(widened.first()));
+    }
+
+    // An interlaced 16-bit file stays interlaced, its samples whole.
+    void interlacedMember()
+    {
+        const Png src = fixture(RGBA16, kSw, kSh, 1);
+        Png before = fixture(RGBA16, kMw, kMh, 2);
+        before.interlace = 1;
+        Png after;
+        QStringList widened;
+        QString file;
+        copy(src, before, after, widened, file);
+        QCOMPARE(widened, QStringList{});
+        QCOMPARE(after.interlace, 1);
+        for (int y = 0; y < kMh; ++y)
+            for (int x = 0; x < kMw; ++x) {
+                const bool inside = x >= kMx && x < kMx + kRw && y >= kMy && y < kMy + kRh;
+                QVERIFY(inside ? after.colour(x, y) == src.colour(kSx + x - kMx, kSy + y - kMy)
+                               : std::equal(before.at(x, y), before.at(x, y) + 4, after.at(x, y)));
+            }
     }
 
     // A key the copy can keep: the source's transparent pixels are the

@@ -323,15 +323,16 @@ private slots:
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
         QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
         const QStringList lines = infoLines(w());
-        QCOMPARE(lines[lines.size() - 3], QStringLiteral("All changed sprites have been copied to their duplicates."));
-        QCOMPARE(lines[lines.size() - 2], QStringLiteral("1 group copied, 0 groups already in step."));
+        QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
         QVERIFY2(lines.last().startsWith("2 file(s) rewritten; their previous versions are in"), qPrintable(lines.last()));
 
         // Again: group A is in step, nothing is written or backed up.
         const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QByteArray idle1 = testsupport::readBytes(file("Hero/Idle/1.png"));
         QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { d.pushButton_2->click(); }));
-        QCOMPARE(infoLines(w()).last(), QStringLiteral("0 groups copied, 1 group already in step."));
+        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2),
+                 (QStringList{"All changed sprites have been copied to their duplicates.",
+                              "0 groups copied, 1 group already in step."}));
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), idle1);
         QCOMPARE(QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backupsBefore);
     }

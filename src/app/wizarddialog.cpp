@@ -220,7 +220,8 @@ void WizardDialog::autoreplaceAll()
     markGroups(progress.get());
     progress.reset();
     info(tr("All changed sprites have been copied to their duplicates."));
-    if (groups > 0)
+    // The line above reads as if every group were copied; say which were not.
+    if (report.inStep > 0)
         info(tr("%1 copied, %2 already in step.").arg(groupCount(report.copied), groupCount(report.inStep)));
     infoRewritten(problems);
     infoProblems(report.widened);

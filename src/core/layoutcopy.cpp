@@ -271,7 +271,7 @@ int greyDepthFor(std::uint16_t v, int from)
     return 16;
 }
 
-bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *error)
+bool encodeStoredAs(const Stored &s, int interlace, std::vector<std::uint8_t> &png, QString *error)
 {
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx)
@@ -283,7 +283,7 @@ bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *erro
     ihdr.height = s.height;
     ihdr.bit_depth = std::uint8_t(s.depth);
     ihdr.color_type = std::uint8_t(s.colorType);
-    ihdr.interlace_method = std::uint8_t(s.interlace);
+    ihdr.interlace_method = std::uint8_t(interlace);
     int rc = spng_set_ihdr(ctx.get(), &ihdr);
     if (!rc && s.isPalette()) {
         spng_plte plte{};
@@ -362,6 +362,13 @@ bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *erro
     png.assign(b, b + len);
     std::free(buf);
     return true;
+}
+
+// Interlacing is kept where the encoder can write it; it orders the stored
+// rows, not the pixels, so without it the file shows the same samples.
+bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *error)
+{
+    return encodeStoredAs(s, s.interlace, png, error) || (s.interlace != 0 && encodeStoredAs(s, 0, png, error));
 }
 
 // What the pixels landing in a file need of its layout.
