@@ -5,7 +5,7 @@
 
 #include "image.h"
 
-#include <spng.h>
+#include "spngsupport.h"
 
 #include <QStringList>
 
@@ -18,24 +18,9 @@
 #include <unordered_map>
 
 namespace mq {
+using namespace spngsupport;
+
 namespace {
-
-struct CtxFree {
-    void operator()(spng_ctx *c) const { spng_ctx_free(c); }
-};
-using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-QString spngText(int code)
-{
-    return QString::fromUtf8(spng_strerror(code));
-}
 
 constexpr int kGrey = SPNG_COLOR_TYPE_GRAYSCALE;
 constexpr int kRgb = SPNG_COLOR_TYPE_TRUECOLOR;
@@ -354,14 +339,7 @@ bool encodeStoredAs(const Stored &s, int interlace, std::vector<std::uint8_t> &p
     rc = spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (rc)
         return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
-    std::size_t len = 0;
-    void *buf = spng_get_png_buffer(ctx.get(), &len, &rc);
-    if (!buf)
-        return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
-    const auto *b = static_cast<const std::uint8_t *>(buf);
-    png.assign(b, b + len);
-    std::free(buf);
-    return true;
+    return takeEncoded(ctx.get(), png, error);
 }
 
 // Interlacing is kept where the encoder can write it; it orders the stored
