@@ -4,6 +4,7 @@
 // say how to show the pixels, and is widened (and said to be) only when its
 // layout cannot hold the copy. Fixtures are built and read back with libspng
 // directly, not through the program's own PNG code.
+#include "backups.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
@@ -355,6 +356,8 @@ class TestCopyLayouts : public QObject {
         writeSpriteInfo(base + "/Root", {{.path = "Root/S/1.png", .sxr = 1, .syr = 0, .w = kRw, .h = kRh},
                                          {.path = "Root/M/1.png", .sxr = 2, .syr = 1, .w = kRw, .h = kRh}});
         resetModel();
+        // Hundreds of copies would keep the rotation busy with fifty backup folders.
+        QDir(backups::folder()).removeRecursively();
         spriteHandler::basepath = base;
         spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(base + "/Root")});
         spriteHandler::loadAnimations(QString());
