@@ -1,12 +1,15 @@
 // `mothquill duplicates` end to end on the small sample dump: build a table
 // from the untouched dump, check it, edit one copy, sync, check again.
+#include "backups.h"
 #include "commands.h"
 #include "sampledump.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,11 +125,24 @@ private slots:
         QVERIFY(r.out.contains(key + "\tcomplete\n"));
         QCOMPARE(r.status, r.out.contains("\tincomplete\n") ? 3 : 0);
 
-        // A second sync copies nothing more.
+        // A second sync finds that group in step: it rewrites nothing, makes
+        // no backup folder and says so, never "copied".
+        const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(!backupsBefore.isEmpty());
+        QHash<QString, QDateTime> times;
+        for (const QString &member : planted)
+            times.insert(member, QFileInfo(spriteHandler::fullPath(member)).lastModified());
         r = duplicates(QStringList{"sync", "--table", table} + m_roots);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out.count("\tcopied from "), 1); // the same group again, now without any write
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out.count("\tcopied from "), 0);
+        QVERIFY2(r.out.contains(key + "\tin step\n"), qPrintable(r.out));
+        QCOMPARE(r.out.count("\tin step\n"), 1);
+        QVERIFY2(r.out.endsWith(QString("%1 group(s), 0 copied, 1 in step\n").arg(groups.size())), qPrintable(r.out));
+        QVERIFY(!r.out.contains("rewritten"));
         QCOMPARE(readBytes(file), editedBytes);
+        for (const QString &member : planted)
+            QCOMPARE(QFileInfo(spriteHandler::fullPath(member)).lastModified(), times.value(member));
+        QCOMPARE(QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backupsBefore);
     }
 
     void fingerprintRoots()

@@ -311,18 +311,38 @@ private slots:
 
     void copyMainOtherLayout()
     {
-        loadGroup({"B"});
-        // A was re-saved as RGB: it stays RGB and gets main's colours without alpha.
-        mq::Image rgb = pattern(4, 4, 3, 3);
+        // A was re-saved as RGB: an opaque edit keeps it RGB.
+        mq::Image opaque = pattern(2, 2, 9);
+        for (size_t k = 3; k < opaque.data.size(); k += 4)
+            opaque.data[k] = 255;
+        loadGroup({"B"}, opaque);
+        const mq::Image rgb = pattern(4, 4, 3, 3);
         writeImage(file("A"), rgb);
-        spriteHandler::copyMain(p("B"));
+        spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(p("B"));
         QCOMPARE(spriteHandler::duplicatesProblems, QStringList{});
-        const mq::Image a = readImage(file("A"));
+        QCOMPARE(outcome.widened, QStringList{});
+        QCOMPARE(outcome.rewritten, 3);
+        mq::Image a = readImage(file("A"));
         QCOMPARE(a.channels, 3);
-        mq::paste(rgb, pattern(2, 2, 9), 1, 1);
-        QCOMPARE(a.data, rgb.data);
+        mq::Image expected = rgb;
+        mq::paste(expected, opaque, 1, 1);
+        QCOMPARE(a.data, expected.data);
         // The tuple length enters the fingerprint, so such a group stays incomplete.
         QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+
+        // Partly transparent pixels have no place in RGB: A is widened to
+        // RGBA, its own pixels opaque as they were, and that is said once.
+        writeMember("B", pattern(2, 2, 9));
+        writeImage(file("A"), rgb);
+        outcome = spriteHandler::copyMain(p("B"));
+        QCOMPARE(spriteHandler::duplicatesProblems, QStringList{});
+        QCOMPARE(outcome.widened,
+                 QStringList{file("A") + ": widened from 8-bit RGB to 8-bit RGBA to hold the copy exactly"});
+        a = readImage(file("A"));
+        QCOMPARE(a.channels, 4);
+        expected = mq::toRgba(rgb);
+        mq::paste(expected, pattern(2, 2, 9), 1, 1);
+        QCOMPARE(a.data, expected.data);
     }
 
     void copyMainSkipsBadMembers()

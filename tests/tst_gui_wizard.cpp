@@ -2,6 +2,7 @@
 // Select Main Copy, Autoreplace All (the newest member found by its exact
 // path), and the problems it reports in the main window's Info pane.
 #include "tst_gui_support.h"
+#include "backups.h"
 #include "sampledump.h"
 #include "wizarddialog.h"
 
@@ -324,6 +325,16 @@ private slots:
         const QStringList lines = infoLines(w());
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
         QVERIFY2(lines.last().startsWith("2 file(s) rewritten; their previous versions are in"), qPrintable(lines.last()));
+
+        // Again: group A is in step, nothing is written or backed up.
+        const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QByteArray idle1 = testsupport::readBytes(file("Hero/Idle/1.png"));
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { d.pushButton_2->click(); }));
+        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2),
+                 (QStringList{"All changed sprites have been copied to their duplicates.",
+                              "0 groups copied, 1 group already in step."}));
+        QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), idle1);
+        QCOMPARE(QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backupsBefore);
     }
 
     // A vanilla frame chosen as the main copy puts the vanilla image back
@@ -349,12 +360,26 @@ private slots:
             QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2).first(),
                      QStringLiteral("Duplicates replaced with selected sprite."));
 
+            // The same frame again: nothing left to write, and that is said.
+            const int before = int(infoLines(w()).size());
+            d.pushButton->click();
+            QCOMPARE(infoLines(w()).mid(before),
+                     (QStringList{"Duplicates replaced with selected sprite.",
+                                  "Every copy already shows the selected sprite; no file was rewritten."}));
+
             d.duplicatesWidget->setCurrentRow(1);
             QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Run/2.png", "Hero/Idle/2.png"}));
             d.pushButton->click();
             QVERIFY(showsColour("Hero/Idle/2.png", kEdit));
             QVERIFY(isComplete(d.duplicatesWidget->item(1), true));
             QVERIFY(isComplete(d.duplicatesWidget->item(0), false));
+            const QByteArray idle2 = testsupport::readBytes(file("Hero/Idle/2.png"));
+            const int again = int(infoLines(w()).size());
+            d.pushButton->click();
+            QCOMPARE(infoLines(w()).mid(again),
+                     (QStringList{"Duplicates replaced with selected sprite.",
+                                  "The group is already in step: every copy shows the selected sprite; no file was rewritten."}));
+            QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
         });
         QVERIFY(opened);
     }

@@ -332,7 +332,7 @@ private slots:
             QVERIFY2(r.err.contains(m_base + "/" + bPath + ": not written") && r.err.contains("outside its root"),
                      qPrintable(r.err));
             // A group whose write was refused is never reported as copied.
-            QVERIFY2(r.out.contains("\tnot fully copied from ") && r.out.contains(" 0 copied\n"), qPrintable(r.out));
+            QVERIFY2(r.out.contains("\tnot fully copied from ") && r.out.contains(" 0 copied, 0 in step\n"), qPrintable(r.out));
         }
 #endif
     }

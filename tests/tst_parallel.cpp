@@ -388,9 +388,10 @@ private slots:
         spriteHandler::loadDuplicates(QString());
         QCOMPARE(spriteHandler::duplicatesList.size(), 2);
         spriteHandler::fingerprintThreads = threads;
-        // Both groups copy: the second from b as rewritten. (Copying from b
-        // writes the first loaded group holding b, so c keeps its pixels.)
-        QCOMPARE(spriteHandler::autoreplaceAll(), 2);
+        // The first group copies. The second copies from b as rewritten,
+        // which writes the first loaded group holding b, already in step: no
+        // file changes, so it is not counted, and c keeps its pixels.
+        QCOMPARE(spriteHandler::autoreplaceAll(), 1);
         const mq::Image edited = testsupport::solid(4, 4, {99, 98, 97, 255});
         QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/b.png").data == edited.data);
         QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/c.png").data

@@ -50,6 +50,11 @@ void infoRewritten(const QStringList &problems)
     infoProblems(summary.notes);
 }
 
+QString groupCount(int n)
+{
+    return n == 1 ? WizardDialog::tr("1 group") : WizardDialog::tr("%1 groups").arg(n);
+}
+
 // Groups done of total, shown only when the work runs longer than half a
 // second; no Cancel, since every step writes or judges whole groups.
 std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &label, int total)
@@ -178,12 +183,29 @@ void WizardDialog::selectMainCopy()
     QListWidgetItem *current = listWidget->currentItem();
     if (!current)
         return;
-    spriteHandler::copyMain(current->text());
+    const QString main = current->text();
+    const spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(main);
     const QStringList problems = spriteHandler::duplicatesProblems;
     updateCompletion();
     info(tr("Duplicates replaced with selected sprite."));
+    if (outcome.inStep())
+        info(inStepText(main));
     infoRewritten(problems);
+    infoProblems(outcome.widened);
     infoProblems(problems);
+}
+
+// Said when Select Main Copy had nothing to write.
+QString WizardDialog::inStepText(const QString &main) const
+{
+    // A vanilla frame over vanilla copies: untouched rather than in step.
+    const QListWidgetItem *group = duplicatesWidget->currentItem();
+    const int row = spriteHandler::firstRowOf(main);
+    std::int64_t value = 0;
+    if (group && row >= 0 && spriteHandler::fingerprintOf(row, value)
+        && spriteHandler::fingerprintText(value) == group->text())
+        return tr("Every copy already shows the selected sprite; no file was rewritten.");
+    return tr("The group is already in step: every copy shows the selected sprite; no file was rewritten.");
 }
 
 void WizardDialog::autoreplaceAll()
@@ -193,12 +215,17 @@ void WizardDialog::autoreplaceAll()
     const int groups = int(spriteHandler::duplicatesList.size());
     auto progress = progressDialog(this, tr("Copying changed sprites to their duplicates..."),
                                    groups + duplicatesWidget->count());
-    spriteHandler::autoreplaceAll([&](int done, int) { progress->setValue(done); });
+    spriteHandler::AutoreplaceReport report;
+    spriteHandler::autoreplaceAll([&](int done, int) { progress->setValue(done); }, &report);
     const QStringList problems = spriteHandler::duplicatesProblems;
     progress->setValue(groups);
     markGroups(progress.get());
     progress.reset();
     info(tr("All changed sprites have been copied to their duplicates."));
+    // The line above reads as if every group were copied; say which were not.
+    if (report.inStep > 0)
+        info(tr("%1 copied, %2 already in step.").arg(groupCount(report.copied), groupCount(report.inStep)));
     infoRewritten(problems);
+    infoProblems(report.widened);
     infoProblems(problems);
 }

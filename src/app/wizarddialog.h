@@ -40,6 +40,7 @@ public slots:
 private:
     // updateCompletion, moving progress on by one for each group marked.
     void markGroups(QProgressDialog *progress);
+    QString inStepText(const QString &main) const;
 
     QIcon m_checkIcon;
     QIcon m_crossIcon;

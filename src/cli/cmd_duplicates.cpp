@@ -14,7 +14,8 @@ const char *const kDuplicatesUsage =
     "       ~/Mothquill Creator/duplicatedata.json, and says where (--out FILE or\n"
     "       -o FILE writes that file instead, --out - prints the table)\n"
     "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
-    "sync   copies each group's most recently modified, edited member over the others\n"
+    "sync   copies each group's most recently modified, edited member over the others;\n"
+    "       a group whose copies already show it is reported \"in step\" and left alone\n"
     "check and sync read your own table when it exists, else the duplicatedata.json\n"
     "that comes with the program; --table FILE reads another.\n";
 
@@ -152,29 +153,41 @@ int sync(CommandIo &io)
 {
     if (!loadGroups(QString(), io))
         return 1;
-    int copied = 0;
+    int copied = 0, inStep = 0;
     bool failed = !spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty();
     const int groups = int(spriteHandler::duplicatesList.size());
     {
         const backups::Action backupAction; // one backup folder for the whole sync
         for (int k = 0; k < groups; ++k) {
             QString from;
-            const bool tried = spriteHandler::autoreplaceGroup(k, &from);
+            spriteHandler::CopyOutcome outcome;
+            const bool tried = spriteHandler::autoreplaceGroup(k, &from, &outcome);
             const bool clean = spriteHandler::duplicatesProblems.isEmpty();
-            // A group counts as copied only when every member was written.
-            if (tried && clean) {
+            const QString &key = spriteHandler::duplicatesHashList[k];
+            // A group counts as copied only when every member was written,
+            // and as in step when no member needed a write.
+            if (tried && clean && outcome.rewritten == 0) {
+                // Copying from a member of two groups writes the first: this
+                // group is in step only when the copy looked at it.
+                if (outcome.group == k) {
+                    ++inStep;
+                    io.out << key << "\tin step\n";
+                }
+            } else if (tried && clean) {
                 ++copied;
-                io.out << spriteHandler::duplicatesHashList[k] << "\tcopied from " << from << '\n';
+                io.out << key << "\tcopied from " << from << '\n';
             } else if (tried) {
-                io.out << spriteHandler::duplicatesHashList[k] << "\tnot fully copied from " << from << '\n';
+                io.out << key << "\tnot fully copied from " << from << '\n';
             }
+            for (const QString &line : std::as_const(outcome.widened))
+                io.err << line << '\n';
             if (!clean) {
                 failed = true;
                 printProblems(io);
             }
         }
     }
-    io.out << groups << " group(s), " << copied << " copied\n";
+    io.out << groups << " group(s), " << copied << " copied, " << inStep << " in step\n";
     const backups::Summary &summary = backups::lastAction();
     if (!summary.folder.isEmpty())
         io.out << summary.rewritten << " file(s) rewritten; their previous versions are in " << summary.folder

@@ -6,6 +6,7 @@
 #include "jsonfile.h"
 #include "spritehandler.h"
 #include "jsontext.h"
+#include "layoutcopy.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -226,41 +227,50 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
     return 1;
 }
 
-void spriteHandler::copyMain(const QString &main)
+spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
 {
     duplicatesProblems.clear();
+    CopyOutcome outcome;
     // Every file this copy rewrites is backed up first, into one folder.
     const backups::Action backupAction;
     const int group = firstGroupHolding(main);
     if (group < 0) {
         duplicatesProblems << QStringLiteral("%1: not in a loaded duplicate group; nothing copied").arg(main);
-        return;
+        outcome.failed = 1;
+        return outcome;
     }
     if (!isSafeRelativePath(main)) {
         duplicatesProblems << QStringLiteral("%1: refused (the path must stay inside the base folder)").arg(main);
-        return;
+        outcome.failed = 1;
+        return outcome;
     }
     const int mainRow = firstRowOf(main);
     if (mainRow < 0) {
         duplicatesProblems << QStringLiteral("%1: no longer loaded; nothing copied").arg(main);
-        return;
+        outcome.failed = 1;
+        return outcome;
     }
-    mq::Image cutout;
+    // Main's pixels as the colours they show, at full depth: a 16-bit main
+    // copies all 16 bits, and its transparency key travels as alpha.
+    mq::ExactRegion cutout;
     QString error;
-    if (!readSprite(mainRow, cutout, &error)) {
+    if (!mq::readExactRegion(fullPath(main), spriteXR[mainRow], spriteYR[mainRow], spriteW[mainRow],
+                             spriteH[mainRow], cutout, &error)) {
         duplicatesProblems << QStringLiteral("%1: cannot be read (%2); nothing copied").arg(fullPath(main), error);
-        return;
+        outcome.failed = 1;
+        return outcome;
     }
     const QString mainFile = QDir::cleanPath(fullPath(main));
+    outcome.group = group;
 
     const QStringList members = duplicatesList[group]; // a copy: writing must not depend on the field
-    mq::Image image;
-    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> bytes, rewritten;
     for (const QString &member : members) {
         if (member == main)
             continue;
         if (!isSafeRelativePath(member)) {
             duplicatesProblems << QStringLiteral("%1: refused (the path must stay inside the base folder)").arg(member);
+            ++outcome.failed;
             continue;
         }
         const QString file = fullPath(member);
@@ -269,49 +279,66 @@ void spriteHandler::copyMain(const QString &main)
         const int row = firstRowOf(member);
         if (row < 0) {
             duplicatesProblems << QStringLiteral("%1: no longer loaded; skipped").arg(member);
+            ++outcome.failed;
             continue;
         }
         if (!mq::regionWithinLimits(spriteW[row], spriteH[row], &error)) {
             duplicatesProblems << QStringLiteral("%1: skipped, %2").arg(file, error);
+            ++outcome.failed;
             continue;
         }
-        if (!mq::decodePng(file, image, &error)) {
-            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
-            continue;
-        }
-        before = image.data;
         // Metadata may hold any int: the corner is found in 64 bits, and one
         // this far out lies outside every decodable file anyway.
         constexpr long long kFar = 1LL << 30;
         const long long x = std::clamp<long long>(spriteXR[row], -kFar, kFar);
-        const long long y = std::clamp<long long>((long long)image.height - spriteYR[row] - spriteH[row], -kFar, kFar);
-        // Pasting converts main's pixels to this file's layout when they differ.
-        mq::paste(image, cutout, int(x), int(y));
-        if (image.data == before)
-            continue; // already shows main's pixels: leave the file and its time alone
+        const long long fromBottom = std::clamp<long long>((long long)spriteYR[row] + spriteH[row], -kFar, kFar);
+        mq::PlaceResult placed;
+        if (!mq::readPngBytes(file, bytes, &error) || !mq::placeRegion(bytes, cutout, x, fromBottom, rewritten, placed, &error)) {
+            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
+            ++outcome.failed;
+            continue;
+        }
+        if (!placed.changed) {
+            ++outcome.unchanged; // already shows main's pixels: leave the file and its time alone
+            continue;
+        }
         // Reading may follow links anywhere; writing must stay in the member's root.
         if (!mq::staysInsideRoot(basepath, member, &error)) {
             duplicatesProblems << QStringLiteral("%1: not written, the file %2").arg(file, error);
+            ++outcome.failed;
             continue;
         }
         if (!backups::keep(basepath, member, &error)) {
             duplicatesProblems << QStringLiteral("%1: not rewritten, since its backup cannot be written (%2)")
                                       .arg(file, error);
+            ++outcome.failed;
             continue;
         }
-        if (!mq::writePng(file, image, {}, &error)) {
+        if (!mq::writeFileAtomic(file, rewritten.data(), rewritten.size(), &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be written (%2); skipped").arg(file, error);
+            ++outcome.failed;
             continue;
         }
         backups::noteRewritten();
+        ++outcome.rewritten;
+        if (!placed.newLayout.isEmpty()) {
+            QString line = QStringLiteral("%1: widened from %2 to %3 to hold the copy exactly")
+                               .arg(file, placed.oldLayout, placed.newLayout);
+            if (!placed.dropped.isEmpty())
+                line += QStringLiteral(" (%1 could not be kept)").arg(placed.dropped);
+            outcome.widened << line;
+        }
     }
+    return outcome;
 }
 
-bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
+bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome *outcome)
 {
     duplicatesProblems.clear();
     if (copiedFrom)
         copiedFrom->clear();
+    if (outcome)
+        *outcome = {};
     if (index < 0 || index >= duplicatesList.size() || index >= duplicatesHashList.size())
         return false;
     const QStringList members = duplicatesList[index];
@@ -344,25 +371,34 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
     }
     if (fingerprintText(value) == key)
         return false; // the newest copy is still vanilla
-    copyMain(newest);
+    const CopyOutcome done = copyMain(newest);
+    if (outcome)
+        *outcome = done;
     if (copiedFrom)
         *copiedFrom = newest;
     return true;
 }
 
-int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress)
+int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress, AutoreplaceReport *report)
 {
     const backups::Action backupAction; // one backup folder for the whole run
     QStringList problems;
-    int copied = 0;
+    AutoreplaceReport counts;
     const int total = int(duplicatesList.size());
     for (int k = 0; k < total; ++k) {
         // The newest members of the next groups are fingerprinted ahead on
         // worker threads; every copy forgets the files it may have rewritten.
         prefetchNewestMembers(k);
         QString from;
-        if (autoreplaceGroup(k, &from)) {
-            ++copied;
+        CopyOutcome outcome;
+        if (autoreplaceGroup(k, &from, &outcome)) {
+            // Copying from a member of two groups writes the first: this group
+            // is in step only when the copy looked at it.
+            if (outcome.rewritten > 0)
+                ++counts.copied;
+            else if (outcome.inStep() && outcome.group == k)
+                ++counts.inStep;
+            counts.widened << outcome.widened;
             forgetFingerprintsOfGroupsHolding(from);
         }
         problems << duplicatesProblems;
@@ -371,7 +407,9 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
     }
     forgetFingerprints();
     duplicatesProblems = problems;
-    return copied;
+    if (report)
+        *report = counts;
+    return counts.copied;
 }
 
 QByteArray spriteHandler::buildDuplicatesTable()

@@ -59,6 +59,9 @@ struct PngHeader {
 //   palette files: RGB, or RGBA when the file has a tRNS chunk (the palette's
 //   own alpha is part of its colours, not a transparency key).
 bool decodePng(const QString &path, Image &out, QString *error = nullptr);
+// A file's bytes, read with the same checks as decodePng (a regular file,
+// within the size a decodable PNG can have).
+bool readPngBytes(const QString &path, std::vector<std::uint8_t> &bytes, QString *error = nullptr);
 bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error = nullptr);
 
 // Cuts a sprite region straight from a file: xr, yr are the region's left and

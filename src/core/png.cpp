@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <spng.h>
+#include "spngsupport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,24 +12,9 @@
 #include <memory>
 
 namespace mq {
+using namespace spngsupport;
+
 namespace {
-
-struct CtxFree {
-    void operator()(spng_ctx *c) const { spng_ctx_free(c); }
-};
-using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-QString spngText(int code)
-{
-    return QString::fromUtf8(spng_strerror(code));
-}
 
 bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
 {
@@ -215,6 +200,11 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
         [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error);
 }
 
+bool readPngBytes(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
+{
+    return readFile(path, bytes, error);
+}
+
 bool decodePng(const QString &path, Image &out, QString *error)
 {
     if (!readFile(path, t_fileBytes, error))
@@ -367,14 +357,7 @@ bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOpt
         rc = spng_encode_image(ctx.get(), img.data.data(), img.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (rc)
         return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
-    std::size_t len = 0;
-    void *buf = spng_get_png_buffer(ctx.get(), &len, &rc);
-    if (!buf)
-        return fail(error, QStringLiteral("PNG encoding failed (%1)").arg(spngText(rc)));
-    const auto *b = static_cast<const std::uint8_t *>(buf);
-    png.assign(b, b + len);
-    std::free(buf);
-    return true;
+    return takeEncoded(ctx.get(), png, error);
 }
 
 bool writePng(const QString &path, const Image &img, const EncodeOptions &opts, QString *error)

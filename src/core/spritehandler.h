@@ -150,15 +150,34 @@ public:
     static void loadDuplicates(const QString &animation);
     static QStringList sortByHash(int index, const QString &vanillaHash);
     static int checkCompletion(const QStringList &duplicates, const QString &vanillaHash);
-    static void copyMain(const QString &main);
+    // What one copyMain did to the other members of main's group. Each file
+    // keeps its own layout; one that cannot hold main's pixels exactly is
+    // widened, and named in widened.
+    struct CopyOutcome {
+        int rewritten = 0;   // files written
+        int unchanged = 0;   // files already showing main's pixels: left alone
+        int failed = 0;      // members not copied, each named in duplicatesProblems
+        QStringList widened; // "FILE: widened from OLD to NEW to hold the copy exactly"
+        int group = -1;      // the loaded group written: the first holding main
+        // Nothing to do: every other member already shows main's pixels.
+        bool inStep() const { return group >= 0 && rewritten == 0 && failed == 0; }
+    };
+    static CopyOutcome copyMain(const QString &main);
     // Autoreplace of one loaded group: when the group's most recently
-    // modified member is no longer vanilla, copyMain from it. True when a
-    // copy was made; problems land in duplicatesProblems.
-    static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr);
-    // autoreplaceGroup for every loaded group; returns the number copied and
-    // leaves every group's problems in duplicatesProblems. progress sees the
-    // groups done after each one.
-    static int autoreplaceAll(const std::function<void(int done, int total)> &progress = {});
+    // modified member is no longer vanilla, copyMain from it. True when
+    // copyMain ran (outcome says what it did, problems land in
+    // duplicatesProblems).
+    static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr, CopyOutcome *outcome = nullptr);
+    struct AutoreplaceReport {
+        int copied = 0; // groups with a member rewritten
+        int inStep = 0; // groups whose copies all showed their newest, edited member already
+        QStringList widened;
+    };
+    // autoreplaceGroup for every loaded group; returns the number of groups
+    // copied and leaves every group's problems in duplicatesProblems.
+    // progress sees the groups done after each one.
+    static int autoreplaceAll(const std::function<void(int done, int total)> &progress = {},
+                              AutoreplaceReport *report = nullptr);
     // A duplicates table for the loaded sprite table, as JSON: one group per
     // fingerprint that two or more distinct paths share, keyed by its text,
     // groups in order of first appearance, members in table order. Only
