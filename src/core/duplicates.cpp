@@ -230,7 +230,7 @@ void spriteHandler::copyMain(const QString &main)
 {
     duplicatesProblems.clear();
     // Every file this copy rewrites is backed up first, into one folder.
-    const backups::Action backupAction;
+    const backups::Action backupAction(QStringLiteral("Select Main Copy"));
     const int group = firstGroupHolding(main);
     if (group < 0) {
         duplicatesProblems << QStringLiteral("%1: not in a loaded duplicate group; nothing copied").arg(main);
@@ -352,7 +352,7 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom)
 
 int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress)
 {
-    const backups::Action backupAction; // one backup folder for the whole run
+    const backups::Action backupAction(QStringLiteral("Autoreplace All")); // one folder for the whole run
     QStringList problems;
     int copied = 0;
     const int total = int(duplicatesList.size());
