@@ -126,7 +126,11 @@ private slots:
         m_root = m_base + "/Root";
         m_table = m_tmp.path() + "/table.json";
     }
-    void init() { resetModel(); }
+    void init()
+    {
+        resetModel();
+        QFile::remove(backups::folder()); // a failed test may leave a file in its place
+    }
 
     void syncThenRestore()
     {
@@ -254,12 +258,12 @@ private slots:
         QVERIFY(partialFolders().isEmpty());
     }
 
-    // Two processes, each restoring ten times while the other rotates: every
-    // folder a run names exists, complete, and only the oldest are removed.
-    void twoProcessesRotateAtOnce()
+    // Three processes, each restoring ten times while the others rotate:
+    // every folder a run names exists, complete, and only the oldest go.
+    void processesRotateAtOnce()
     {
         makeDump();
-        makeOldFolders(45);
+        makeOldFolders(backups::kKeep - 1);
         const QString source = "source";
         makeBackupFolder(source, QDateTime::currentDateTimeUtc().addSecs(-3600), m_base);
         QFile::remove(backups::folder() + "/" + source + "/Root/A.png");
@@ -276,8 +280,11 @@ private slots:
             }
             return report;
         };
-        const childprocess::Child one = childprocess::start(child, 0, 120), two = childprocess::start(child, 0, 120);
-        const QByteArray reports[2] = {childprocess::finish(one).report, childprocess::finish(two).report};
+        const childprocess::Child children[3] = {childprocess::start(child, 0, 120), childprocess::start(child, 0, 120),
+                                                 childprocess::start(child, 0, 120)};
+        QList<QByteArray> reports;
+        for (const childprocess::Child &c : children)
+            reports << childprocess::finish(c).report;
 
         QStringList made;
         for (const QByteArray &report : reports) {
@@ -288,7 +295,7 @@ private slots:
                 made << QString::fromUtf8(line.mid(2));
             }
         }
-        QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), 20);
+        QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), 30);
         const QList<backups::Entry> entries = backups::list();
         QCOMPARE(entries.size(), backups::kKeep);
         for (const QString &path : std::as_const(made)) {
@@ -299,7 +306,7 @@ private slots:
             QCOMPARE(it->action, "restore of " + source);
             QVERIFY(QFileInfo::exists(path + "/Root/Anim/B.png"));
         }
-        QCOMPARE(entries.last().name, QString("old-16")); // 66 folders: the oldest 16 went
+        QCOMPARE(entries.last().name, QString("old-30")); // 80 folders: the oldest 30 went
         QVERIFY(partialFolders().isEmpty());
     }
 
@@ -333,15 +340,19 @@ private slots:
         QCOMPARE(backups::list().size(), backups::kKeep);
     }
 
-    // A folder without a manifest (another program's, or one an earlier
-    // version left half made) is ignored; our own temporary folders are
-    // removed once they are an hour old, and a dead process's lock is no bar.
+    // A folder without a manifest (another program's, or one still being
+    // made by another process) is neither listed, counted nor removed; our
+    // own temporary folders go once they are an hour old, and a dead
+    // process's lock is no bar.
     void folderWithoutManifest()
     {
         makeDump();
+        makeOldFolders();
         const QString root = backups::folder();
-        writeText(root + "/2026-01-01T00-00-00Z/Root/Anim/B.png", "someone's");
-        QVERIFY(QDir().mkpath(root + "/2026-01-02T00-00-00Z"));
+        const QString foreign = "2026-01-01T00-00-00Z";
+        const QString making = QDateTime::currentDateTimeUtc().toString("yyyy-MM-ddTHH-mm-ss'Z'-9");
+        writeText(root + "/" + foreign + "/Root/Anim/B.png", "someone's");
+        QVERIFY(QDir().mkpath(root + "/" + making));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString stale = QString(".partial-%1-1a").arg(now - 2 * 3600 * 1000);
         const QString young = QString(".partial-%1-2b").arg(now - 60 * 1000);
@@ -350,8 +361,8 @@ private slots:
 
         Run r = run(runBackups, {});
         QVERIFY2(r.status == 0, qPrintable(r.err));
-        QVERIFY2(r.err.isEmpty() || r.err.startsWith("no backups in"), qPrintable(r.err));
-        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(r.out.count('\n'), backups::kKeep);
 
         // A process that died holding the rotation's lock.
         const childprocess::Result holder = childprocess::run([&] {
@@ -366,15 +377,17 @@ private slots:
         r = run(runDuplicates, {"sync", "--table", m_table, m_root});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY2(timer.elapsed() < 20000, "waited for a dead process's lock");
+        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00\n"), qPrintable(r.out));
         QVERIFY2(r.out.contains("Removed 1 unfinished backup folder(s) older than an hour: " + stale),
                  qPrintable(r.out));
         QVERIFY2(!r.out.contains("not removed"), qPrintable(r.out));
         QCOMPARE(partialFolders(), QStringList{young});
-        QCOMPARE(readBytes(root + "/2026-01-01T00-00-00Z/Root/Anim/B.png"), QByteArray("someone's"));
-        QVERIFY(QFileInfo::exists(root + "/2026-01-02T00-00-00Z"));
+        QCOMPARE(readBytes(root + "/" + foreign + "/Root/Anim/B.png"), QByteArray("someone's"));
+        QVERIFY(QFileInfo::exists(root + "/" + making));
         r = run(runBackups, {});
         QVERIFY2(r.status == 0, qPrintable(r.err));
-        QCOMPARE(r.out.count('\n'), 1);
+        QCOMPARE(r.out.count('\n'), backups::kKeep);
+        QVERIFY2(!r.out.contains(foreign) && !r.out.contains(making), qPrintable(r.out));
     }
 #endif
 
