@@ -49,7 +49,7 @@ Summary g_summary;
 QString g_action;          // what the outermost action is, for the manifest
 QString g_created;         // when its folder was made
 QString g_basePath;        // the dump its folder belongs to
-QString g_spared;          // a folder the rotation must not remove (a restore's source)
+QString g_spared;          // the name of a folder the rotation must not remove (a restore's source)
 QSet<QString> g_keptPaths; // relative paths kept by this action: the first bytes are the ones to keep
 
 QString slashes(QString path)
@@ -294,11 +294,12 @@ void rotate()
     }
     const QDir root(rootPath);
     QStringList removed, failed;
+    const QString own = QFileInfo(g_summary.folder).fileName();
     int kept = 0;
     for (const Entry &e : scan(false)) {
         if (!e.fault.isEmpty())
             continue; // not counted, never removed: someone should look at it
-        if (e.path == g_summary.folder || e.path == g_spared || kept < kKeep) {
+        if (e.name == own || e.name == g_spared || kept < kKeep) {
             ++kept;
             continue;
         }
@@ -417,7 +418,7 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
     const Action action(QStringLiteral("restore of %1").arg(entry.name));
     {
         const std::lock_guard lock(g_mutex);
-        g_spared = entry.path; // the folder restored from is never rotated out by its own restore
+        g_spared = entry.name; // the folder restored from is never rotated out by its own restore
     }
     bool all = true;
     QStringList others;
