@@ -65,15 +65,6 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 // The system's own words: "Permission denied", "No space left on device".
 QString reason(const std::error_code &ec)
 {
@@ -106,7 +97,7 @@ bool removeTree(const QString &path)
 bool taken(const QString &path)
 {
     std::error_code ec;
-    return std::filesystem::symlink_status(nativePath(path), ec).type() != std::filesystem::file_type::not_found;
+    return std::filesystem::symlink_status(mq::fsPath(path), ec).type() != std::filesystem::file_type::not_found;
 }
 
 // The lock that every process takes in the backups folder to name a new
@@ -150,13 +141,13 @@ bool makeFolder(const QString &basePath, QString *error)
 {
     const QString root = folder();
     std::error_code ec;
-    std::filesystem::create_directories(nativePath(root), ec);
+    std::filesystem::create_directories(mq::fsPath(root), ec);
     if (ec)
         return fail(error, QStringLiteral("the folder %1 cannot be created: %2").arg(root, reason(ec)));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString partial = root + QLatin1Char('/') + kPartialPrefix + QString::number(now.toMSecsSinceEpoch())
                             + QLatin1Char('-') + QString::number(QRandomGenerator::system()->generate(), 16);
-    std::filesystem::create_directory(nativePath(partial), ec);
+    std::filesystem::create_directory(mq::fsPath(partial), ec);
     if (ec)
         return fail(error, QStringLiteral("no folder can be made in %1: %2").arg(root, reason(ec)));
     g_basePath = basePath;
@@ -176,7 +167,7 @@ bool makeFolder(const QString &basePath, QString *error)
     for (int n = 2; taken(root + QLatin1Char('/') + name); ++n)
         name = QStringLiteral("%1-%2").arg(stamp).arg(n);
     const QString path = root + QLatin1Char('/') + name;
-    std::filesystem::rename(nativePath(partial), nativePath(path), ec);
+    std::filesystem::rename(mq::fsPath(partial), mq::fsPath(path), ec);
     if (ec) {
         removeTree(partial);
         return fail(error, QStringLiteral("%1 cannot be renamed to %2: %3").arg(partial, name, reason(ec)));
