@@ -7,7 +7,8 @@ const char *const kBackupsUsage = "usage: mothquill backups\n"
                                   "backups  lists the backup folders, newest first: name, files, the action that made\n"
                                   "         it (\"duplicates sync\", \"restore of NAME\"...), the dump's base path\n"
                                   "restore  puts every file of backup NAME (default: the newest) back where it was,\n"
-                                  "         keeping what it replaces as a new backup first\n";
+                                  "         keeping what it replaces as a new backup first (so restoring the\n"
+                                  "         newest folder again undoes a restore; restore an older one by name)\n";
 
 namespace {
 
