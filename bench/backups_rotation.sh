@@ -43,8 +43,7 @@ info = {"sid": [0, 1], "sx": [0, 0], "sy": [0, 0], "sxr": [0, 0], "syr": [0, 0],
 with open(os.path.join(root, "0.Atlases/SpriteInfo.json"), "w") as f:
     json.dump(info, f)
 EOF
-key=$("$mq" fingerprint "$out/dump/Root" | awk -F'\t' '$NF ~ /A.png$/ { print $1; exit }')
-[ -n "$key" ] || key=$("$mq" fingerprint "$out/dump/Root" | head -1 | cut -f1)
+key=$("$mq" fingerprint "$out/dump/Root" | head -1 | cut -f2) # "path<TAB>fingerprint"
 printf '{"%s": ["Root/Anim/A.png", "Root/Anim/B.png"]}\n' "$key" > "$out/table.json"
 repaint() {
   /usr/bin/python3 - "$out/dump/Root/Anim/B.png" "$1" <<'EOF'

@@ -106,7 +106,9 @@ class FolderLock {
 public:
     explicit FolderLock(const QString &root) : m_lock(root + QLatin1Char('/') + kLockFile)
     {
-        m_lock.setStaleLockTime(kStaleLockMs); // a dead process's lock is taken over at once
+        // A lock left by a process that died on this machine is taken over
+        // at once; one from elsewhere, or a hung process, after kStaleLockMs.
+        m_lock.setStaleLockTime(kStaleLockMs);
         m_locked = m_lock.tryLock(kLockWaitMs);
     }
     bool locked() const { return m_locked; }
