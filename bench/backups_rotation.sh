@@ -60,6 +60,14 @@ EOF
 }
 
 backups=$HOME/"Mothquill Creator/backups"
+painted=0
+sync1() { # label: one sync, from a cold cache when the system lets us
+  painted=$((painted + 1)); repaint "$painted"
+  local state; state=$(drop)
+  read -r s u y maj min kb <<< "$(timed "$mq" duplicates sync --table "$out/table.json" "$out/dump/Root")"
+  grep -q "1 file(s) rewritten" "$out/stdout" || { cat "$out/stdout" "$out/stderr"; exit 1; }
+  report "$1 ($state)" "$s" "$u" "$y" "$maj" "$min" "$kb"
+}
 for kind in recorded earlier; do
   rm -rf "$backups"
   /usr/bin/python3 - "$backups" "$files" "$kind" "$out/dump" <<'EOF'
@@ -79,16 +87,22 @@ for k in range(50):
     with open(os.path.join(d, ".backup.json"), "w") as f:
         json.dump(manifest, f)
 EOF
-  for run in 1 2 3; do
-    repaint "$run"
-    state=$(drop)
-    read -r s u y maj min kb <<< "$(timed "$mq" duplicates sync --table "$out/table.json" "$out/dump/Root")"
-    grep -q "1 file(s) rewritten" "$out/stdout" || { cat "$out/stdout" "$out/stderr"; exit 1; }
-    report "1-file sync, 50 x $files ($kind, $state)" "$s" "$u" "$y" "$maj" "$min" "$kb"
-  done
   for state in first again; do
     [ "$state" = first ] && state=$(drop)
     read -r s u y maj min kb <<< "$(timed "$mq" backups)"
     report "backups, 50 x $files ($kind, $state)" "$s" "$u" "$y" "$maj" "$min" "$kb"
+  done
+  # With 49 folders the sync adds one and removes none: what remains is the
+  # cost of looking at the folders. Its own folder is then taken away.
+  mv "$backups/2026-01-01T00-00-00Z" "$out/set-aside"
+  for run in 1 2 3; do
+    sync1 "1-file sync, 49 x $files ($kind), none removed"
+    made=$(sed -n 's/.*their previous versions are in //p' "$out/stdout")
+    [ -d "$made" ] && rm -rf "$made"
+  done
+  mv "$out/set-aside" "$backups/2026-01-01T00-00-00Z"
+  # With 50, the oldest folder (all its files) is removed each time.
+  for run in 1 2 3; do
+    sync1 "1-file sync, 50 x $files ($kind), one removed"
   done
 done
