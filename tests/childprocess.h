@@ -20,18 +20,26 @@ struct Result {
     QByteArray report;     // what the body returned
 };
 
+struct Child {
+    pid_t pid = -1;
+    int fd = -1; // the read end of the pipe the child reports on
+};
+
 // Forks; the child ignores SIGXFSZ, limits the size of any file it writes to
 // fileSizeLimit bytes (0 = no limit), so the kernel refuses bytes past it
 // with EFBIG, is killed after timeoutSeconds, runs body and sends back what
-// body returns.
-inline Result run(const std::function<QByteArray()> &body, long long fileSizeLimit = 0, int timeoutSeconds = 30)
+// body returns. Several children may run at once; finish() collects each.
+inline Child start(const std::function<QByteArray()> &body, long long fileSizeLimit = 0, int timeoutSeconds = 30)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
     const pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
         return {};
+    }
     if (pid == 0) {
         close(fds[0]);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -55,16 +63,28 @@ inline Result run(const std::function<QByteArray()> &body, long long fileSizeLim
         _exit(0);
     }
     close(fds[1]);
+    return {pid, fds[0]};
+}
+
+inline Result finish(const Child &child)
+{
     Result result;
+    if (child.pid < 0)
+        return result;
     char buf[4096];
     ssize_t n = 0;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    while ((n = read(child.fd, buf, sizeof buf)) > 0)
         result.report.append(buf, qsizetype(n));
-    close(fds[0]);
+    close(child.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
+}
+
+inline Result run(const std::function<QByteArray()> &body, long long fileSizeLimit = 0, int timeoutSeconds = 30)
+{
+    return finish(start(body, fileSizeLimit, timeoutSeconds));
 }
 
 } // namespace childprocess

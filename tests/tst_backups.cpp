@@ -1,18 +1,25 @@
 // Backups of rewritten sprite files: kept before every rewrite, listed,
 // restored byte for byte, pruned to the newest few, and a failed backup
-// preventing the rewrite.
+// preventing the rewrite. The rotation never removes what an action needs,
+// a folder it did not make, or anything behind a link.
 #include "backups.h"
+#include "childprocess.h"
 #include "commands.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace testsupport;
 
@@ -26,13 +33,60 @@ mq::Image pattern(int w, int h, int seed)
     return img;
 }
 
-void makeBackupFolder(const QString &name, const QDateTime &created)
+// An image that barely compresses: its PNG is far larger than a solid one's.
+mq::Image noise(int w, int h)
+{
+    mq::Image img(w, h, 4);
+    QRandomGenerator rng(7);
+    for (auto &b : img.data)
+        b = std::uint8_t(rng.generate());
+    return img;
+}
+
+// A backup folder as an earlier version wrote it: a manifest with the base
+// path and the time only.
+void makeBackupFolder(const QString &name, const QDateTime &created, const QString &basePath = "/nowhere")
 {
     const QString dir = backups::folder() + "/" + name;
-    QJsonObject manifest{{"basePath", "/nowhere"}, {"created", created.toString(Qt::ISODateWithMs)}};
+    QJsonObject manifest{{"basePath", basePath}, {"created", created.toString(Qt::ISODateWithMs)}};
     writeText(dir + "/.backup.json", QJsonDocument(manifest).toJson());
     writeText(dir + "/Root/A.png", "x");
 }
+
+// kKeep old folders, "old-00" the oldest.
+void makeOldFolders(int count = backups::kKeep)
+{
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int k = 0; k < count; ++k)
+        makeBackupFolder(QString("old-%1").arg(k, 2, 10, QLatin1Char('0')), old.addSecs(k));
+}
+
+QStringList partialFolders()
+{
+    return QDir(backups::folder()).entryList({".partial-*"}, QDir::Dirs | QDir::Hidden);
+}
+
+#ifdef Q_OS_UNIX
+// A command run in a child whose files may not grow past limit bytes (the
+// kernel refuses the rest, as on a full disk): status, then stdout, then stderr.
+testsupport::Run runLimited(testsupport::Command command, const QStringList &args, long long limit)
+{
+    const childprocess::Result child = childprocess::run(
+        [&] {
+            const testsupport::Run r = testsupport::run(command, args);
+            return QByteArray::number(r.status) + '\0' + r.out.toUtf8() + '\0' + r.err.toUtf8();
+        },
+        limit);
+    testsupport::Run r;
+    const QList<QByteArray> parts = child.report.split('\0');
+    if (!child.finished || parts.size() != 3)
+        return r;
+    r.status = parts[0].toInt();
+    r.out = QString::fromUtf8(parts[1]);
+    r.err = QString::fromUtf8(parts[2]);
+    return r;
+}
+#endif
 
 } // namespace
 
@@ -45,20 +99,21 @@ class TestBackups : public QObject {
     QString file(const QString &name) const { return m_root + "/Anim/" + name + ".png"; }
 
     // A group of three: A edited (and newest), B and C vanilla.
-    void makeDump()
+    void makeDump() { makeDump(pattern(4, 4, 1), pattern(4, 4, 2)); }
+    void makeDump(const mq::Image &vanilla, const mq::Image &edited)
     {
         QDir(m_base).removeRecursively();
         QDir(backups::folder()).removeRecursively();
         QList<Row> rows;
         for (const char *name : {"A", "B", "C"}) {
-            writeImage(file(name), pattern(4, 4, 1));
-            rows.append({.path = QString("Root/Anim/%1.png").arg(name), .w = 4, .h = 4});
+            writeImage(file(name), vanilla);
+            rows.append({.path = QString("Root/Anim/%1.png").arg(name), .w = vanilla.width, .h = vanilla.height});
         }
         writeSpriteInfo(m_root, rows);
         spriteHandler::basepath = m_base;
-        m_key = spriteHandler::fingerprintText(spriteHandler::fingerprint(pattern(4, 4, 1)));
+        m_key = spriteHandler::fingerprintText(spriteHandler::fingerprint(vanilla));
         writeText(m_table, "{\"" + m_key.toUtf8() + "\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\", \"Root/Anim/C.png\"]}");
-        writeImage(file("A"), pattern(4, 4, 2));
+        writeImage(file("A"), edited);
         QFile a(file("A"));
         QVERIFY(a.open(QIODevice::ReadWrite));
         QVERIFY(a.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -71,7 +126,11 @@ private slots:
         m_root = m_base + "/Root";
         m_table = m_tmp.path() + "/table.json";
     }
-    void init() { resetModel(); }
+    void init()
+    {
+        resetModel();
+        QFile::remove(backups::folder()); // a failed test may leave a file in its place
+    }
 
     void syncThenRestore()
     {
@@ -91,7 +150,7 @@ private slots:
 
         r = run(runBackups, {});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, entries[0].name + "\t2 file(s)\t" + m_base + "\n");
+        QCOMPARE(r.out, entries[0].name + "\t2 file(s)\tduplicates sync\t" + m_base + "\n");
 
         // Restore the newest: the dump is back byte for byte, and what it
         // replaced is a new backup, listed first even within the same second.
@@ -104,6 +163,8 @@ private slots:
         QCOMPARE(after.size(), 2);
         QVERIFY(after[0].name != entries[0].name);
         QCOMPARE(after[1].name, entries[0].name);
+        QCOMPARE(after[0].action, "restore of " + entries[0].name);
+        QCOMPARE(after[0].files, 2);
         QCOMPARE(readBytes(after[0].path + "/Root/Anim/B.png"), synced);
 
         // By name: the synced state comes back.
@@ -128,6 +189,10 @@ private slots:
         QCOMPARE(readBytes(file("C")), c0);
         QVERIFY2(r.err.contains(file("B") + ": not rewritten, since its backup cannot be written"), qPrintable(r.err));
         QVERIFY2(r.err.contains(file("C") + ": not rewritten"), qPrintable(r.err));
+        // The system's reason, not a count of attempts.
+        QVERIFY2(r.err.contains("the folder " + backups::folder() + " cannot be created: "), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QRegularExpression("(Not a directory|File exists)")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("rewritten;"), qPrintable(r.out));
         QFile::remove(backups::folder());
     }
 
@@ -145,6 +210,212 @@ private slots:
         QCOMPARE(entries.last().name, QString("old-01"));
         QVERIFY(!QFileInfo::exists(backups::folder() + "/old-00"));
         QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00"), qPrintable(r.out));
+    }
+
+#ifdef Q_OS_UNIX
+    // On a full disk: a restore of the oldest folder replaces nothing, so it
+    // leaves no folder, removes none, and keeps the one it restores from.
+    void failedRestoreKeepsItsSource()
+    {
+        makeDump(); // B holds a 4 x 4 sprite, a small PNG
+        makeOldFolders(backups::kKeep - 1);
+        const QString oldest = "older";
+        const QString source = backups::folder() + "/" + oldest;
+        makeBackupFolder(oldest, QDateTime::currentDateTimeUtc().addDays(-2), m_base);
+        QFile::remove(source + "/Root/A.png");
+        writeImage(source + "/Root/Anim/B.png", noise(64, 64)); // far larger than the limit
+        const QByteArray b0 = readBytes(file("B"));
+
+        const Run r = runLimited(runRestore, {oldest}, 4096);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(file("B") + ": cannot be written (") && r.err.contains("too large"), qPrintable(r.err));
+        QVERIFY2(r.out.contains("0 file(s) restored from " + oldest), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("backed up to") && !r.out.contains("Removed"), qPrintable(r.out));
+        QCOMPARE(readBytes(file("B")), b0);
+        QVERIFY(QFileInfo::exists(source + "/Root/Anim/B.png"));
+        QCOMPARE(backups::list().size(), backups::kKeep);
+        QVERIFY(partialFolders().isEmpty());
+    }
+
+    // A sync that cannot rewrite (the disk is full for the larger repaint)
+    // names no folder, leaves none and removes none, however often it runs.
+    void failedSyncLeavesNoFolder()
+    {
+        makeDump(solid(64, 64, {9, 9, 9, 255}), noise(64, 64));
+        makeOldFolders();
+        const QByteArray b0 = readBytes(file("B")), c0 = readBytes(file("C"));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Run r = runLimited(runDuplicates, {"sync", "--table", m_table, m_root}, 4096);
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains(file("B") + ": cannot be written"), qPrintable(r.err));
+            QVERIFY2(!r.out.contains("rewritten") && !r.out.contains("Removed"), qPrintable(r.out));
+        }
+        QCOMPARE(readBytes(file("B")), b0);
+        QCOMPARE(readBytes(file("C")), c0);
+        const QList<backups::Entry> entries = backups::list();
+        QCOMPARE(entries.size(), backups::kKeep);
+        QCOMPARE(entries.last().name, QString("old-00"));
+        QVERIFY(partialFolders().isEmpty());
+    }
+
+    // Three processes, each restoring ten times while the others rotate:
+    // every folder a run names exists, complete, and only the oldest go.
+    void processesRotateAtOnce()
+    {
+        makeDump();
+        makeOldFolders(backups::kKeep - 1);
+        const QString source = "source";
+        makeBackupFolder(source, QDateTime::currentDateTimeUtc().addSecs(-3600), m_base);
+        QFile::remove(backups::folder() + "/" + source + "/Root/A.png");
+        writeImage(backups::folder() + "/" + source + "/Root/Anim/B.png", pattern(4, 4, 3));
+
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() + 300;
+        auto child = [&] {
+            QThread::msleep(std::max<qint64>(0, start - QDateTime::currentMSecsSinceEpoch()));
+            QByteArray report;
+            for (int k = 0; k < 10; ++k) {
+                const Run r = run(runRestore, {source});
+                const QRegularExpressionMatch m = QRegularExpression("backed up to (.*)\n").match(r.out);
+                report += QByteArray::number(r.status) + ' ' + m.captured(1).toUtf8() + '\n';
+            }
+            return report;
+        };
+        const childprocess::Child children[3] = {childprocess::start(child, 0, 120), childprocess::start(child, 0, 120),
+                                                 childprocess::start(child, 0, 120)};
+        QList<QByteArray> reports;
+        for (const childprocess::Child &c : children)
+            reports << childprocess::finish(c).report;
+
+        QStringList made;
+        for (const QByteArray &report : reports) {
+            const QList<QByteArray> lines = report.trimmed().split('\n');
+            QCOMPARE(lines.size(), 10);
+            for (const QByteArray &line : lines) {
+                QVERIFY2(line.startsWith("0 /"), line.constData());
+                made << QString::fromUtf8(line.mid(2));
+            }
+        }
+        QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), 30);
+        const QList<backups::Entry> entries = backups::list();
+        QCOMPARE(entries.size(), backups::kKeep);
+        for (const QString &path : std::as_const(made)) {
+            const auto it = std::find_if(entries.begin(), entries.end(), [&](const backups::Entry &e) { return e.path == path; });
+            QVERIFY2(it != entries.end(), qPrintable(path + " is gone"));
+            QVERIFY2(it->fault.isEmpty(), qPrintable(it->fault));
+            QCOMPARE(it->files, 1);
+            QCOMPARE(it->action, "restore of " + source);
+            QVERIFY(QFileInfo::exists(path + "/Root/Anim/B.png"));
+        }
+        QCOMPARE(entries.last().name, QString("old-30")); // 80 folders: the oldest 30 went
+        QVERIFY(partialFolders().isEmpty());
+    }
+
+    // A link in the backups folder is neither listed, counted nor followed,
+    // even when what it leads to looks like a backup.
+    void linkInBackupsFolder()
+    {
+        makeDump();
+        makeOldFolders();
+        const QString artwork = m_tmp.path() + "/artwork";
+        QDir(artwork).removeRecursively();
+        writeText(artwork + "/.backup.json", R"({"basePath": "/nowhere", "created": "2001-01-01T00:00:00.000Z"})");
+        writeImage(artwork + "/hero.png", pattern(4, 4, 4));
+        const QString plain = m_tmp.path() + "/plain";
+        QDir(plain).removeRecursively();
+        writeImage(plain + "/knight.png", pattern(4, 4, 5));
+        QVERIFY(QFile::link(artwork, backups::folder() + "/my-artwork"));
+        QVERIFY(QFile::link(plain, backups::folder() + "/0000-plain"));
+
+        Run r = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00"), qPrintable(r.out));
+        QVERIFY(QFileInfo::exists(artwork + "/hero.png"));
+        QVERIFY(QFileInfo::exists(artwork + "/.backup.json"));
+        QVERIFY(QFileInfo::exists(plain + "/knight.png"));
+        QVERIFY(QFileInfo(backups::folder() + "/my-artwork").isSymLink());
+        QVERIFY(QFileInfo(backups::folder() + "/0000-plain").isSymLink());
+        r = run(runBackups, {});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.out.contains("artwork") && !r.out.contains("plain"), qPrintable(r.out));
+        QCOMPARE(backups::list().size(), backups::kKeep);
+    }
+
+    // A folder without a manifest (another program's, or one still being
+    // made by another process) is neither listed, counted nor removed; our
+    // own temporary folders go once they are an hour old, and a dead
+    // process's lock is no bar.
+    void folderWithoutManifest()
+    {
+        makeDump();
+        makeOldFolders();
+        const QString root = backups::folder();
+        const QString foreign = "2026-01-01T00-00-00Z";
+        const QString making = QDateTime::currentDateTimeUtc().toString("yyyy-MM-ddTHH-mm-ss'Z'-9");
+        writeText(root + "/" + foreign + "/Root/Anim/B.png", "someone's");
+        QVERIFY(QDir().mkpath(root + "/" + making));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString stale = QString(".partial-%1-1a").arg(now - 2 * 3600 * 1000);
+        const QString young = QString(".partial-%1-2b").arg(now - 60 * 1000);
+        writeText(root + "/" + stale + "/Root/Anim/B.png", "half");
+        writeText(root + "/" + young + "/Root/Anim/B.png", "half");
+
+        Run r = run(runBackups, {});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(r.out.count('\n'), backups::kKeep);
+
+        // A process that died holding the rotation's lock.
+        const childprocess::Result holder = childprocess::run([&] {
+            auto *lock = new QLockFile(root + "/.lock"); // left locked: the child ends without unlocking
+            return QByteArray(lock->tryLock(0) ? "locked" : "not locked");
+        });
+        QCOMPARE(holder.report, QByteArray("locked"));
+        QVERIFY(QFileInfo::exists(root + "/.lock"));
+
+        QElapsedTimer timer;
+        timer.start();
+        r = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(timer.elapsed() < 20000, "waited for a dead process's lock");
+        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("Removed 1 unfinished backup folder(s) older than an hour: " + stale),
+                 qPrintable(r.out));
+        QVERIFY2(!r.out.contains("not removed"), qPrintable(r.out));
+        QCOMPARE(partialFolders(), QStringList{young});
+        QCOMPARE(readBytes(root + "/" + foreign + "/Root/Anim/B.png"), QByteArray("someone's"));
+        QVERIFY(QFileInfo::exists(root + "/" + making));
+        r = run(runBackups, {});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out.count('\n'), backups::kKeep);
+        QVERIFY2(!r.out.contains(foreign) && !r.out.contains(making), qPrintable(r.out));
+    }
+#endif
+
+    // restore puts back regular PNG files only; a link, or a file that is
+    // not a PNG, is named and left alone.
+    void restoreTakesOnlyPngFiles()
+    {
+        makeDump();
+        const QString source = backups::folder() + "/hand-made";
+        makeBackupFolder("hand-made", QDateTime::currentDateTimeUtc(), m_base);
+        QFile::remove(source + "/Root/A.png");
+        writeImage(source + "/Root/Anim/B.png", pattern(4, 4, 6));
+        writeText(source + "/Root/Anim/C.png", "not a PNG");
+        const QString elsewhere = m_tmp.path() + "/elsewhere.png";
+        writeImage(elsewhere, pattern(4, 4, 7));
+        QVERIFY(QFile::link(elsewhere, source + "/Root/Anim/A.png"));
+        const QByteArray a0 = readBytes(file("A")), c0 = readBytes(file("C"));
+
+        const Run r = run(runRestore, {"hand-made"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(readImage(file("B")).data, pattern(4, 4, 6).data);
+        QCOMPARE(readBytes(file("A")), a0);
+        QCOMPARE(readBytes(file("C")), c0);
+        QVERIFY2(r.err.contains(file("A") + ": not restored, its backup " + source + "/Root/Anim/A.png is not a "
+                                            "regular file"),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(file("C") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
+        QVERIFY2(r.out.contains("1 file(s) restored from hand-made"), qPrintable(r.out));
     }
 };
 

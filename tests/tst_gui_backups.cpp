@@ -130,6 +130,7 @@ private slots:
         const QList<backups::Entry> entries = backups::list();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].files, 2);
+        QCOMPARE(entries[0].action, QString(QTest::currentDataTag()));
         QCOMPARE(testsupport::readBytes(entries[0].path + "/Hero/Run/1.png"), vanilla);
         QCOMPARE(testsupport::readBytes(entries[0].path + "/Hero/Jump/1.png"), vanilla);
         const QStringList lines = infoLines(*m_w).mid(linesBefore);
@@ -159,6 +160,7 @@ private slots:
         const qsizetype at = lines.indexOf("Duplicates replaced with selected sprite.");
         QVERIFY(at >= 0);
         QCOMPARE(lines.value(at + 1), QStringLiteral("0 file(s) rewritten."));
+        QVERIFY2(all.contains(": Not a directory") || all.contains(": File exists"), qPrintable(all));
     }
 };
 

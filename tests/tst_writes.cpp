@@ -159,10 +159,10 @@ private slots:
         QCOMPARE(folderListing(QFileInfo(target).path()), listing);
 
         if (kind == "sprite") {
-            // The backup was written before the refused write, and holds the old bytes.
-            const QList<backups::Entry> entries = backups::list();
-            QVERIFY(!entries.isEmpty());
-            QCOMPARE(readBytes(entries.first().path + "/Root/Anim/B.png"), before);
+            // The backup was written before the refused write; since the file
+            // kept its old bytes, no backup folder is left for it.
+            QVERIFY(backups::list().isEmpty());
+            QVERIFY(QDir(backups::folder()).entryList({".partial-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
         }
 #endif
     }

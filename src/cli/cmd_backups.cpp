@@ -4,9 +4,11 @@
 
 const char *const kBackupsUsage = "usage: mothquill backups\n"
                                   "       mothquill restore [NAME]\n"
-                                  "backups  lists the backup folders, newest first: name, files, the dump's base path\n"
+                                  "backups  lists the backup folders, newest first: name, files, the action that made\n"
+                                  "         it (\"duplicates sync\", \"restore of NAME\"...), the dump's base path\n"
                                   "restore  puts every file of backup NAME (default: the newest) back where it was,\n"
-                                  "         keeping what it replaces as a new backup first\n";
+                                  "         keeping what it replaces as a new backup first (so restoring the\n"
+                                  "         newest folder again undoes a restore; restore an older one by name)\n";
 
 namespace {
 
@@ -33,7 +35,8 @@ int runBackups(const QStringList &args, CommandIo &io)
         io.err << "no backups in " << backups::folder() << '\n';
     bool clean = true;
     for (const backups::Entry &e : entries) {
-        io.out << e.name << '\t' << e.files << " file(s)\t" << e.basePath << '\n';
+        const QString action = e.action.isEmpty() ? QStringLiteral("-") : e.action;
+        io.out << e.name << '\t' << e.files << " file(s)\t" << action << '\t' << e.basePath << '\n';
         if (!e.fault.isEmpty()) {
             io.err << e.path << ": " << e.fault << '\n';
             clean = false;

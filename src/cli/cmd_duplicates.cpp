@@ -157,7 +157,8 @@ int sync(CommandIo &io)
     bool failed = !spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty();
     const int groups = int(spriteHandler::duplicatesList.size());
     {
-        const backups::Action backupAction; // one backup folder for the whole sync
+        // One backup folder for the whole sync.
+        const backups::Action backupAction(QStringLiteral("duplicates sync"));
         for (int k = 0; k < groups; ++k) {
             QString from;
             spriteHandler::CopyOutcome outcome;

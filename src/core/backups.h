@@ -2,8 +2,15 @@
 // Backups of sprite files before they are rewritten. Each action (Select Main
 // Copy, Autoreplace All, a sync, a restore) keeps the previous bytes of every
 // file it rewrites in one folder, "<user folder>/backups/<UTC time>", under
-// the file's relative path, with a small manifest naming the dump's base path.
-// The newest kKeep folders are kept.
+// the file's relative path, with a small manifest naming the dump's base path,
+// the action and the number of files.
+//
+// A folder is made under a temporary name and renamed into place once its
+// manifest is written; an action that rewrote nothing leaves no folder. After
+// an action, folders beyond the newest kKeep complete ones are removed, under
+// a lock shared by every process. Only folders with a manifest, and our own
+// temporary folders older than an hour, are ever removed; links and folders
+// the program did not make are left alone, as is the folder a restore reads.
 
 #include <QDateTime>
 #include <QList>
@@ -21,20 +28,23 @@ struct Entry {
     QString name;     // the folder's name
     QString path;     // its full path
     QString basePath; // the dump's base path, "" when the manifest is unreadable
+    QString action;   // what made it ("duplicates sync"), "" when not recorded
     QDateTime created;
     int files = 0;
     QString fault; // why the manifest could not be read, "" when it could
 };
 
-// Every backup folder, newest first.
+// Every backup folder with a manifest, newest first. Folders without one
+// (another program's, or one still being made) and links are not listed.
 QList<Entry> list();
 
 // While an Action lives, every file kept goes into one folder, made when the
-// first file is kept. Actions nest: an inner one joins the outer. When the
-// outermost ends, folders beyond the newest kKeep are removed.
+// first file is kept. Actions nest: an inner one joins the outer, whose name
+// the manifest records. When the outermost ends, the folder is removed if no
+// file was rewritten; otherwise old folders are rotated out.
 class Action {
 public:
-    Action();
+    explicit Action(const QString &what);
     ~Action();
     Action(const Action &) = delete;
     Action &operator=(const Action &) = delete;
@@ -43,7 +53,7 @@ public:
 // The last action that ended (read it after the action, on its thread).
 // keep() and noteRewritten() may be called from worker threads.
 struct Summary {
-    QString folder;    // "" when no file was kept
+    QString folder;    // "" when no file was rewritten: then no folder is left
     int kept = 0;      // files backed up
     int rewritten = 0; // files rewritten after their backup
     QStringList notes; // e.g. the removal of old backup folders
@@ -57,9 +67,10 @@ bool keep(const QString &basePath, const QString &relativePath, QString *error);
 // Counts a file rewritten after keep().
 void noteRewritten();
 
-// Puts every file of a backup back under its base path, keeping what each
-// replaces as a new backup first (one action). done lists the files put back.
-// True when every file was restored.
+// Puts every PNG file of a backup back under its base path, keeping what each
+// replaces as a new backup first (one action, "restore of NAME"). done lists
+// the files put back; links and files that are not PNGs are problems. True
+// when every file was restored.
 bool restore(const Entry &entry, QStringList &done, QStringList &problems);
 
 } // namespace backups

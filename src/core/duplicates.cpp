@@ -232,7 +232,7 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
     duplicatesProblems.clear();
     CopyOutcome outcome;
     // Every file this copy rewrites is backed up first, into one folder.
-    const backups::Action backupAction;
+    const backups::Action backupAction(QStringLiteral("Select Main Copy"));
     const int group = firstGroupHolding(main);
     if (group < 0) {
         duplicatesProblems << QStringLiteral("%1: not in a loaded duplicate group; nothing copied").arg(main);
@@ -381,7 +381,7 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
 
 int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress, AutoreplaceReport *report)
 {
-    const backups::Action backupAction; // one backup folder for the whole run
+    const backups::Action backupAction(QStringLiteral("Autoreplace All")); // one folder for the whole run
     QStringList problems;
     AutoreplaceReport counts;
     const int total = int(duplicatesList.size());

@@ -125,4 +125,13 @@ bool staysInsideRoot(const QString &basePath, const QString &relativePath, QStri
     return true;
 }
 
+std::filesystem::path fsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 } // namespace mq

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
+
 namespace mq {
 
 // JSON files (metadata, duplicates tables, backup manifests, saved state)
@@ -37,5 +39,9 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QStr
 // keeps working. The file need not exist yet. fault reads after the file's
 // name.
 bool staysInsideRoot(const QString &basePath, const QString &relativePath, QString *fault);
+
+// A path as std::filesystem takes it, in the system's own encoding, for the
+// calls whose failure must give the system's reason.
+std::filesystem::path fsPath(const QString &path);
 
 } // namespace mq

@@ -42,15 +42,6 @@ bool parseFingerprintText(const QString &text, std::int64_t &value)
     return true;
 }
 
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 } // namespace
 
 QString stateName(State state)
@@ -183,7 +174,7 @@ bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, Q
     if (missing)
         *missing = false;
     std::error_code ec;
-    const std::filesystem::path p = fsPath(full);
+    const std::filesystem::path p = mq::fsPath(full);
     const auto status = std::filesystem::status(p, ec);
     if (ec || !std::filesystem::exists(status)) {
         if (missing)

@@ -3,7 +3,12 @@
 // running it, so a crash or a sanitizer report names the case; a case that
 // runs longer than 10 seconds is killed by an alarm.
 //
-//   fuzz_inputs png|json|vanilla CASE_FOLDER
+//   fuzz_inputs png|json|vanilla|manifest CASE_FOLDER
+//
+// A manifest case is a backup folder's manifest, "@DUMP@" standing for a
+// dump in a temporary home folder: the folder is listed, and restored when
+// its base path stays inside that home.
+#include "backups.h"
 #include "spritehandler.h"
 #include "vanilla.h"
 
@@ -86,13 +91,45 @@ void vanillaCase(const QString &path, const QString &base, const QString &scratc
     }
 }
 
+void manifestCase(const QString &path, const QString &home)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QString dump = home + QStringLiteral("/dump");
+    QByteArray bytes = f.readAll();
+    bytes.replace("@DUMP@", dump.toUtf8());
+    const QString backup = backups::folder() + QStringLiteral("/2026-12-15T09-30-12Z");
+    QDir(backups::folder()).removeRecursively();
+    QDir().mkpath(backup + QStringLiteral("/Root/Anim"));
+    QDir().mkpath(dump + QStringLiteral("/Root/Anim"));
+    QFile manifest(backup + QStringLiteral("/.backup.json"));
+    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(bytes) != bytes.size())
+        return;
+    manifest.close();
+    const mq::Image img(2, 2, 4);
+    mq::writePng(backup + QStringLiteral("/Root/Anim/B.png"), img);
+    mq::writePng(dump + QStringLiteral("/Root/Anim/B.png"), img);
+    for (const backups::Entry &e : backups::list()) {
+        if (!QDir::cleanPath(e.basePath).startsWith(home + QLatin1Char('/')))
+            continue; // a restore writes under the base path: only inside our home
+        QStringList done, problems;
+        backups::restore(e, done, problems);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Restores write under a home folder of our own, never the user's.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
     QCoreApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_inputs png|json|vanilla CASE_FOLDER\n");
+        std::fprintf(stderr, "usage: fuzz_inputs png|json|vanilla|manifest CASE_FOLDER\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -107,6 +144,8 @@ int main(int argc, char **argv)
             pngCase(path);
         else if (mode == QLatin1String("vanilla"))
             vanillaCase(path, dir.absolutePath(), scratch.path());
+        else if (mode == QLatin1String("manifest"))
+            manifestCase(path, QDir::cleanPath(home.path()));
         else
             jsonCase(path, dir.absolutePath());
     }
