@@ -116,6 +116,8 @@ private slots:
         QVERIFY(w.listWidget_4->item(1)->font().bold());
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
         QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+        QVERIFY(w.listWidget_4->item(2)->font().italic());
+        QVERIFY(!w.listWidget_4->item(1)->font().italic());
 
         // Two categories: the count comes before the list.
         writeFrame(base, "Knight/Run/0.png", 252);

@@ -181,6 +181,12 @@ void EditMarks::markFrames(QListWidget *sprites, const QList<int> &rows, QListWi
         anyChange = anyChange || isChange(s);
         setMark(sprites->item(k), vanilla::stateName(s),
                 isChange(s));
+        // A frame with nothing to show keeps its empty preview; the list says why.
+        if (s == vanilla::State::Missing || s == vanilla::State::Unreadable) {
+            QFont font = sprites->item(k)->font();
+            font.setItalic(true);
+            sprites->item(k)->setFont(font);
+        }
     }
     if (anyChange && animations) {
         if (QListWidgetItem *current = animations->currentItem()) {
