@@ -3,6 +3,7 @@
 // with HOME pointed at a temporary folder.
 #include "mqversion.h"
 #include "sampledump.h"
+#include "savestate.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -120,8 +121,9 @@ private slots:
         QTest::newRow("a file among the roots") << QStringList{"pack", "-o", "@out", "@dump/Knight",
                                                                "@dump/duplicatedata.json"}
                                                 << 1 << "not a root folder: @dump/duplicatedata.json (no 0.Atlases/SpriteInfo.json)";
-        QTest::newRow("a folder that is no root") << QStringList{"fingerprint", "@dump"} << 1
-                                                  << "not a root folder: @dump (no 0.Atlases/SpriteInfo.json)";
+        // A folder holding root folders stands for them; one holding none is no root.
+        QTest::newRow("a folder that is no root") << QStringList{"fingerprint", "@out"} << 1
+                                                  << "not a root folder: @out (no 0.Atlases/SpriteInfo.json)";
     }
     void mistakes()
     {
@@ -132,7 +134,7 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         for (QString &a : args)
             a.replace(QStringLiteral("@out"), out).replace(QStringLiteral("@dump"), m_dump);
-        message.replace(QStringLiteral("@dump"), m_dump);
+        message.replace(QStringLiteral("@dump"), m_dump).replace(QStringLiteral("@out"), out);
         const Run r = mothquill(args);
         QCOMPARE(r.status, status);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -177,6 +179,41 @@ private slots:
         QCOMPARE(r.status, status);
         QCOMPARE(r.err, err);
         QCOMPARE(r.out.startsWith(QStringLiteral("Usage: mothquill-creator")), status == 0);
+    }
+
+    // A folder holding root folders, and no ROOT at all with a saved state,
+    // give what the explicit root folders give.
+    void dumpFolderAndSavedStateStandForRoots_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("fingerprint") << QStringList{"fingerprint"};
+        QTest::newRow("status") << QStringList{"status"};
+        QTest::newRow("duplicates check") << QStringList{"duplicates", "check"};
+    }
+    void dumpFolderAndSavedStateStandForRoots()
+    {
+        QFETCH(QStringList, command);
+        const Run explicitRoots = mothquill(command + m_roots);
+        const Run noRoots = mothquill(command);
+        QVERIFY2(noRoots.err.contains(QStringLiteral("no root folder given")), qPrintable(noRoots.err));
+        QVERIFY(noRoots.status != 0);
+
+        const Run dump = mothquill(command + QStringList{m_dump});
+        QCOMPARE(dump.status, explicitRoots.status);
+        QCOMPARE(dump.out, explicitRoots.out);
+        QVERIFY2(dump.err.contains(QStringLiteral("using %1 root folders of %2\n").arg(m_roots.size()).arg(m_dump)),
+                 qPrintable(dump.err));
+
+        QStringList native;
+        for (const QString &r : std::as_const(m_roots))
+            native << QDir::toNativeSeparators(r);
+        testsupport::writeText(m_home + QStringLiteral("/Mothquill Creator/savestate.json"),
+                               savestate::encode(native, CategoryMap(), QString()));
+        const Run saved = mothquill(command);
+        QCOMPARE(saved.status, explicitRoots.status);
+        QCOMPARE(saved.out, explicitRoots.out);
+        QVERIFY2(saved.err.contains(QStringLiteral("using the %1 root folders of the window's saved state").arg(m_roots.size())),
+                 qPrintable(saved.err));
     }
 
     // A window already running (its lock held by a live process) stops a

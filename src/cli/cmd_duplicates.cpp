@@ -57,6 +57,7 @@ bool parse(const QString &command, const QStringList &args, Options &o, CommandI
             o.roots << a;
         }
     }
+    expandRoots(o.roots, io);
     if (o.roots.isEmpty()) {
         io.err << "duplicates " << command << ": no root folder given\n";
         return false;

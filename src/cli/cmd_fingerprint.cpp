@@ -28,11 +28,11 @@ bool parseRegion(const QString &text, int v[4])
 
 int runFingerprint(const QStringList &args, CommandIo &io)
 {
-    if (args.isEmpty() || args[0] == QLatin1String("--help")) {
-        (args.isEmpty() ? io.err : io.out) << kFingerprintUsage;
-        return args.isEmpty() ? 2 : 0;
+    if (!args.isEmpty() && args[0] == QLatin1String("--help")) {
+        io.out << kFingerprintUsage;
+        return 0;
     }
-    if (args[0] == QLatin1String("--region")) {
+    if (!args.isEmpty() && args[0] == QLatin1String("--region")) {
         int r[4];
         if (args.size() != 3 || !parseRegion(args[1], r)) {
             io.err << "fingerprint: --region takes XR,YR,W,H (YR counted up from the bottom edge, W and H not "
@@ -61,7 +61,13 @@ int runFingerprint(const QStringList &args, CommandIo &io)
             return 2;
         }
     }
-    if (!loadRoots(args, io))
+    QStringList roots = args;
+    expandRoots(roots, io);
+    if (roots.isEmpty()) {
+        io.err << "fingerprint: no root folder given\n" << kFingerprintUsage;
+        return 2;
+    }
+    if (!loadRoots(roots, io))
         return 1;
     spriteHandler::loadAnimations(QString());
     int unreadable = 0;

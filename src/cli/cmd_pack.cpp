@@ -96,6 +96,7 @@ int runPack(const QStringList &args, CommandIo &io)
         return usageError(io, QStringLiteral("no output folder given (--out DIR)"));
     if (!QFileInfo(outDir).isDir())
         return usageError(io, QStringLiteral("the output folder does not exist: %1").arg(outDir));
+    expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));
     if (!recordPath.isEmpty() && !editedOnly)

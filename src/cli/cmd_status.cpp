@@ -82,6 +82,7 @@ int runStatus(const QStringList &args, CommandIo &io)
             return usageError(io, QStringLiteral("unknown option %1").arg(a));
         }
     }
+    expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));
     if (!haveRecord)

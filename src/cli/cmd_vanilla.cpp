@@ -68,6 +68,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
             return usageError(io, QStringLiteral("unknown option %1").arg(a));
         }
     }
+    expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));
     if (!haveOut)

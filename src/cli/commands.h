@@ -40,6 +40,10 @@ bool asksForHelp(const QStringList &args);
 // parent folder, which becomes the base path. Problems go to io.err. False
 // when the roots are unusable or no metadata file could be loaded.
 bool loadRoots(const QStringList &roots, CommandIo &io);
+// Where ROOT... is asked: a folder that holds root folders stands for them
+// (in name order), and no ROOT at all for the root folders the window has
+// open, each announced on stderr. Left empty when the window has none.
+void expandRoots(QStringList &roots, CommandIo &io);
 
 // For `pack --edited-only`: disables every enabled category that holds no
 // edited, new, missing or unreadable sprite against the record (the default one when recordPath

@@ -1,9 +1,49 @@
 #include "commands.h"
 #include "inputfiles.h"
+#include "savestate.h"
 #include "spritehandler.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+void expandRoots(QStringList &roots, CommandIo &io)
+{
+    if (roots.isEmpty()) {
+        QByteArray bytes;
+        QString fault;
+        if (!savestate::read(bytes, &fault))
+            return;
+        const savestate::Decoded state = savestate::decode(bytes);
+        if (!state.hasOpenFolders || state.openFolders.isEmpty())
+            return;
+        for (const QString &folder : state.openFolders)
+            roots << QDir::fromNativeSeparators(folder);
+        io.err << "using the " << roots.size() << (roots.size() == 1 ? " root folder" : " root folders")
+               << " of the window's saved state (" << QDir::toNativeSeparators(savestate::filePath()) << ")\n";
+        io.err.flush();
+        return;
+    }
+    QStringList expanded;
+    for (const QString &root : std::as_const(roots)) {
+        const QFileInfo info(root);
+        QStringList inside;
+        if (info.isDir() && !QFileInfo::exists(spriteHandler::metadataPath(root))) {
+            const QDir folder(root);
+            for (const QFileInfo &sub : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                if (QFileInfo(spriteHandler::metadataPath(sub.filePath())).isFile())
+                    inside << sub.filePath();
+        }
+        if (inside.isEmpty()) {
+            expanded << root;
+            continue;
+        }
+        io.err << "using " << inside.size() << (inside.size() == 1 ? " root folder" : " root folders") << " of "
+               << root << '\n';
+        expanded << inside;
+    }
+    io.err.flush();
+    roots = expanded;
+}
 
 bool loadRoots(const QStringList &roots, CommandIo &io)
 {
