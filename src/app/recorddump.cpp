@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int kMaxInfoProblems = 20;
+
 // What the worker hands back; read on the GUI thread only after it ended.
 struct DumpRecord {
     QByteArray record;
@@ -156,10 +158,13 @@ void MainWindow::recordUntouchedDump()
         return;
     }
 
-    for (const QString &p : std::as_const(built.recordProblems))
+    // Both builds name the same unreadable files; a broken dump names many.
+    QStringList problems = built.recordProblems + built.tableProblems;
+    problems.removeDuplicates();
+    for (const QString &p : problems.mid(0, kMaxInfoProblems))
         appendInfo(p);
-    for (const QString &p : std::as_const(built.tableProblems))
-        appendInfo(p);
+    if (problems.size() > kMaxInfoProblems)
+        appendInfo(tr("...and %1 more.").arg(problems.size() - kMaxInfoProblems));
     const bool tableWhole = spriteHandler::loadProblems.isEmpty() && built.tableProblems.isEmpty();
 
     QStringList failures;
