@@ -270,6 +270,35 @@ private slots:
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
     }
 
+    // A sprite that cannot be read is left out of the record, as `vanilla
+    // build` does, and no table is written, as `duplicates build` refuses.
+    void recordWithUnreadableSprite()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main")});
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        testsupport::writeText(base + "/Knight/Idle/1.png", "not a PNG");
+        script().answers << QMessageBox::Yes;
+        QAction *record = nullptr;
+        for (QAction *a : w.findChildren<QAction *>())
+            if (a->text() == "Record Untouched Dump...")
+                record = a;
+        QVERIFY(record);
+        record->trigger();
+        QTRY_VERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
+        QVERIFY2(!QFileInfo::exists(spriteHandler::userDuplicatesTablePath()), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
+        const QString info = infoLines(w).join('\n');
+        QVERIFY2(info.contains(": 1 sprite(s).") && info.contains("Idle/1.png"), qPrintable(info));
+        QCOMPARE(info.count("Idle/1.png"), 1);
+        QCOMPARE(script().warnings.size(), 1);
+        QVERIFY2(script().warnings[0].text.contains(QDir::toNativeSeparators(spriteHandler::userDuplicatesTablePath())),
+                 qPrintable(script().warnings[0].text));
+    }
+
     void cacheKeptBetweenRuns()
     {
         const QString base = m_tmp->path();

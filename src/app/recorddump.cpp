@@ -96,17 +96,17 @@ void MainWindow::recordUntouchedDump()
             return;
     }
 
-    // The table holds the enabled categories that match the filter; the
-    // record covers every category, so widen it for the build.
+    // The table holds the enabled categories that match the filter, and
+    // nothing before Load Animations; the record covers every category.
     const CategoryMap chosen = spriteHandler::categories;
     bool narrowed = !animationFilter->text().isEmpty();
     for (const QString &name : chosen.keys())
         narrowed = narrowed || !chosen.value(name);
-    if (narrowed) {
-        for (const QString &name : chosen.keys())
-            spriteHandler::categories[name] = true;
-        spriteHandler::loadAnimations(QString());
-    }
+    const qsizetype rowsBefore = spriteHandler::rowCount();
+    for (const QString &name : chosen.keys())
+        spriteHandler::categories[name] = true;
+    spriteHandler::loadAnimations(QString());
+    const bool restoreTable = narrowed || spriteHandler::rowCount() != rowsBefore;
 
     QProgressDialog progress(tr("Fingerprinting every sprite for the vanilla record..."), tr("Cancel"), 0, 2, this);
     progress.setWindowTitle(title);
@@ -149,9 +149,12 @@ void MainWindow::recordUntouchedDump()
         cancelled = true;
     progress.close();
 
-    if (narrowed) {
-        spriteHandler::categories = chosen;
-        filterAnimations();
+    spriteHandler::categories = chosen;
+    if (restoreTable) {
+        if (listWidget_3->count() > 0)
+            filterAnimations();
+        else
+            spriteHandler::loadAnimations(animationFilter->text());
     }
     if (cancelled) {
         appendInfo(tr("Recording the untouched dump was cancelled; nothing was written."));
