@@ -237,9 +237,12 @@ private slots:
         QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
         QCOMPARE(texts(w.listWidget_3), QStringList({"Idle"}));
 
-        // Repainted after recording: bold after a refresh, without a restart.
+        // Repainted after recording: bold after a refresh, without a restart;
+        // the recording taught the marks every other file.
+        const qsizetype decodes = w.editMarks().cache().decodes();
         writeFrame(base, "Knight/Idle/1.png", 200);
         w.refresh();
+        QCOMPARE(w.editMarks().cache().decodes(), decodes + 1);
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Main 1)"));
         QVERIFY(itemNamed(w.listWidget_3, "Idle")->font().bold());
         w.listWidget_3->setCurrentRow(0);

@@ -36,9 +36,12 @@ struct DumpRecord {
 
 // Both builds, exactly as `vanilla build` and `duplicates build` make them.
 // The table must hold every category's rows and stay as it is meanwhile.
-void buildBoth(DumpRecord &out, std::atomic<int> &stage, const std::atomic<bool> &cancelled)
+// The cache learns every file read, as with `vanilla build`, so the marks
+// after it need not read them again.
+void buildBoth(DumpRecord &out, vanilla::FingerprintCache *cache, std::atomic<int> &stage,
+               const std::atomic<bool> &cancelled)
 {
-    out.record = vanilla::buildRecord(out.recordProblems, &out.sprites);
+    out.record = vanilla::buildRecord(out.recordProblems, &out.sprites, cache);
     stage = 1;
     if (cancelled)
         return;
@@ -137,13 +140,17 @@ void MainWindow::recordUntouchedDump()
         if (finished)
             loop.quit();
     });
+    // The worker owns the marks' cache meanwhile: a frame saved now is marked
+    // by the refresh at the end.
+    m_watchDelay->blockSignals(true);
     std::thread worker([&] {
-        buildBoth(built, stage, cancelled);
+        buildBoth(built, &m_edits.cache(), stage, cancelled);
         finished = true;
     });
     poll.start();
     loop.exec();
     worker.join();
+    m_watchDelay->blockSignals(false);
     // Closing the dialog counts as a cancel too, so ask first.
     if (progress.wasCanceled())
         cancelled = true;
@@ -158,6 +165,7 @@ void MainWindow::recordUntouchedDump()
     }
     if (cancelled) {
         appendInfo(tr("Recording the untouched dump was cancelled; nothing was written."));
+        refreshFrames();
         return;
     }
 
