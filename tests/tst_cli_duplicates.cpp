@@ -175,6 +175,40 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
+    // Without -o the user's own table is written once; after that only
+    // --force replaces it, keeping the old table as a backup.
+    void userTableNeedsForce()
+    {
+        const QString table = spriteHandler::userDuplicatesTablePath();
+        QFile::remove(table);
+        Run r = duplicates(QStringList{"build"} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QByteArray built = readBytes(table);
+        QVERIFY(!built.isEmpty());
+
+        const QByteArray handMade = R"({"1": ["a/0.png", "b/0.png"]})";
+        writeText(table, handMade);
+        const qsizetype backupsBefore = backups::list().size();
+        r = duplicates(QStringList{"build"} + m_roots);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QDir::toNativeSeparators(table)) && r.err.contains("--force"), qPrintable(r.err));
+        QCOMPARE(readBytes(table), handMade);
+        QCOMPARE(backups::list().size(), backupsBefore);
+        // --out names its own file: no refusal there.
+        QCOMPARE(duplicates(QStringList{"build", "--out", m_tmp.path() + "/other.json"} + m_roots).status, 0);
+
+        r = duplicates(QStringList{"build", "--force"} + m_roots);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(readBytes(table), built);
+        const QList<backups::Entry> kept = backups::list();
+        QCOMPARE(kept.size(), backupsBefore + 1);
+        QCOMPARE(kept[0].action, QStringLiteral("duplicates build"));
+        QCOMPARE(readBytes(kept[0].path + "/" + QFileInfo(table).fileName()), handMade);
+        QVERIFY2(r.err.contains("the old table was kept in " + QDir::toNativeSeparators(kept[0].path)),
+                 qPrintable(r.err));
+        QFile::remove(table);
+    }
+
     void missingTable()
     {
         const Run r = duplicates(QStringList{"check", "--table", m_tmp.path() + "/none.json"} + m_roots);

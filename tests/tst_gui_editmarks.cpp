@@ -5,7 +5,11 @@
 #include "commands.h"
 #include "vanilla.h"
 
+#include "backups.h"
+
 #include <QAction>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QRegularExpression>
 
 using namespace guitest;
@@ -167,6 +171,137 @@ private slots:
         QVERIFY(w.listWidget_3->currentItem()->font().bold());
         QCOMPARE(w.listWidget_4->currentRow(), 1);
         QCOMPARE(w.lastPreviewPath(), QStringLiteral("Knight/Idle/1.png"));
+    }
+
+    // File > Record Untouched Dump... writes the record and the user's
+    // duplicates table in one action; the marks use them at once. Cancel
+    // writes nothing; a second run names what it replaces and backs it up.
+    void recordUntouchedDump()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
+                   row("Knight/Run/0.png", "Knight Extra")});
+        writeFrame(base, "Knight/Run/0.png", 10); // a copy of Idle/0
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        // A disabled category and a filter narrow the window's table, not the record.
+        w.listWidget_2->setCurrentItem(itemNamed(w.listWidget_2, "Knight Extra"));
+        w.disableCategory();
+        w.animationFilter->setText("Idle");
+        QAction *record = nullptr;
+        for (QAction *a : w.findChildren<QAction *>())
+            if (a->text() == "Record Untouched Dump...")
+                record = a;
+        QVERIFY(record);
+        const QString recordPath = vanilla::defaultRecordPath();
+        const QString tablePath = spriteHandler::userDuplicatesTablePath();
+
+        // Cancel in the progress dialog: nothing written, the choices kept.
+        script().answers << QMessageBox::Yes;
+        QTimer::singleShot(0, &w, [&w] {
+            for (QProgressDialog *p : w.findChildren<QProgressDialog *>())
+                p->cancel();
+        });
+        record->trigger();
+        QTRY_VERIFY(infoLines(w).last().contains("cancelled; nothing was written"));
+        QCOMPARE(script().questions.size(), 1);
+        QVERIFY2(script().questions[0].text.contains("once") &&
+                     script().questions[0].text.contains("before anything is repainted"),
+                 qPrintable(script().questions[0].text));
+        QVERIFY(!QFileInfo::exists(recordPath));
+        QVERIFY(!QFileInfo::exists(tablePath));
+        QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
+        QCOMPARE(texts(w.listWidget_3), QStringList({"Idle"}));
+
+        // Declining the question writes nothing either.
+        script().answers << QMessageBox::No;
+        record->trigger();
+        QVERIFY(!QFileInfo::exists(recordPath));
+
+        script().questions.clear();
+        script().answers << QMessageBox::Yes;
+        record->trigger();
+        QCOMPARE(script().questions.size(), 1); // nothing to replace yet
+        QTRY_VERIFY2(QFileInfo::exists(tablePath), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
+        const QString info = infoLines(w).join('\n');
+        QVERIFY2(info.contains(QStringLiteral("Wrote the vanilla record %1: 3 sprite(s).")
+                                   .arg(QDir::toNativeSeparators(recordPath))),
+                 qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("Wrote the duplicates table %1: 1 group(s).")
+                                   .arg(QDir::toNativeSeparators(tablePath))),
+                 qPrintable(info));
+        QVERIFY(!info.contains("kept in"));
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
+        QVERIFY(testsupport::readBytes(tablePath).contains("[\"Knight/Idle/0.png\", \"Knight/Run/0.png\"]"));
+        QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
+        QCOMPARE(texts(w.listWidget_3), QStringList({"Idle"}));
+
+        // Repainted after recording: bold after a refresh, without a restart;
+        // the recording taught the marks every other file.
+        const qsizetype decodes = w.editMarks().cache().decodes();
+        writeFrame(base, "Knight/Idle/1.png", 200);
+        w.refresh();
+        QCOMPARE(w.editMarks().cache().decodes(), decodes + 1);
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Main 1)"));
+        QVERIFY(itemNamed(w.listWidget_3, "Idle")->font().bold());
+        w.listWidget_3->setCurrentRow(0);
+        QVERIFY(w.listWidget_4->item(1)->font().bold());
+
+        // A second run names both files, and keeps the old ones as a backup.
+        const QByteArray oldRecord = testsupport::readBytes(recordPath);
+        testsupport::writeText(tablePath, R"({"1": ["Knight/Idle/1.png", "Knight/Run/0.png"]})");
+        script().questions.clear();
+        script().answers << QMessageBox::Yes << QMessageBox::No;
+        record->trigger();
+        QCOMPARE(script().questions.size(), 2);
+        QVERIFY(script().questions[1].text.contains(QDir::toNativeSeparators(recordPath)));
+        QVERIFY(script().questions[1].text.contains(QDir::toNativeSeparators(tablePath)));
+        QCOMPARE(testsupport::readBytes(recordPath), oldRecord); // declined
+
+        script().answers << QMessageBox::Yes << QMessageBox::Yes;
+        record->trigger();
+        QTRY_VERIFY(infoLines(w).join('\n').contains("kept in"));
+        QVERIFY(testsupport::readBytes(recordPath) != oldRecord); // Idle/1 is recorded as it is now
+        const QList<backups::Entry> kept = backups::list();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].action, QStringLiteral("Record Untouched Dump"));
+        QCOMPARE(kept[0].files, 2);
+        QCOMPARE(testsupport::readBytes(kept[0].path + "/vanilla.json"), oldRecord);
+        QCOMPARE(testsupport::readBytes(kept[0].path + "/duplicatedata.json"),
+                 QByteArray(R"({"1": ["Knight/Idle/1.png", "Knight/Run/0.png"]})"));
+        QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
+    }
+
+    // A sprite that cannot be read is left out of the record, as `vanilla
+    // build` does, and no table is written, as `duplicates build` refuses.
+    void recordWithUnreadableSprite()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main")});
+        MainWindow w;
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        testsupport::writeText(base + "/Knight/Idle/1.png", "not a PNG");
+        script().answers << QMessageBox::Yes;
+        QAction *record = nullptr;
+        for (QAction *a : w.findChildren<QAction *>())
+            if (a->text() == "Record Untouched Dump...")
+                record = a;
+        QVERIFY(record);
+        record->trigger();
+        QTRY_VERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
+        QVERIFY2(!QFileInfo::exists(spriteHandler::userDuplicatesTablePath()), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
+        const QString info = infoLines(w).join('\n');
+        QVERIFY2(info.contains(": 1 sprite(s).") && info.contains("Idle/1.png"), qPrintable(info));
+        QCOMPARE(info.count("Idle/1.png"), 1);
+        QCOMPARE(script().warnings.size(), 1);
+        QVERIFY2(script().warnings[0].text.contains(QDir::toNativeSeparators(spriteHandler::userDuplicatesTablePath())),
+                 qPrintable(script().warnings[0].text));
     }
 
     void cacheKeptBetweenRuns()

@@ -245,7 +245,7 @@ private slots:
                 byText.insert(a->text(), a);
             }
         }
-        QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Open Output Folder", "  Quit Ctrl+Q",
+        QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Record Untouched Dump...", "  Open Output Folder", "  Quit Ctrl+Q",
                                        "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
                                        "&Pack", "  Pack!", "&Help", "  User Guide", "  About Mothquill Creator"}));
 

@@ -79,6 +79,8 @@ private:
     // folders offers to add each of them.
     void addChosenFolder(const QString &chosen);
     void setupMenus();
+    // File > Record Untouched Dump... (recorddump.cpp)
+    void recordUntouchedDump();
     // The frames of the animation on show, marked afresh, and the preview.
     void refreshFrames();
     void watchFrames();

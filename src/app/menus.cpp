@@ -62,6 +62,7 @@ void MainWindow::setupMenus()
     QMenu *file = menuBar()->addMenu(tr("&File"));
     QAction *add = file->addAction(tr("Add Root Folder..."), this, &MainWindow::addJSON);
     add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addAction(tr("Record Untouched Dump..."), this, &MainWindow::recordUntouchedDump);
     file->addAction(tr("Open Output Folder"), this, [this] {
         const QString folder = lineEdit->text();
         if (folder.isEmpty() || !QFileInfo(folder).isDir()) {

@@ -4,15 +4,18 @@
 #include "spritehandler.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 const char *const kDuplicatesUsage =
-    "usage: mothquill duplicates build ROOT... [--out FILE]\n"
+    "usage: mothquill duplicates build ROOT... [--out FILE] [--force]\n"
     "       mothquill duplicates check [--table FILE] [--animation NAME] ROOT...\n"
     "       mothquill duplicates sync [--table FILE] ROOT...\n"
     "\n"
     "build  writes a duplicates table from an untouched dump to your own table,\n"
     "       ~/Mothquill Creator/duplicatedata.json, and says where (--out FILE or\n"
-    "       -o FILE writes that file instead, --out - prints the table)\n"
+    "       -o FILE writes that file instead, --out - prints the table); your own\n"
+    "       table is only replaced with --force, which keeps the old one in the\n"
+    "       backups folder\n"
     "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
     "sync   copies each group's most recently modified, edited member over the others;\n"
     "       a group whose copies already show it is reported \"in step\" and left alone\n"
@@ -23,7 +26,7 @@ namespace {
 
 struct Options {
     QString out, table, animation;
-    bool hasOut = false, hasTable = false, hasAnimation = false;
+    bool hasOut = false, hasTable = false, hasAnimation = false, force = false;
     QStringList roots;
 };
 
@@ -44,6 +47,8 @@ bool parse(const QString &command, const QStringList &args, Options &o, CommandI
         if ((a == QLatin1String("--out") || a == QLatin1String("-o")) && command == QLatin1String("build")) {
             if (!value(o.out, o.hasOut))
                 return false;
+        } else if (a == QLatin1String("--force") && command == QLatin1String("build")) {
+            o.force = true;
         } else if (a == QLatin1String("--table") && command != QLatin1String("build")) {
             if (!value(o.table, o.hasTable))
                 return false;
@@ -92,11 +97,32 @@ int build(const Options &o, CommandIo &io)
         return 1;
     }
     QString error;
-    if (!mq::writeFileAtomic(out, table, &error)) {
+    if (!o.hasOut) {
+        // The table a user built (and perhaps amended) is kept before a forced rebuild.
+        const backups::Action backupAction(QStringLiteral("duplicates build"));
+        const QFileInfo info(out);
+        if (!backups::keep(info.absolutePath(), info.fileName(), &error)) {
+            io.err << QDir::toNativeSeparators(out) << ": the old table cannot be backed up (" << error
+                   << "); not replaced\n";
+            return 1;
+        }
+        if (!mq::writeFileAtomic(out, table, &error)) {
+            io.err << out << ": cannot be written (" << error << ")\n";
+            return 1;
+        }
+        backups::noteRewritten();
+    } else if (!mq::writeFileAtomic(out, table, &error)) {
         io.err << out << ": cannot be written (" << error << ")\n";
         return 1;
     }
     io.err << "wrote " << QDir::toNativeSeparators(out) << '\n';
+    if (!o.hasOut) {
+        const backups::Summary &kept = backups::lastAction();
+        if (kept.kept > 0)
+            io.err << "the old table was kept in " << QDir::toNativeSeparators(kept.folder) << '\n';
+        for (const QString &note : kept.notes)
+            io.err << note << '\n';
+    }
     return 0;
 }
 
@@ -216,6 +242,15 @@ int runDuplicates(const QStringList &args, CommandIo &io)
     if (!parse(command, args.mid(1), o, io)) {
         io.err << '\n' << kDuplicatesUsage;
         return 2;
+    }
+    // A table rebuilt from an edited dump would miss the groups whose copies
+    // differ by then, and the user's own table may hold groups added by hand.
+    if (command == QLatin1String("build") && !o.hasOut && !o.force &&
+        QFileInfo::exists(spriteHandler::userDuplicatesTablePath())) {
+        io.err << "duplicates build: " << QDir::toNativeSeparators(spriteHandler::userDuplicatesTablePath())
+               << " exists; build the table from an untouched dump and pass --force to replace it (the old table is "
+                  "kept in the backups folder)\n";
+        return 1;
     }
     if (!loadRoots(o.roots, io))
         return 1;
