@@ -745,7 +745,7 @@ void MainWindow::pack(PackScope scope)
     // Cancel keeps the dialog up and says at once that the atlas under way
     // is still written; QProgressDialog's own cancel would hide it.
     bool cancelling = false;
-    disconnect(&progress, &QProgressDialog::canceled, &progress, &QProgressDialog::cancel);
+    disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
     connect(&progress, &QProgressDialog::canceled, &progress, [&] {
         if (cancelling)
             return;
