@@ -619,6 +619,22 @@ private slots:
         QCOMPARE(commandLineAtlases({"--edited-only", "--vanilla", vanilla::defaultRecordPath()}), ours);
     }
 
+    // Nothing repainted: every category is skipped and no file written.
+    void packEditedOnlyNothingChanged()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        QStringList problems;
+        testsupport::writeText(vanilla::defaultRecordPath(), vanilla::buildRecord(problems));
+        packAction("Pack Edited Only")->trigger();
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out), QStringList());
+        const QStringList lines = packingLines();
+        QCOMPARE(lines.size(), m_stats.atlases.size() + 3);
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.",
+                              "Done packing."}));
+    }
+
     void packEditedOnlyWithoutRecord()
     {
         spriteHandler::duplicatesTablePath = m_emptyTable;
