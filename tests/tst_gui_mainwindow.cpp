@@ -247,7 +247,8 @@ private slots:
         }
         QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Record Untouched Dump...", "  Open Output Folder", "  Quit Ctrl+Q",
                                        "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
-                                       "&Pack", "  Pack!", "&Help", "  User Guide", "  About Mothquill Creator"}));
+                                       "&Pack", "  Pack!", "  Pack Edited Only", "  Repack Everything",
+                                       "  Smallest Files (slower)", "&Help", "  User Guide", "  About Mothquill Creator"}));
 
         // No output folder yet: the Pack! button's own warning.
         byText["Open Output Folder"]->trigger();

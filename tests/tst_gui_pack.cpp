@@ -3,10 +3,14 @@
 #include "tst_gui_support.h"
 
 #include "commands.h"
+#include "packmanifest.h"
 #include "sampledump.h"
+#include "vanilla.h"
+#include "windowsettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -112,6 +116,39 @@ class TestGuiPack : public QObject {
     // Drops the saved state, so a packing run that goes ahead shows by
     // writing it again.
     void forgetState() { QVERIFY(QFile::remove(savestate::filePath())); }
+
+    // The Pack menu's entry with this text.
+    QAction *packAction(const QString &text)
+    {
+        for (QAction *menu : w().menuBar()->actions())
+            if (menu->text() == "&Pack")
+                for (QAction *a : menu->menu()->actions())
+                    if (a->text() == text)
+                        return a;
+        return nullptr;
+    }
+
+    // Every atlas file of dir with its bytes.
+    QHash<QString, QByteArray> atlasBytes(const QString &dir) const
+    {
+        QHash<QString, QByteArray> bytes;
+        for (const QString &name : QDir(dir).entryList({"*.png"}, QDir::Files))
+            bytes.insert(name, testsupport::readBytes(dir + "/" + name));
+        return bytes;
+    }
+
+    // The command line's atlases for args into a fresh folder.
+    QHash<QString, QByteArray> commandLineAtlases(const QStringList &args)
+    {
+        const QString reference = m_tmp.path() + "/reference";
+        QDir(reference).removeRecursively();
+        if (!QDir().mkpath(reference))
+            return {};
+        const testsupport::Run r = testsupport::run(runPack, QStringList{"--out", reference} + args + m_roots);
+        if (r.status != 0)
+            qWarning("pack: %s", qPrintable(r.err));
+        return atlasBytes(reference);
+    }
 
     void installQuestionRecorder()
     {
@@ -541,6 +578,163 @@ private slots:
         QCOMPARE(packingLines(), expected);
         QVERIFY(script().warnings.isEmpty());
         QVERIFY(QFile::exists(savestate::filePath()));
+    }
+
+    // Only the category with a repainted sprite is packed; the others are
+    // named, and the user's choices stay.
+    void packEditedOnly()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        QStringList problems;
+        const QByteArray record = vanilla::buildRecord(problems);
+        QVERIFY(problems.isEmpty());
+        testsupport::writeText(vanilla::defaultRecordPath(), record);
+        const QString edited = m_stats.atlases[1].category;
+        const int row = int(spriteHandler::spriteCollection.indexOf(edited));
+        QVERIFY(row >= 0);
+        const QString frame = m_dump + "/" + spriteHandler::spritePath[row];
+        const QByteArray original = testsupport::readBytes(frame);
+        const auto restore = qScopeGuard([&] { testsupport::writeText(frame, original); });
+        const mq::Image before = testsupport::readImage(frame);
+        testsupport::writeImage(frame, testsupport::solid(before.width, before.height, {1, 2, 3, 255}));
+        const QString filter = "Knight";
+        w().animationFilter->setText(filter);
+        const QByteArray state = stateBytes();
+
+        packAction("Pack Edited Only")->trigger();
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out), QStringList{edited + ".png"});
+        QStringList expected{"Packing sprites..."};
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
+            if (a.category != edited)
+                expected << QStringLiteral("Skipped %1: no edited, new, missing or unreadable sprites.").arg(a.category);
+        expected << atlasLine(m_stats.atlases[1]) << "Done packing.";
+        QCOMPARE(packingLines(), expected);
+        for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
+            QVERIFY(spriteHandler::categories.value(a.category));
+        QCOMPARE(stateBytes(), state);
+        QVERIFY(w().listWidget_3->count() > 0);
+
+        const QHash<QString, QByteArray> ours = atlasBytes(m_out);
+        QCOMPARE(commandLineAtlases({"--edited-only", "--vanilla", vanilla::defaultRecordPath()}), ours);
+    }
+
+    // Nothing repainted: every category is skipped and no file written.
+    void packEditedOnlyNothingChanged()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        QStringList problems;
+        testsupport::writeText(vanilla::defaultRecordPath(), vanilla::buildRecord(problems));
+        packAction("Pack Edited Only")->trigger();
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out), QStringList());
+        const QStringList lines = packingLines();
+        QCOMPARE(lines.size(), m_stats.atlases.size() + 3);
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.",
+                              "Done packing."}));
+    }
+
+    void packEditedOnlyWithoutRecord()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        QFile::remove(vanilla::defaultRecordPath());
+        const qsizetype before = infoLines(w()).size();
+        packAction("Pack Edited Only")->trigger();
+        QCOMPARE(fileNames(m_out), QStringList());
+        QCOMPARE(script().warnings.size(), 1);
+        QCOMPARE(script().warnings[0].title, QStringLiteral("No Vanilla Record"));
+        QVERIFY(script().warnings[0].text.contains(QDir::toNativeSeparators(vanilla::defaultRecordPath())));
+        const QStringList added = infoLines(w()).mid(before);
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added[0].startsWith("Nothing packed. The vanilla record"), qPrintable(added[0]));
+    }
+
+    // The dialog names each atlas as it goes; Cancel says at once that the
+    // atlas under way is finished first.
+    void dialogNamesAtlasAndCancels()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        spriteHandler::packInParallel = false;
+        const auto restore = qScopeGuard([] { spriteHandler::packInParallel = true; });
+        const int total = int(m_stats.atlases.size());
+        const QString second = QStringLiteral("%1: 2 of %2").arg(m_stats.atlases[1].category).arg(total);
+        QStringList labels;
+        QString afterCancel;
+        bool visibleAfterCancel = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !afterCancel.isEmpty())
+                return;
+            if (labels.isEmpty() || labels.last() != dialog->labelText())
+                labels << dialog->labelText();
+            if (dialog->labelText() != second)
+                return;
+            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+            afterCancel = dialog->labelText();
+            visibleAfterCancel = dialog->isVisible();
+        });
+        poll.start();
+        w().pushButton_8->click();
+        poll.stop();
+
+        QCOMPARE(labels, (QStringList{"Packing atlases...",
+                                      QStringLiteral("%1: 1 of %2").arg(m_stats.atlases[0].category).arg(total),
+                                      second}));
+        QCOMPARE(afterCancel, QStringLiteral("Cancelling after the atlas being written..."));
+        QVERIFY(visibleAfterCancel);
+        QCOMPARE(packingLines().last(), QStringLiteral("Packing cancelled: 2 of %1 atlases written.").arg(total));
+        QCOMPARE(fileNames(m_out).size(), 2);
+    }
+
+    // The choice outlives the window and gives the command line's --smallest
+    // files; off, Pack! gives its default ones.
+    void smallestFiles()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        const auto reset = qScopeGuard([] { windowsettings::setSmallestFiles(false); });
+        QAction *smallest = packAction("Smallest Files (slower)");
+        QVERIFY(smallest && smallest->isCheckable());
+        QVERIFY(!smallest->isChecked());
+        w().pushButton_8->click();
+        const QHash<QString, QByteArray> fast = atlasBytes(m_out);
+        QCOMPARE(fast.size(), m_stats.atlases.size());
+
+        smallest->trigger();
+        m_w.reset();
+        m_w = std::make_unique<MainWindow>();
+        QVERIFY(packAction("Smallest Files (slower)")->isChecked());
+        w().pushButton_8->click();
+        const QHash<QString, QByteArray> small = atlasBytes(m_out);
+        QCOMPARE(small, commandLineAtlases({"--smallest"}));
+        QVERIFY(small != fast);
+
+        packAction("Smallest Files (slower)")->trigger();
+        QVERIFY(!windowsettings::smallestFiles());
+    }
+
+    // Repack Everything writes each atlas even where the output folder's
+    // manifest shows it unchanged; Pack! leaves no manifest.
+    void repackEverything()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        w().pushButton_8->click();
+        QVERIFY(!QFile::exists(mq::packManifestPath(m_out)));
+        QCOMPARE(testsupport::run(runPack, QStringList{"--out", m_out} + m_roots).status, 0);
+        const testsupport::Run r = testsupport::run(runPack, QStringList{"--out", m_out} + m_roots);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(m_stats.atlases[0].category + ".png unchanged"), qPrintable(r.out));
+        QVERIFY(QFile::exists(mq::packManifestPath(m_out)));
+        testsupport::resetModel();
+        m_w.reset();
+        m_w = std::make_unique<MainWindow>();
+
+        packAction("Repack Everything")->trigger();
+        QCOMPARE(packingLines(), expectedLines());
+        QCOMPARE(fileNames(m_out), allAtlases());
+        QCOMPARE(atlasBytes(m_out), commandLineAtlases({"--full"}));
     }
 
     // Categories are loaded but every one holding sprites is disabled.

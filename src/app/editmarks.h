@@ -31,6 +31,7 @@ public:
     // animation item as well when a frame turns out edited.
     void markFrames(QListWidget *sprites, const QList<int> &rows, QListWidget *animations);
 
+    const vanilla::Record &record() const { return m_record; }
     vanilla::FingerprintCache &cache() { return m_cache; }
     // Keeps the cache for the next run when it learnt something; false with
     // error set when it could not be written.

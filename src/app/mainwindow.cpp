@@ -6,7 +6,9 @@
 #include "preview.h"
 #include "savestate.h"
 #include "spritehandler.h"
+#include "packer.h"
 #include "tableinfo.h"
+#include "vanilla.h"
 #include "windowsettings.h"
 #include "wizarddialog.h"
 
@@ -24,6 +26,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
@@ -596,6 +599,43 @@ void MainWindow::frameTimer()
 
 void MainWindow::packSprites()
 {
+    pack(PackScope::All);
+}
+
+void MainWindow::packEditedOnly()
+{
+    pack(PackScope::EditedOnly);
+}
+
+void MainWindow::repackEverything()
+{
+    pack(PackScope::Everything);
+}
+
+bool MainWindow::keepEditedCategories()
+{
+    // A sprite that is missing or can no longer be read may be a repaint cut
+    // short: its category is packed, and the packer names the file and
+    // leaves its place transparent, as a full pack does.
+    const vanilla::TableStatus status = vanilla::checkTable(m_edits.record(), &m_edits.cache());
+    QSet<QString> changed;
+    for (const vanilla::CategoryCount &c : status.categories)
+        if (c.edited || c.added || c.missing || c.unreadable)
+            changed.insert(c.category);
+    CategoryMap &map = spriteHandler::categories;
+    bool narrowed = false;
+    for (qsizetype k = 0; k < map.size(); ++k) {
+        if (!map.valueAt(k) || changed.contains(map.keyAt(k)))
+            continue;
+        map[map.keyAt(k)] = false;
+        narrowed = true;
+        appendInfo(tr("Skipped %1: no edited, new, missing or unreadable sprites.").arg(map.keyAt(k)));
+    }
+    return narrowed;
+}
+
+void MainWindow::pack(PackScope scope)
+{
     // The progress dialog lets events through; a click that slipped past it
     // must not start a second run inside the first.
     if (m_packing)
@@ -607,6 +647,22 @@ void MainWindow::packSprites()
     if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
         warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
         return;
+    }
+
+    if (scope == PackScope::EditedOnly) {
+        const QString record = vanilla::defaultRecordPath();
+        QString fault;
+        if (!m_edits.refresh(record, &fault)) {
+            const QString why = tr("The vanilla record \"%1\" %2, so edited sprites cannot be told from untouched "
+                                   "ones.")
+                                    .arg(QDir::toNativeSeparators(record), fault.isEmpty() ? tr("does not exist") : fault);
+            appendInfo(tr("Nothing packed. %1").arg(why));
+            warn(tr("No Vanilla Record"),
+                 tr("%1 Nothing was packed.\nRecord the untouched dump once, before anything is repainted (File, "
+                    "Record Untouched Dump...).")
+                     .arg(why));
+            return;
+        }
     }
 
     // The check looks at the table as it stands, filter and all.
@@ -648,19 +704,29 @@ void MainWindow::packSprites()
     else
         animationFilter->setText(QString());
 
+    // Packing only the changed categories narrows the enabled ones for this
+    // run; the user's choices come back afterwards.
+    const CategoryMap chosen = spriteHandler::categories;
+    const bool narrowed = scope == PackScope::EditedOnly && keepEditedCategories();
+    if (narrowed)
+        spriteHandler::loadAnimations(QString());
+
     // Problems are shown in category order, each before the atlas it
     // preceded, so a long run reads as it goes.
-    const QStringList &problems = spriteHandler::packProblems;
+    QStringList problems;
     qsizetype shown = 0;
     auto showProblems = [&] {
         for (; shown < problems.size(); ++shown)
             appendInfo(problems[shown]);
     };
-    // The table now holds the rows of enabled categories only.
-    const int total = int(QSet<QString>(spriteHandler::spriteCollection.cbegin(),
-                                        spriteHandler::spriteCollection.cend()).size());
-    if (total == 0)
-        appendInfo(tr("Nothing to pack: no enabled category has sprites."));
+    // The table now holds the rows of the categories to pack only.
+    const QSet<QString> withSprites(spriteHandler::spriteCollection.cbegin(), spriteHandler::spriteCollection.cend());
+    const int total = int(withSprites.size());
+    if (total == 0) {
+        appendInfo(scope == PackScope::EditedOnly
+                       ? tr("Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.")
+                       : tr("Nothing to pack: no enabled category has sprites."));
+    }
 
     // Keeps the window painted and offers a way out; modal, so no other
     // handler runs meanwhile.
@@ -676,34 +742,60 @@ void MainWindow::packSprites()
     progress.setAutoClose(false);
     progress.setMinimumDuration(0);
     progress.setRange(0, total);
+    // Cancel keeps the dialog up and says at once that the atlas under way
+    // is still written; QProgressDialog's own cancel would hide it.
+    bool cancelling = false;
+    disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
+    connect(&progress, &QProgressDialog::canceled, &progress, [&] {
+        if (cancelling)
+            return;
+        cancelling = true;
+        progress.setLabelText(tr("Cancelling after the atlas being written..."));
+        if (auto *button = progress.findChild<QPushButton *>())
+            button->setEnabled(false);
+    });
     if (total > 0) {
         progress.show();
         progress.setValue(0);
     }
 
-    bool written = false;
-    int atlases = 0;
-    spriteHandler::atlasWritten = [&](const QString &category, int width, int height) {
+    int atlases = 0, started = 0;
+    mq::PackOptions options;
+    options.outputDir = outputDir;
+    options.priority = windowsettings::smallestFiles() ? mq::AtlasPriority::Smallest : mq::AtlasPriority::Fast;
+    // Pack! writes every atlas and no manifest, as it always has.
+    options.useManifest = scope != PackScope::All;
+    options.full = scope == PackScope::Everything;
+    options.parallel = spriteHandler::packInParallel;
+    options.problem = [&](const QString &line) { problems << line; };
+    options.progress = [&](const QString &category, int, int) {
+        if (!cancelling && withSprites.contains(category))
+            progress.setLabelText(tr("%1: %2 of %3").arg(category).arg(++started).arg(total));
+    };
+    options.atlasDone = [&](const mq::PackedAtlas &a) {
         showProblems();
-        appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(category).arg(width).arg(height));
+        if (a.outcome == mq::AtlasOutcome::Unchanged)
+            appendInfoNow(tr("%1.png unchanged").arg(a.category));
+        else
+            appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height));
         progress.setValue(std::min(++atlases, total));
     };
-    spriteHandler::packCancelRequested = [&] {
+    options.cancelRequested = [&] {
         QCoreApplication::processEvents();
-        return progress.wasCanceled();
+        return cancelling;
     };
-    {
-        // The callbacks refer to this frame; never leave them behind.
-        const auto forget = qScopeGuard([] {
-            spriteHandler::atlasWritten = nullptr;
-            spriteHandler::packCancelRequested = nullptr;
-        });
-        written = spriteHandler::packSprites(outputDir);
-    }
+    const mq::PackReport report = mq::packAtlases(options);
+    const bool written = !report.writeFailed;
     progress.close();
+    for (const QString &note : report.notes)
+        appendInfo(note);
     showProblems();
+    if (narrowed) {
+        spriteHandler::categories = chosen;
+        filterAnimations();
+    }
 
-    if (written && spriteHandler::packWasCancelled) {
+    if (written && report.cancelled) {
         appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
     } else if (!written) {
         warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));

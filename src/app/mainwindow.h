@@ -59,6 +59,11 @@ public slots:
 
     // Output folder and packing.
     void packSprites();
+    // Only the categories holding an edited, new, missing or unreadable
+    // sprite against the vanilla record.
+    void packEditedOnly();
+    // Every enabled category, whatever the output folder's manifest says.
+    void repackEverything();
     void chooseOutFolder();
     void updateOutputPath(const QString &newPath);
 
@@ -85,6 +90,11 @@ private:
     void refreshFrames();
     void watchFrames();
     void stepZoom(int steps);
+    enum class PackScope { All, EditedOnly, Everything };
+    void pack(PackScope scope);
+    // Leaves enabled only the categories with a change against the vanilla
+    // record; false when there is no usable record.
+    bool keepEditedCategories();
     bool addRootFolder(const QString &chosen);
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
@@ -110,7 +120,7 @@ private:
     // never overwritten.
     bool m_stateWritable = true;
     EditMarks m_edits;
-    bool m_packing = false; // inside packSprites
+    bool m_packing = false; // inside pack
 };
 
 // The one main window; warning boxes use it as their parent.

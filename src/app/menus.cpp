@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "mqversion.h"
 #include "spritehandler.h"
+#include "windowsettings.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -88,6 +89,13 @@ void MainWindow::setupMenus()
 
     QMenu *pack = menuBar()->addMenu(tr("&Pack"));
     pack->addAction(tr("Pack!"), this, &MainWindow::packSprites);
+    pack->addAction(tr("Pack Edited Only"), this, &MainWindow::packEditedOnly);
+    pack->addAction(tr("Repack Everything"), this, &MainWindow::repackEverything);
+    pack->addSeparator();
+    QAction *smallest = pack->addAction(tr("Smallest Files (slower)"));
+    smallest->setCheckable(true);
+    smallest->setChecked(windowsettings::smallestFiles());
+    connect(smallest, &QAction::toggled, this, [](bool on) { windowsettings::setSmallestFiles(on); });
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("User Guide"), this, [this] {

@@ -9,6 +9,7 @@
 namespace {
 
 const char kGeometryKey[] = "MainWindow/geometry";
+const char kSmallestKey[] = "Pack/smallestFiles";
 
 // An INI file in the user's settings folder, the same on every platform.
 std::unique_ptr<QSettings> store()
@@ -31,6 +32,16 @@ void restoreGeometry(QWidget &window)
     const QByteArray saved = store()->value(QLatin1String(kGeometryKey)).toByteArray();
     if (!saved.isEmpty())
         window.restoreGeometry(saved);
+}
+
+bool smallestFiles()
+{
+    return store()->value(QLatin1String(kSmallestKey), false).toBool();
+}
+
+void setSmallestFiles(bool on)
+{
+    store()->setValue(QLatin1String(kSmallestKey), on);
 }
 
 } // namespace windowsettings

@@ -1,5 +1,5 @@
 #pragma once
-// The window's size and place, kept in the toolkit's settings store so that
+// The window's size and place and the packing choice, kept in the toolkit's settings store so that
 // savestate.json stays exactly as it is.
 
 class QWidget;
@@ -9,5 +9,9 @@ namespace windowsettings {
 void saveGeometry(const QWidget &window);
 // Leaves the window as it is when nothing was saved or the saved value is bad.
 void restoreGeometry(QWidget &window);
+
+// Pack with the smallest encoding (slower); off unless the user chose it.
+bool smallestFiles();
+void setSmallestFiles(bool on);
 
 } // namespace windowsettings
