@@ -7,9 +7,12 @@
 #include "wizarddialog.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace guitest;
 
@@ -36,6 +39,47 @@ QString native(const QString &path)
 QImage iconImage(const QIcon &icon)
 {
     return icon.pixmap(16, 16).toImage();
+}
+
+// Relative luminance and contrast ratio as WCAG define them.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the eye sees of a Dense4Pattern mark: half brush, half the list's base.
+QColor seenBackground(const QListWidgetItem *item, const QListWidget *list)
+{
+    const QColor brush = item->background().color();
+    const QColor base = list->palette().color(QPalette::Base);
+    return QColor::fromRgbF(float((brush.redF() + base.redF()) / 2), float((brush.greenF() + base.greenF()) / 2),
+                            float((brush.blueF() + base.blueF()) / 2));
+}
+
+QColor textColour(const QListWidgetItem *item, const QListWidget *list)
+{
+    return item->foreground().style() == Qt::NoBrush ? list->palette().color(QPalette::Text)
+                                                     : item->foreground().color();
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 45));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(45, 45, 45));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return p;
 }
 
 struct Group {
@@ -275,6 +319,61 @@ private slots:
                               "All changed sprites have been copied to their duplicates."}));
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), before1);
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), before2);
+    }
+
+    // Each group says its state in a tooltip; an untouched one is muted,
+    // and every mark's text reads well in a light and a dark palette.
+    void groupStates_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("group"); // 0 = A, 1 = B, 2 = C of the hero
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("muted");
+        for (bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("in step, %s", theme)
+                << dark << 0 << "in step: 3 of 3 copies repainted (Hero/Idle/1.png, ...)" << true << false;
+            QTest::addRow("out of step, %s", theme)
+                << dark << 1 << "out of step: 1 of 2 copies repainted (Hero/Run/2.png, ...)" << false << false;
+            QTest::addRow("untouched, %s", theme)
+                << dark << 2 << "untouched: 0 of 2 copies repainted (Hero/Walk/1.png, ...)" << false << true;
+        }
+    }
+    void groupStates()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, group);
+        QFETCH(QString, toolTip);
+        QFETCH(bool, complete);
+        QFETCH(bool, muted);
+        const QPalette before = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+        writeHero();
+        for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png", "Hero/Run/2.png"})
+            paint(p, kEdit);
+        openWindow({"Hero"});
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QListWidgetItem *item = d.duplicatesWidget->item(group);
+            QVERIFY(item);
+            QCOMPARE(item->text(), (QStringList{keyOf(kVanillaA), keyOf(kVanillaB), keyOf(kVanillaC)}[group]));
+            QVERIFY(isComplete(item, complete));
+            QCOMPARE(item->toolTip(), toolTip);
+            const QColor background = seenBackground(item, d.duplicatesWidget);
+            const QColor text = textColour(item, d.duplicatesWidget);
+            const double best = std::max(contrast(Qt::black, background), contrast(Qt::white, background));
+            if (muted) {
+                // Plainly fainter than the best text, yet still legible.
+                QVERIFY2(contrast(text, background) < best * 0.75, qPrintable(text.name()));
+                QVERIFY2(contrast(text, background) >= 3.0, qPrintable(text.name()));
+            } else {
+                QVERIFY2(contrast(text, background) >= 4.5, qPrintable(text.name() + " on " + background.name()));
+            }
+        });
+        QVERIFY(opened);
     }
 
     void initialSize()

@@ -2,6 +2,7 @@
 
 #include "backups.h"
 #include "fileactions.h"
+#include "groupstate.h"
 #include "mainwindow.h"
 #include "preview.h"
 #include "spritehandler.h"
@@ -13,6 +14,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 std::function<void(WizardDialog &)> WizardDialog::modalHook;
@@ -68,6 +70,39 @@ std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &
     return p;
 }
 
+// Relative luminance of a colour, as the contrast ratio of WCAG defines it.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// A pattern brush paints half its pixels; the list's base shows through the rest.
+QColor seenBackground(const QBrush &brush, const QColor &base)
+{
+    return mix(brush.color(), base, 0.5);
+}
+
+// Black or white, whichever reads better on the background: the palette's
+// own text colour may be light in a dark theme, where the green mark is light.
+QColor readableOn(const QColor &background)
+{
+    const QColor black(Qt::black), white(Qt::white);
+    return contrast(black, background) >= contrast(white, background) ? black : white;
+}
+
 } // namespace
 
 static void initResources()
@@ -88,6 +123,15 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     initResources();
     setupUi(this);
     duplicatesWidget->setUniformItemSizes(true);
+    {
+        const QColor base = duplicatesWidget->palette().color(QPalette::Base);
+        const QColor complete = seenBackground(m_completeBrush, base);
+        const QColor incomplete = seenBackground(m_incompleteBrush, base);
+        m_completeText = readableOn(complete);
+        m_incompleteText = readableOn(incomplete);
+        // Muted, yet still readable: a third of the way to the background.
+        m_mutedText = mix(m_incompleteText, incomplete, 0.35);
+    }
     fileactions::attach(listWidget, [](const QListWidgetItem *item) { return spriteHandler::fullPath(item->text()); });
 
     spriteHandler::loadDuplicates(animation);
@@ -171,6 +215,13 @@ void WizardDialog::markGroups(QProgressDialog *progress)
         QListWidgetItem *item = duplicatesWidget->item(i);
         item->setBackground(complete ? m_completeBrush : m_incompleteBrush);
         item->setIcon(complete ? m_checkIcon : m_crossIcon);
+        // The files are read ahead now, so judging the state again costs little.
+        const groupstate::Report state =
+            groupstate::judge(spriteHandler::sortByHash(indexes[i], itemKeys[i]), itemKeys[i]);
+        item->setToolTip(groupstate::describe(state));
+        item->setForeground(complete ? m_completeText
+                            : state.state == groupstate::State::Untouched ? m_mutedText
+                                                                           : m_incompleteText);
         if (progress)
             progress->setValue(start + i + 1);
         return true;
