@@ -4,6 +4,7 @@
 #include "tst_gui_support.h"
 #include "backups.h"
 #include "sampledump.h"
+#include "textcontrast.h"
 #include "wizarddialog.h"
 
 #include <QDateTime>
@@ -11,8 +12,6 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
-
-#include <cmath>
 
 using namespace guitest;
 
@@ -41,26 +40,12 @@ QImage iconImage(const QIcon &icon)
     return icon.pixmap(16, 16).toImage();
 }
 
-// Relative luminance and contrast ratio as WCAG define them.
-double luminance(const QColor &c)
-{
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // What the eye sees of a Dense4Pattern mark: half brush, half the list's base.
 QColor seenBackground(const QListWidgetItem *item, const QListWidget *list)
 {
     const QColor brush = item->background().color();
     const QColor base = list->palette().color(QPalette::Base);
-    return QColor::fromRgbF(float((brush.redF() + base.redF()) / 2), float((brush.greenF() + base.greenF()) / 2),
-                            float((brush.blueF() + base.blueF()) / 2));
+    return textcontrast::mix(brush, base, 0.5);
 }
 
 QColor textColour(const QListWidgetItem *item, const QListWidget *list)
@@ -364,13 +349,15 @@ private slots:
             QCOMPARE(item->toolTip(), toolTip);
             const QColor background = seenBackground(item, d.duplicatesWidget);
             const QColor text = textColour(item, d.duplicatesWidget);
-            const double best = std::max(contrast(Qt::black, background), contrast(Qt::white, background));
+            const double best =
+                std::max(textcontrast::ratio(Qt::black, background), textcontrast::ratio(Qt::white, background));
             if (muted) {
                 // Plainly fainter than the best text, yet still legible.
-                QVERIFY2(contrast(text, background) < best * 0.75, qPrintable(text.name()));
-                QVERIFY2(contrast(text, background) >= 3.0, qPrintable(text.name()));
+                QVERIFY2(textcontrast::ratio(text, background) < best * 0.75, qPrintable(text.name()));
+                QVERIFY2(textcontrast::ratio(text, background) >= 3.0, qPrintable(text.name()));
             } else {
-                QVERIFY2(contrast(text, background) >= 4.5, qPrintable(text.name() + " on " + background.name()));
+                QVERIFY2(textcontrast::ratio(text, background) >= 4.5,
+                         qPrintable(text.name() + " on " + background.name()));
             }
         });
         QVERIFY(opened);

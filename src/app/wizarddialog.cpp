@@ -7,6 +7,7 @@
 #include "preview.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
+#include "textcontrast.h"
 
 #include <QDir>
 #include <QHash>
@@ -14,7 +15,6 @@
 #include <QPixmap>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 std::function<void(WizardDialog &)> WizardDialog::modalHook;
@@ -70,29 +70,10 @@ std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &
     return p;
 }
 
-// Relative luminance of a colour, as the contrast ratio of WCAG defines it.
-double luminance(const QColor &c)
-{
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
 // A pattern brush paints half its pixels; the list's base shows through the rest.
 QColor seenBackground(const QBrush &brush, const QColor &base)
 {
-    return mix(brush.color(), base, 0.5);
+    return textcontrast::mix(brush.color(), base, 0.5);
 }
 
 // Black or white, whichever reads better on the background: the palette's
@@ -100,7 +81,7 @@ QColor seenBackground(const QBrush &brush, const QColor &base)
 QColor readableOn(const QColor &background)
 {
     const QColor black(Qt::black), white(Qt::white);
-    return contrast(black, background) >= contrast(white, background) ? black : white;
+    return textcontrast::ratio(black, background) >= textcontrast::ratio(white, background) ? black : white;
 }
 
 } // namespace
@@ -130,7 +111,7 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
         m_completeText = readableOn(complete);
         m_incompleteText = readableOn(incomplete);
         // Muted, yet still readable: a third of the way to the background.
-        m_mutedText = mix(m_incompleteText, incomplete, 0.35);
+        m_mutedText = textcontrast::mix(m_incompleteText, incomplete, 0.35);
     }
     fileactions::attach(listWidget, [](const QListWidgetItem *item) { return spriteHandler::fullPath(item->text()); });
 
