@@ -308,8 +308,8 @@ private slots:
         QCOMPARE(testsupport::readBytes(userTablePath()), toStdout.out.toUtf8());
 
         r = mothquill(QStringList{"duplicates", "check"} + m_roots);
-        QCOMPARE(r.status, 3); // untouched, so every group is vanilla
-        QVERIFY(r.out.contains("\tincomplete\n"));
+        QCOMPARE(r.status, 0); // untouched, so every group is vanilla
+        QVERIFY2(r.out.endsWith(" in step, 0 out of step\n"), qPrintable(r.out));
         QVERIFY2(!r.err.contains("no groups"), qPrintable(r.err));
 
         // A table of groups none of whose members are loaded says so too.

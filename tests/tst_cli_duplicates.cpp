@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,29 @@ namespace {
 Run duplicates(const QStringList &args)
 {
     return run(runDuplicates, args);
+}
+
+// Inverts the red of member's region and makes it the newest file.
+void repaint(const QStringList &roots, const QString &member)
+{
+    QString sink;
+    QTextStream quiet(&sink);
+    CommandIo io{quiet, quiet};
+    QVERIFY(loadRoots(roots, io));
+    spriteHandler::loadAnimations(QString());
+    const int row = spriteHandler::firstRowOf(member);
+    QVERIFY(row >= 0);
+    const QString file = spriteHandler::fullPath(member);
+    mq::Image img = readImage(file);
+    const int top = img.height - spriteHandler::spriteYR[row] - spriteHandler::spriteH[row];
+    for (int y = std::max(top, 0); y < std::min(top + spriteHandler::spriteH[row], img.height); ++y)
+        for (int x = spriteHandler::spriteXR[row];
+             x < std::min(spriteHandler::spriteXR[row] + spriteHandler::spriteW[row], img.width); ++x)
+            img.row(y)[x * img.channels] ^= 0xff;
+    writeImage(file, img);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
 }
 
 } // namespace
@@ -72,36 +96,17 @@ private slots:
             for (const QString &member : planted)
                 QCOMPARE(keyOf.value(member), keyOf.value(planted.first()));
 
-        // Untouched: every group is all vanilla, so none is complete.
+        // Untouched: every group is all vanilla, counted but not listed.
         r = duplicates(QStringList{"check", "--table", table} + m_roots);
-        QCOMPARE(r.status, 3);
-        QCOMPARE(r.out.count("\tincomplete\n"), groups.size());
-        QVERIFY(!r.out.contains("\tcomplete\n"));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString("%1 groups: %1 untouched, 0 in step, 0 out of step\n").arg(groups.size()));
 
         // Edit one copy of a planted group and make it the newest file.
         const QStringList planted = m_stats.duplicateGroups.first();
         const QString key = keyOf.value(planted.first());
         const QString edited = planted.last();
-        QString sink;
-        QTextStream quiet(&sink);
-        CommandIo io{quiet, quiet};
-        QVERIFY(loadRoots(m_roots, io));
-        spriteHandler::loadAnimations(QString());
-        const int row = spriteHandler::firstRowOf(edited);
-        QVERIFY(row >= 0);
+        repaint(m_roots, edited);
         const QString file = spriteHandler::fullPath(edited);
-        mq::Image img = readImage(file);
-        const int top = img.height - spriteHandler::spriteYR[row] - spriteHandler::spriteH[row];
-        for (int y = std::max(top, 0); y < std::min(top + spriteHandler::spriteH[row], img.height); ++y)
-            for (int x = spriteHandler::spriteXR[row];
-                 x < std::min(spriteHandler::spriteXR[row] + spriteHandler::spriteW[row], img.width); ++x)
-                img.row(y)[x * img.channels] ^= 0xff;
-        writeImage(file, img);
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
-        }
         const QByteArray editedBytes = readBytes(file);
 
         r = duplicates(QStringList{"sync", "--table", table} + m_roots);
@@ -110,20 +115,19 @@ private slots:
         QVERIFY2(r.out.contains(key + "\tcopied from " + edited + "\n"), qPrintable(r.out));
         QCOMPARE(readBytes(file), editedBytes);
 
-        // That group is now complete; every copy shows the edit, so the
+        // That group is now in step; every copy shows the edit, so the
         // review order is group order again.
         r = duplicates(QStringList{"check", "--table", table} + m_roots);
-        QCOMPARE(r.status, 3);
-        QCOMPARE(r.out.count("\tcomplete\n"), 1);
-        QVERIFY2(r.out.contains(key + "\tcomplete\n\t" + groups.value(key).toArray().first().toString() + "\n"),
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count("\tin step\n"), 1);
+        QVERIFY2(r.out.contains(key + "\tin step\n\t" + groups.value(key).toArray().first().toString() + "\n"),
                  qPrintable(r.out));
 
-        // Only the groups of one animation; with an edited one complete and
-        // nothing else there, the status is 0.
+        // Only the groups of one animation.
         const QString animation = spriteHandler::animationName(edited);
         r = duplicates(QStringList{"check", "--table", table, "--animation", animation} + m_roots);
-        QVERIFY(r.out.contains(key + "\tcomplete\n"));
-        QCOMPARE(r.status, r.out.contains("\tincomplete\n") ? 3 : 0);
+        QVERIFY(r.out.contains(key + "\tin step\n"));
+        QCOMPARE(r.status, 0);
 
         // A second sync finds that group in step: it rewrites nothing, makes
         // no backup folder and says so, never "copied".
@@ -143,6 +147,89 @@ private slots:
         for (const QString &member : planted)
             QCOMPARE(QFileInfo(spriteHandler::fullPath(member)).lastModified(), times.value(member));
         QCOMPARE(QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backupsBefore);
+    }
+
+    // The three states on a fresh dump: untouched, partly synced (one group
+    // synced, another repainted after), fully synced; and one group alone.
+    void states_data()
+    {
+        QTest::addColumn<QList<int>>("synced");   // planted groups repainted, then synced
+        QTest::addColumn<QList<int>>("unsynced"); // planted groups repainted after the sync
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<bool>("firstOnly"); // a table of the first planted group alone
+        QTest::addColumn<int>("status");
+        QTest::newRow("untouched") << QList<int>{} << QList<int>{} << false << false << 0;
+        QTest::newRow("untouched, --all") << QList<int>{} << QList<int>{} << true << false << 0;
+        QTest::newRow("partly synced") << QList<int>{0} << QList<int>{1} << false << false << 3;
+        QTest::newRow("partly synced, --all") << QList<int>{0} << QList<int>{1} << true << false << 3;
+        QTest::newRow("fully synced") << QList<int>{0, 1} << QList<int>{} << false << false << 0;
+        QTest::newRow("one group, out of step") << QList<int>{} << QList<int>{0} << false << true << 3;
+        QTest::newRow("one group, untouched") << QList<int>{} << QList<int>{} << true << true << 0;
+    }
+    void states()
+    {
+        QFETCH(QList<int>, synced);
+        QFETCH(QList<int>, unsynced);
+        QFETCH(bool, all);
+        QFETCH(bool, firstOnly);
+        QFETCH(int, status);
+
+        QTemporaryDir tmp;
+        const QString dump = tmp.path() + "/dump";
+        SampleDumpStats stats;
+        QString error;
+        QVERIFY2(writeSampleDump(dump, 7, DumpSize::Small, &stats, &error), qPrintable(error));
+        QVERIFY(stats.duplicateGroups.size() >= 2);
+        QStringList roots;
+        for (const QString &root : std::as_const(stats.roots))
+            roots << dump + "/" + root;
+        const QString table = tmp.path() + "/table.json";
+        Run r = duplicates(QStringList{"build"} + roots + QStringList{"--out", table});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QJsonObject groups = QJsonDocument::fromJson(readBytes(table)).object();
+        auto keyOf = [&](int planted) {
+            const QString member = stats.duplicateGroups[planted].first();
+            for (auto it = groups.begin(); it != groups.end(); ++it)
+                if (it.value().toArray().contains(member))
+                    return it.key();
+            return QString();
+        };
+        QVERIFY(!keyOf(0).isEmpty() && keyOf(0) != keyOf(1));
+        if (firstOnly) {
+            groups = QJsonObject{{keyOf(0), groups.value(keyOf(0))}};
+            writeText(table, QJsonDocument(groups).toJson());
+        }
+
+        for (int g : synced)
+            repaint(roots, stats.duplicateGroups[g].last());
+        if (!synced.isEmpty()) {
+            r = duplicates(QStringList{"sync", "--table", table} + roots);
+            QVERIFY2(r.status == 0, qPrintable(r.err));
+        }
+        for (int g : unsynced)
+            repaint(roots, stats.duplicateGroups[g].last());
+
+        r = duplicates(QStringList{"check", "--table", table} + roots + (all ? QStringList{"--all"} : QStringList{}));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(r.status, status);
+        for (int g : synced)
+            QVERIFY2(r.out.contains(keyOf(g) + "\tin step\n"), qPrintable(r.out));
+        for (int g : unsynced)
+            QVERIFY2(r.out.contains(keyOf(g) + "\tout of step\n"), qPrintable(r.out));
+        const int n = int(groups.size());
+        const int inStep = int(synced.size()), outOfStep = int(unsynced.size());
+        const int untouched = n - inStep - outOfStep;
+        QCOMPARE(r.out.count("\tin step\n"), inStep);
+        QCOMPARE(r.out.count("\tout of step\n"), outOfStep);
+        // Untouched groups are counted, and listed only with --all.
+        QCOMPARE(r.out.count("\tuntouched\n"), all ? untouched : 0);
+        const QString summary = QString("%1: %2 untouched, %3 in step, %4 out of step\n")
+                                    .arg(n == 1 ? QString("1 group") : QString("%1 groups").arg(n))
+                                    .arg(untouched)
+                                    .arg(inStep)
+                                    .arg(outOfStep);
+        QVERIFY2(r.out.endsWith(summary), qPrintable(r.out.right(200)));
+        QCOMPARE(r.out.count(QRegularExpression("^[0-9]+ groups?:", QRegularExpression::MultilineOption)), 1);
     }
 
     void fingerprintRoots()

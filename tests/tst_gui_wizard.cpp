@@ -4,9 +4,11 @@
 #include "tst_gui_support.h"
 #include "backups.h"
 #include "sampledump.h"
+#include "textcontrast.h"
 #include "wizarddialog.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
@@ -36,6 +38,33 @@ QString native(const QString &path)
 QImage iconImage(const QIcon &icon)
 {
     return icon.pixmap(16, 16).toImage();
+}
+
+// What the eye sees of a Dense4Pattern mark: half brush, half the list's base.
+QColor seenBackground(const QListWidgetItem *item, const QListWidget *list)
+{
+    const QColor brush = item->background().color();
+    const QColor base = list->palette().color(QPalette::Base);
+    return textcontrast::mix(brush, base, 0.5);
+}
+
+QColor textColour(const QListWidgetItem *item, const QListWidget *list)
+{
+    return item->foreground().style() == Qt::NoBrush ? list->palette().color(QPalette::Text)
+                                                     : item->foreground().color();
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 45));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(45, 45, 45));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return p;
 }
 
 struct Group {
@@ -275,6 +304,63 @@ private slots:
                               "All changed sprites have been copied to their duplicates."}));
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/1.png")), before1);
         QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), before2);
+    }
+
+    // Each group says its state in a tooltip; an untouched one is muted,
+    // and every mark's text reads well in a light and a dark palette.
+    void groupStates_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("group"); // 0 = A, 1 = B, 2 = C of the hero
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("muted");
+        for (bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("in step, %s", theme)
+                << dark << 0 << "in step: 3 of 3 copies repainted (Hero/Idle/1.png, ...)" << true << false;
+            QTest::addRow("out of step, %s", theme)
+                << dark << 1 << "out of step: 1 of 2 copies repainted (Hero/Run/2.png, ...)" << false << false;
+            QTest::addRow("untouched, %s", theme)
+                << dark << 2 << "untouched: 0 of 2 copies repainted (Hero/Walk/1.png, ...)" << false << true;
+        }
+    }
+    void groupStates()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, group);
+        QFETCH(QString, toolTip);
+        QFETCH(bool, complete);
+        QFETCH(bool, muted);
+        const QPalette before = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+        writeHero();
+        for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png", "Hero/Jump/1.png", "Hero/Run/2.png"})
+            paint(p, kEdit);
+        openWindow({"Hero"});
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QListWidgetItem *item = d.duplicatesWidget->item(group);
+            QVERIFY(item);
+            QCOMPARE(item->text(), (QStringList{keyOf(kVanillaA), keyOf(kVanillaB), keyOf(kVanillaC)}[group]));
+            QVERIFY(isComplete(item, complete));
+            QCOMPARE(item->toolTip(), toolTip);
+            const QColor background = seenBackground(item, d.duplicatesWidget);
+            const QColor text = textColour(item, d.duplicatesWidget);
+            const double best =
+                std::max(textcontrast::ratio(Qt::black, background), textcontrast::ratio(Qt::white, background));
+            if (muted) {
+                // Plainly fainter than the best text, yet still legible.
+                QVERIFY2(textcontrast::ratio(text, background) < best * 0.75, qPrintable(text.name()));
+                QVERIFY2(textcontrast::ratio(text, background) >= 3.0, qPrintable(text.name()));
+            } else {
+                QVERIFY2(textcontrast::ratio(text, background) >= 4.5,
+                         qPrintable(text.name() + " on " + background.name()));
+            }
+        });
+        QVERIFY(opened);
     }
 
     void initialSize()

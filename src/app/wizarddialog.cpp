@@ -2,10 +2,12 @@
 
 #include "backups.h"
 #include "fileactions.h"
+#include "groupstate.h"
 #include "mainwindow.h"
 #include "preview.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
+#include "textcontrast.h"
 
 #include <QDir>
 #include <QHash>
@@ -68,6 +70,20 @@ std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &
     return p;
 }
 
+// A pattern brush paints half its pixels; the list's base shows through the rest.
+QColor seenBackground(const QBrush &brush, const QColor &base)
+{
+    return textcontrast::mix(brush.color(), base, 0.5);
+}
+
+// Black or white, whichever reads better on the background: the palette's
+// own text colour may be light in a dark theme, where the green mark is light.
+QColor readableOn(const QColor &background)
+{
+    const QColor black(Qt::black), white(Qt::white);
+    return textcontrast::ratio(black, background) >= textcontrast::ratio(white, background) ? black : white;
+}
+
 } // namespace
 
 static void initResources()
@@ -88,6 +104,15 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     initResources();
     setupUi(this);
     duplicatesWidget->setUniformItemSizes(true);
+    {
+        const QColor base = duplicatesWidget->palette().color(QPalette::Base);
+        const QColor complete = seenBackground(m_completeBrush, base);
+        const QColor incomplete = seenBackground(m_incompleteBrush, base);
+        m_completeText = readableOn(complete);
+        m_incompleteText = readableOn(incomplete);
+        // Muted, yet still readable: a third of the way to the background.
+        m_mutedText = textcontrast::mix(m_incompleteText, incomplete, 0.35);
+    }
     fileactions::attach(listWidget, [](const QListWidgetItem *item) { return spriteHandler::fullPath(item->text()); });
 
     spriteHandler::loadDuplicates(animation);
@@ -171,6 +196,13 @@ void WizardDialog::markGroups(QProgressDialog *progress)
         QListWidgetItem *item = duplicatesWidget->item(i);
         item->setBackground(complete ? m_completeBrush : m_incompleteBrush);
         item->setIcon(complete ? m_checkIcon : m_crossIcon);
+        // The files are read ahead now, so judging the state again costs little.
+        const groupstate::Report state =
+            groupstate::judge(spriteHandler::sortByHash(indexes[i], itemKeys[i]), itemKeys[i]);
+        item->setToolTip(groupstate::describe(state));
+        item->setForeground(complete ? m_completeText
+                            : state.state == groupstate::State::Untouched ? m_mutedText
+                                                                           : m_incompleteText);
         if (progress)
             progress->setValue(start + i + 1);
         return true;

@@ -5,6 +5,7 @@
 #include "ui_duplicatewizard.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QDialog>
 #include <QIcon>
 #include <QString>
@@ -46,4 +47,9 @@ private:
     QIcon m_crossIcon;
     QBrush m_completeBrush;
     QBrush m_incompleteBrush;
+    // Text colours chosen for the brushes over the list's own base colour;
+    // the muted one marks a group nobody repainted.
+    QColor m_completeText;
+    QColor m_incompleteText;
+    QColor m_mutedText;
 };

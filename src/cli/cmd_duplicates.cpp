@@ -1,6 +1,7 @@
 // `mothquill duplicates build|check|sync`.
 #include "backups.h"
 #include "commands.h"
+#include "groupstate.h"
 #include "spritehandler.h"
 
 #include <QDir>
@@ -8,7 +9,7 @@
 
 const char *const kDuplicatesUsage =
     "usage: mothquill duplicates build ROOT... [--out FILE] [--force]\n"
-    "       mothquill duplicates check [--table FILE] [--animation NAME] ROOT...\n"
+    "       mothquill duplicates check [--table FILE] [--animation NAME] [--all] ROOT...\n"
     "       mothquill duplicates sync [--table FILE] ROOT...\n"
     "\n"
     "build  writes a duplicates table from an untouched dump to your own table,\n"
@@ -16,7 +17,10 @@ const char *const kDuplicatesUsage =
     "       -o FILE writes that file instead, --out - prints the table); your own\n"
     "       table is only replaced with --force, which keeps the old one in the\n"
     "       backups folder\n"
-    "check  lists the loaded groups and whether each is complete (exit 3 when one is not)\n"
+    "check  says of each loaded group whether it is untouched (no copy repainted),\n"
+    "       in step (every copy carries the same repaint) or out of step (the copies\n"
+    "       differ), then counts them; exit 3 when some group is out of step.\n"
+    "       Untouched groups are only counted; --all lists them too\n"
     "sync   copies each group's most recently modified, edited member over the others;\n"
     "       a group whose copies already show it is reported \"in step\" and left alone\n"
     "check and sync read your own table when it exists, else the duplicatedata.json\n"
@@ -27,6 +31,7 @@ namespace {
 struct Options {
     QString out, table, animation;
     bool hasOut = false, hasTable = false, hasAnimation = false, force = false;
+    bool all = false; // check: list untouched groups too
     QStringList roots;
 };
 
@@ -55,6 +60,8 @@ bool parse(const QString &command, const QStringList &args, Options &o, CommandI
         } else if (a == QLatin1String("--animation") && command == QLatin1String("check")) {
             if (!value(o.animation, o.hasAnimation))
                 return false;
+        } else if (a == QLatin1String("--all") && command == QLatin1String("check")) {
+            o.all = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             io.err << "duplicates " << command << ": unknown option " << a << '\n';
             return false;
@@ -149,6 +156,11 @@ bool membersReadable(const QStringList &members, CommandIo &io)
     return all;
 }
 
+QString groupCount(int n)
+{
+    return n == 1 ? QStringLiteral("1 group") : QStringLiteral("%1 groups").arg(n);
+}
+
 int check(const Options &o, CommandIo &io)
 {
     if (!loadGroups(o.animation, io))
@@ -156,24 +168,37 @@ int check(const Options &o, CommandIo &io)
     bool unreadable = !spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty();
     if (spriteHandler::duplicatesUsableGroups == 0)
         io.err << spriteHandler::noDuplicateGroupsText() << '\n';
-    int incomplete = 0;
+    int untouched = 0, inStep = 0, outOfStep = 0;
     const int groups = int(spriteHandler::duplicatesList.size());
     for (int k = 0; k < groups; ++k) {
         const QString &key = spriteHandler::duplicatesHashList[k];
         const QStringList members = spriteHandler::sortByHash(k, key);
-        const bool complete = spriteHandler::checkCompletion(members, key) == 1;
-        if (!complete)
-            ++incomplete;
-        io.out << key << '\t' << (complete ? "complete" : "incomplete") << '\n';
-        for (const QString &m : members)
-            io.out << '\t' << m << '\n';
-        if (!complete && !membersReadable(members, io))
+        const groupstate::Report state = groupstate::judge(members, key);
+        switch (state.state) {
+        case groupstate::State::Untouched:
+            ++untouched;
+            break;
+        case groupstate::State::InStep:
+            ++inStep;
+            break;
+        case groupstate::State::OutOfStep:
+            ++outOfStep;
+            break;
+        }
+        // Untouched groups only say the dump was not repainted there.
+        if (state.state != groupstate::State::Untouched || o.all) {
+            io.out << key << '\t' << groupstate::word(state.state) << '\n';
+            for (const QString &m : members)
+                io.out << '\t' << m << '\n';
+        }
+        if (state.unreadable > 0 && !membersReadable(members, io))
             unreadable = true;
     }
-    io.out << groups << " group(s), " << incomplete << " incomplete\n";
+    io.out << groupCount(groups) << ": " << untouched << " untouched, " << inStep << " in step, " << outOfStep
+           << " out of step\n";
     if (unreadable)
         return 1;
-    return incomplete ? 3 : 0;
+    return outOfStep ? 3 : 0;
 }
 
 int sync(CommandIo &io)

@@ -2,7 +2,8 @@
 // The subcommands of `mothquill`. Each takes its arguments (without the
 // subcommand's name) and returns the exit status: 0 success, 1 when some
 // input could not be read or some output not written (after doing what it
-// could), 2 usage error; `duplicates check` also uses 3 for incomplete groups.
+// could), 2 usage error; `duplicates check` also uses 3 when some
+// group is out of step.
 
 #include <QStringList>
 #include <QTextStream>

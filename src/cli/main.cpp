@@ -40,8 +40,8 @@ const char *const kUsage =
     "-h or --help after a command prints that command's usage.\n"
     "\n"
     "exit status (every command): 0 done, 1 some input could not be read or some\n"
-    "file not written (each problem is named), 2 usage error, 3 incomplete\n"
-    "duplicate groups (duplicates check)\n";
+    "file not written (each problem is named), 2 usage error, 3 some\n"
+    "duplicate group out of step (duplicates check)\n";
 
 } // namespace
 
