@@ -374,7 +374,7 @@ private slots:
         if (command == "pack")
             QVERIFY(QFileInfo::exists(m_out + "/Atlas.png"));
         if (args.first() == "check")
-            QVERIFY(r.out.contains("1\tcomplete"));
+            QVERIFY(r.out.contains("1\tin step"));
     }
 };
 
