@@ -143,11 +143,7 @@ void MainWindow::addChosenFolder(const QString &chosen)
         return;
     }
     // A dump folder picked by mistake: offer the root folders it holds.
-    QStringList roots;
-    const QDir folder(chosen);
-    for (const QFileInfo &sub : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        if (QFileInfo(spriteHandler::metadataPath(sub.filePath())).isFile())
-            roots << sub.filePath();
+    const QStringList roots = spriteHandler::rootFoldersIn(chosen);
     if (!roots.isEmpty()) {
         const QString text = roots.size() == 1 ? tr("This folder holds 1 root folder. Add it?")
                                                : tr("This folder holds %1 root folders. Add them all?").arg(roots.size());
@@ -614,24 +610,11 @@ void MainWindow::repackEverything()
 
 bool MainWindow::keepEditedCategories()
 {
-    // A sprite that is missing or can no longer be read may be a repaint cut
-    // short: its category is packed, and the packer names the file and
-    // leaves its place transparent, as a full pack does.
-    const vanilla::TableStatus status = vanilla::checkTable(m_edits.record(), &m_edits.cache());
-    QSet<QString> changed;
-    for (const vanilla::CategoryCount &c : status.categories)
-        if (c.edited || c.added || c.missing || c.unreadable)
-            changed.insert(c.category);
-    CategoryMap &map = spriteHandler::categories;
-    bool narrowed = false;
-    for (qsizetype k = 0; k < map.size(); ++k) {
-        if (!map.valueAt(k) || changed.contains(map.keyAt(k)))
-            continue;
-        map[map.keyAt(k)] = false;
-        narrowed = true;
-        appendInfo(tr("Skipped %1: no edited, new, missing or unreadable sprites.").arg(map.keyAt(k)));
-    }
-    return narrowed;
+    const QStringList skipped =
+        vanilla::disableUnchangedCategories(vanilla::checkTable(m_edits.record(), &m_edits.cache()));
+    for (const QString &category : skipped)
+        appendInfo(tr("Skipped %1: no edited, new, missing or unreadable sprites.").arg(category));
+    return !skipped.isEmpty();
 }
 
 void MainWindow::pack(PackScope scope)

@@ -5,7 +5,6 @@
 #include "vanilla.h"
 
 #include <QDir>
-#include <QSet>
 
 const char *const kStatusUsage =
     "usage: mothquill status [--vanilla FILE] [--json] ROOT...\n"
@@ -132,21 +131,8 @@ bool keepEditedCategories(const QString &recordPath, CommandIo &io)
     }
     for (const QString &p : std::as_const(recordProblems))
         io.err << p << '\n';
-    // A sprite that is missing or can no longer be read may be a repaint cut
-    // short: its category is packed, and the packer names the file and
-    // leaves its place transparent, as a full pack does.
-    const vanilla::TableStatus st = vanilla::checkTable(record);
-    QSet<QString> changed;
-    for (const vanilla::CategoryCount &c : st.categories)
-        if (c.edited || c.added || c.missing || c.unreadable)
-            changed.insert(c.category);
-    CategoryMap &map = spriteHandler::categories;
-    for (qsizetype k = 0; k < map.size(); ++k) {
-        if (!map.valueAt(k) || changed.contains(map.keyAt(k)))
-            continue;
-        map[map.keyAt(k)] = false;
-        io.out << "skipped " << map.keyAt(k) << " (no edited or new sprites)\n";
-    }
+    for (const QString &category : vanilla::disableUnchangedCategories(vanilla::checkTable(record)))
+        io.out << "skipped " << category << " (no edited or new sprites)\n";
     io.out.flush();
     spriteHandler::loadAnimations(QString());
     return true;

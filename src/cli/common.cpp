@@ -26,13 +26,9 @@ void expandRoots(QStringList &roots, CommandIo &io)
     QStringList expanded;
     for (const QString &root : std::as_const(roots)) {
         const QFileInfo info(root);
-        QStringList inside;
-        if (info.isDir() && !QFileInfo::exists(spriteHandler::metadataPath(root))) {
-            const QDir folder(root);
-            for (const QFileInfo &sub : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-                if (QFileInfo(spriteHandler::metadataPath(sub.filePath())).isFile())
-                    inside << sub.filePath();
-        }
+        const QStringList inside = info.isDir() && !QFileInfo::exists(spriteHandler::metadataPath(root))
+                                       ? spriteHandler::rootFoldersIn(root)
+                                       : QStringList();
         if (inside.isEmpty()) {
             expanded << root;
             continue;

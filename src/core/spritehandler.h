@@ -73,6 +73,9 @@ public:
 
     // root + "/0.Atlases/SpriteInfo.json"
     static QString metadataPath(const QString &root);
+    // The subfolders of folder that are root folders (hold metadata), in
+    // name order: what a dump folder stands for.
+    static QStringList rootFoldersIn(const QString &folder);
     // The resources folder: "resources" beside the program, else
     // "../share/mothquill-creator" from the program's folder (an install).
     static QString resourcesDir();

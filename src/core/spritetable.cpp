@@ -372,6 +372,15 @@ QString spriteHandler::metadataPath(const QString &root)
     return root + QStringLiteral("/0.Atlases/SpriteInfo.json");
 }
 
+QStringList spriteHandler::rootFoldersIn(const QString &folder)
+{
+    QStringList roots;
+    for (const QFileInfo &sub : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (QFileInfo(metadataPath(sub.filePath())).isFile())
+            roots << sub.filePath();
+    return roots;
+}
+
 QString spriteHandler::userDataDir()
 {
     return QDir::homePath() + QStringLiteral("/Mothquill Creator");

@@ -552,4 +552,21 @@ TableStatus checkTable(const Record &record, FingerprintCache *cache)
     return st;
 }
 
+QStringList disableUnchangedCategories(const TableStatus &status)
+{
+    QSet<QString> changed;
+    for (const CategoryCount &c : status.categories)
+        if (c.edited || c.added || c.missing || c.unreadable)
+            changed.insert(c.category);
+    CategoryMap &map = spriteHandler::categories;
+    QStringList disabled;
+    for (qsizetype k = 0; k < map.size(); ++k) {
+        if (!map.valueAt(k) || changed.contains(map.keyAt(k)))
+            continue;
+        map[map.keyAt(k)] = false;
+        disabled << map.keyAt(k);
+    }
+    return disabled;
+}
+
 } // namespace vanilla

@@ -154,5 +154,11 @@ struct TableStatus {
 };
 TableStatus checkTable(const Record &record, FingerprintCache *cache = nullptr);
 
+// An edited-only pack: disables every enabled category of the map with no
+// edited, new, missing or unreadable sprite (a missing or unreadable one may
+// be a repaint cut short, so its category is packed) and returns their names
+// in map order.
+QStringList disableUnchangedCategories(const TableStatus &status);
+
 
 } // namespace vanilla
