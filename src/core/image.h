@@ -10,10 +10,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace mq {
+
+// Pixel storage comes from calloc, whose large blocks are fresh zero pages
+// that cost nothing until written, and growing with resize() leaves the new
+// bytes as they are instead of writing zeros over them. So a big canvas that
+// is mostly transparent is never touched where nothing is painted. resize()
+// therefore only gives zeros where the bytes beyond the size were zero:
+// reset() and assign() still write every byte.
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U> &)
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        if (void *p = std::calloc(n, sizeof(T)))
+            return static_cast<T *>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, std::size_t) { std::free(p); }
+    template <class U>
+    void construct(U *p)
+    {
+        ::new (static_cast<void *>(p)) U; // default-init: no write for bytes
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const PixelAllocator<U> &) const
+    {
+        return true;
+    }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 // 8-bit samples, rows top-down, channels interleaved in the PNG's own order:
 // 4 = R,G,B,A; 3 = R,G,B; 2 = grey,alpha; 1 = grey.
@@ -21,7 +64,7 @@ struct Image {
     int width = 0;
     int height = 0;
     int channels = 0;
-    std::vector<std::uint8_t> data;
+    PixelBuffer data;
 
     Image() = default;
     Image(int w, int h, int c) { reset(w, h, c); }
