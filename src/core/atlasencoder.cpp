@@ -128,8 +128,20 @@ inline std::uint8_t residualFirst(const std::uint8_t *cur, const std::uint8_t *p
         return std::uint8_t(cur[i] - prev[i]); // up; paeth(0, up, 0) is up
 }
 
+// Filtering and the adaptive trial are most of a pack's CPU; where the
+// toolchain can pick the variant at load time, an AVX2 build of these two
+// runs on CPUs that have it. The results are the same bytes either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define MQ_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+// Inlined into each variant, so they are built for its target too.
+#define MQ_ROW_INLINE [[gnu::always_inline]] inline
+#else
+#define MQ_ROW_CLONES
+#define MQ_ROW_INLINE inline
+#endif
+
 template <int T>
-void filterAs(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *o, std::size_t len, std::size_t b)
+MQ_ROW_INLINE void filterAs(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *o, std::size_t len, std::size_t b)
 {
     const std::size_t head = std::min(b, len);
     for (std::size_t i = 0; i < head; ++i)
@@ -146,7 +158,7 @@ inline unsigned magnitude(std::uint8_t v)
 
 // Sum of |residual| over the row under filter T, without storing it.
 template <int T>
-std::uint64_t costAs(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t len, std::size_t b)
+MQ_ROW_INLINE std::uint64_t costAs(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t len, std::size_t b)
 {
     const std::size_t head = std::min(b, len);
     std::uint64_t s = 0;
@@ -164,9 +176,10 @@ std::uint64_t costAs(const std::uint8_t *cur, const std::uint8_t *prev, std::siz
     return s;
 }
 
+
 // Writes the filter byte and the filtered row. prev is the row above (all
 // zero for the first row).
-void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
+MQ_ROW_CLONES void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
                int bpp)
 {
     out[0] = std::uint8_t(type);
@@ -183,7 +196,7 @@ void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std:
 
 // Per row, the filter of least absolute sum; ties keep the lower type. The
 // sums are taken without storing, and only the winner is written.
-void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len, int bpp)
+MQ_ROW_CLONES void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len, int bpp)
 {
     const std::size_t b = std::size_t(bpp);
     const std::uint64_t cost[5] = {costAs<0>(cur, prev, len, b), costAs<1>(cur, prev, len, b),
