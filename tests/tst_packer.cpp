@@ -460,6 +460,41 @@ private slots:
         QCOMPARE(std::get<0>(m_written[4]), QStringLiteral("C4"));
     }
 
+    // Canvases and encoder buffers are kept from one atlas to the next, in
+    // other shapes and sizes (the 1024 x 1024 ones are big enough for
+    // memory of their own): each atlas is still exactly what a pack of its
+    // category alone gives.
+    void reusedBuffersStartClear()
+    {
+        testsupport::writeImage(sprite("Root/a/big.png"), pattern(1000, 700, 4));
+        testsupport::writeImage(sprite("Root/a/small.png"), pattern(6, 5, 4));
+        const QStringList cats = {"A", "B", "C", "D", "E"};
+        load({Row{"Root/a/big.png", "A", 0, 0, 0, 0, 1000, 700},
+              Row{"Root/a/small.png", "B", 0, 0, 0, 0, 6, 5},
+              Row{"Root/a/small.png", "C", 1018, 1019, 0, 0, 6, 5},
+              Row{"Root/a/big.png", "D", 20, 300, 10, 10, 600, 500, true},
+              Row{"Root/a/small.png", "E", 3, 2, 1, 1, 4, 3}});
+        for (int parallel = 0; parallel < 2; ++parallel) {
+            spriteHandler::packInParallel = parallel;
+            QVERIFY(spriteHandler::packSprites(m_out));
+            QMap<QString, QByteArray> together;
+            for (const QString &c : cats)
+                together[c] = testsupport::readBytes(atlas(c));
+            for (const QString &only : cats) {
+                QDir(m_out).removeRecursively();
+                QDir().mkpath(m_out);
+                for (const QString &c : cats)
+                    spriteHandler::categories[c] = c == only;
+                spriteHandler::loadAnimations(QString());
+                QVERIFY(spriteHandler::packSprites(m_out));
+                QVERIFY2(testsupport::readBytes(atlas(only)) == together[only], qPrintable(only));
+            }
+            for (const QString &c : cats)
+                spriteHandler::categories[c] = true;
+            spriteHandler::loadAnimations(QString());
+        }
+    }
+
     // An incremental pack skips an atlas only when its rows, every input
     // file, the settings and the atlas file itself are what the manifest
     // says; whatever it writes, its files are byte for byte a full pack's.

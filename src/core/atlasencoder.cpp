@@ -2,6 +2,7 @@
 // deflate by libdeflate or ISA-L igzip.
 #include "atlasencoder.h"
 
+#include "bigalloc.h"
 #include "deflatejoin.h"
 
 #include <isa-l/igzip_lib.h>
@@ -317,23 +318,30 @@ bool allZero(const std::uint8_t *p, std::size_t n)
 // when a larger image comes: its pages stay mapped from one atlas to the next.
 class Buffer {
 public:
-    std::uint8_t *get() const { return bytes.get(); }
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { release(); }
+    std::uint8_t *get() const { return bytes; }
     void ensure(std::size_t n)
     {
         if (n > capacity) {
-            bytes.reset();
-            bytes.reset(new std::uint8_t[n]);
+            release();
+            bytes = static_cast<std::uint8_t *>(allocateZeroed(n));
+            if (!bytes)
+                throw std::bad_alloc();
             capacity = n;
         }
     }
     void release()
     {
-        bytes.reset();
+        freeZeroed(bytes, capacity);
+        bytes = nullptr;
         capacity = 0;
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t *bytes = nullptr;
     std::size_t capacity = 0;
 };
 

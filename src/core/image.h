@@ -4,13 +4,13 @@
 // which converts layouts and would change the samples we hash and rewrite.
 
 #include "atomicwrite.h"
+#include "bigalloc.h"
 #include "contenthash.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <utility>
@@ -18,9 +18,10 @@
 
 namespace mq {
 
-// Pixel storage comes from calloc, whose large blocks are fresh zero pages
-// that cost nothing until written, and growing with resize() leaves the new
-// bytes as they are instead of writing zeros over them. So a big canvas that
+// Pixel storage comes zeroed from allocateZeroed, whose large blocks are
+// fresh zero pages that cost nothing until written, and growing with
+// resize() leaves the new bytes as they are instead of writing zeros over
+// them. So a big canvas that
 // is mostly transparent is never touched where nothing is painted. resize()
 // therefore only gives zeros where the bytes beyond the size were zero:
 // reset() and assign() still write every byte.
@@ -34,11 +35,13 @@ struct PixelAllocator {
     }
     T *allocate(std::size_t n)
     {
-        if (void *p = std::calloc(n, sizeof(T)))
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        if (void *p = allocateZeroed(n * sizeof(T)))
             return static_cast<T *>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T *p, std::size_t) { std::free(p); }
+    void deallocate(T *p, std::size_t n) { freeZeroed(p, n * sizeof(T)); }
     template <class U>
     void construct(U *p)
     {

@@ -1,0 +1,16 @@
+#pragma once
+// Memory for canvases and encoder buffers: zero until written, without
+// writing zeros. Blocks of megabytes are asked for as huge pages where the
+// system has them, since on a pack most of the kernel's time went to
+// faulting in and clearing 4 KB pages one at a time.
+
+#include <cstddef>
+
+namespace mq {
+
+// Zero-filled memory for n bytes, or null when there is none.
+void *allocateZeroed(std::size_t n);
+// Frees what allocateZeroed(n) gave, with the same n.
+void freeZeroed(void *p, std::size_t n);
+
+} // namespace mq
