@@ -70,7 +70,10 @@ mkdir -p "$HOME"
 [ "$("$bin/mothquill" --version)" = "mothquill $version" ] || fail "mothquill --version"
 [ "$("$bin/mothquill-creator" --version)" = "mothquill-creator $version" ] || fail "mothquill-creator --version"
 
-"$bin/mothquill" sample-dump "$tmp/dump" --size small >"$tmp/dump.log" || fail "sample-dump"
+"$bin/mothquill" sample-dump "$tmp/dump" --size small >"$tmp/dump.log" 2>&1 || {
+    cat "$tmp/dump.log" >&2
+    fail "sample-dump"
+}
 set --
 for d in "$tmp"/dump/*/; do
     set -- "$@" "${d%/}"
