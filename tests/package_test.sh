@@ -133,6 +133,7 @@ expect "--disable --edited-only --full --out --smallest --vanilla " mothquill pa
 expect "--all --json --vanilla " mothquill status --
 expect "large small standard " mothquill sample-dump x --size ""
 expect "$tmp/c/folder " mothquill pack --out "$tmp/c/"
+expect "$tmp/c/folder " mothquill sample-dump "$tmp/c/"
 expect "$tmp/c/folder " mothquill pack -o out "$tmp/c/"
 expect "$tmp/c/file $tmp/c/folder " mothquill vanilla build -o "$tmp/c/"
 
