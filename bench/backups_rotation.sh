@@ -65,7 +65,7 @@ sync1() { # label: one sync, from a cold cache when the system lets us
   painted=$((painted + 1)); repaint "$painted"
   local state; state=$(drop)
   read -r s u y maj min kb <<< "$(timed "$mq" duplicates sync --table "$out/table.json" "$out/dump/Root")"
-  grep -q "1 file(s) rewritten" "$out/stdout" || { cat "$out/stdout" "$out/stderr"; exit 1; }
+  grep -q "1 file rewritten" "$out/stderr" || { cat "$out/stdout" "$out/stderr"; exit 1; }
   report "$1 ($state)" "$s" "$u" "$y" "$maj" "$min" "$kb"
 }
 for kind in recorded earlier; do
@@ -97,7 +97,7 @@ EOF
   mv "$backups/2026-01-01T00-00-00Z" "$out/set-aside"
   for run in 1 2 3; do
     sync1 "1-file sync, 49 x $files ($kind), none removed"
-    made=$(sed -n 's/.*their previous versions are in //p' "$out/stdout")
+    made=$(sed -n 's/.*their previous versions are in //p' "$out/stderr")
     [ -d "$made" ] && rm -rf "$made"
   done
   mv "$out/set-aside" "$backups/2026-01-01T00-00-00Z"

@@ -37,10 +37,10 @@ _mothquill()
     usage=$("$prog" help "$cmd" 2>/dev/null) || return
 
     # A command's own commands (duplicates build|check|sync, vanilla build)
-    # are the words after it on its usage lines.
+    # are the lower-case words after it on its usage lines (OUTDIR is none).
     if ((cword == i + 1)) && [[ $cur != -* ]]; then
         local subs
-        subs=$(sed -nE "s/^(usage: +| +)mothquill $cmd ([a-z][a-z-]*).*/\\2/ip" <<<"$usage")
+        subs=$(sed -nE "s/^(usage: +| +)mothquill $cmd ([a-z][a-z-]*).*/\\2/p" <<<"$usage")
         if [[ -n $subs ]]; then
             COMPREPLY=($(compgen -W "$subs" -- "$cur"))
             return

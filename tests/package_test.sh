@@ -70,7 +70,10 @@ mkdir -p "$HOME"
 [ "$("$bin/mothquill" --version)" = "mothquill $version" ] || fail "mothquill --version"
 [ "$("$bin/mothquill-creator" --version)" = "mothquill-creator $version" ] || fail "mothquill-creator --version"
 
-"$bin/mothquill" sample-dump "$tmp/dump" --size small >"$tmp/dump.log" || fail "sample-dump"
+"$bin/mothquill" sample-dump "$tmp/dump" --size small >"$tmp/dump.log" 2>&1 || {
+    cat "$tmp/dump.log" >&2
+    fail "sample-dump"
+}
 set --
 for d in "$tmp"/dump/*/; do
     set -- "$@" "${d%/}"
@@ -127,8 +130,10 @@ expect "pack " mothquill pa
 expect "status " mothquill help st
 expect "build check sync " mothquill duplicates ""
 expect "--disable --edited-only --full --out --smallest --vanilla " mothquill pack --
+expect "--all --json --vanilla " mothquill status --
 expect "large small standard " mothquill sample-dump x --size ""
 expect "$tmp/c/folder " mothquill pack --out "$tmp/c/"
+expect "$tmp/c/folder " mothquill sample-dump "$tmp/c/"
 expect "$tmp/c/folder " mothquill pack -o out "$tmp/c/"
 expect "$tmp/c/file $tmp/c/folder " mothquill vanilla build -o "$tmp/c/"
 

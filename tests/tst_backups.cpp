@@ -141,8 +141,8 @@ private slots:
         QVERIFY(readBytes(file("B")) != b0);
         QList<backups::Entry> entries = backups::list();
         QCOMPARE(entries.size(), 1);
-        QVERIFY2(r.out.contains("2 file(s) rewritten; their previous versions are in " + entries[0].path),
-                 qPrintable(r.out));
+        QVERIFY2(r.err.contains("2 files rewritten; their previous versions are in " + entries[0].path),
+                 qPrintable(r.err));
         QCOMPARE(entries[0].files, 2);
         QCOMPARE(entries[0].basePath, m_base);
         QCOMPARE(readBytes(entries[0].path + "/Root/Anim/B.png"), b0);
@@ -150,7 +150,7 @@ private slots:
 
         r = run(runBackups, {});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, entries[0].name + "\t2 file(s)\tduplicates sync\t" + m_base + "\n");
+        QCOMPARE(r.out, entries[0].name + "\t2 files\tduplicates sync\t" + m_base + "\n");
 
         // Restore the newest: the dump is back byte for byte, and what it
         // replaced is a new backup, listed first even within the same second.
@@ -192,7 +192,7 @@ private slots:
         // The system's reason, not a count of attempts.
         QVERIFY2(r.err.contains("the folder " + backups::folder() + " cannot be created: "), qPrintable(r.err));
         QVERIFY2(r.err.contains(QRegularExpression("(Not a directory|File exists)")), qPrintable(r.err));
-        QVERIFY2(!r.out.contains("rewritten;"), qPrintable(r.out));
+        QVERIFY2(!(r.out + r.err).contains("rewritten;"), qPrintable(r.out + r.err));
         QFile::remove(backups::folder());
     }
 
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(entries.first().files, 2);
         QCOMPARE(entries.last().name, QString("old-01"));
         QVERIFY(!QFileInfo::exists(backups::folder() + "/old-00"));
-        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00"), qPrintable(r.err));
     }
 
 #ifdef Q_OS_UNIX
@@ -229,8 +229,9 @@ private slots:
         const Run r = runLimited(runRestore, {oldest}, 4096);
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains(file("B") + ": cannot be written (") && r.err.contains("too large"), qPrintable(r.err));
-        QVERIFY2(r.out.contains("0 file(s) restored from " + oldest), qPrintable(r.out));
-        QVERIFY2(!r.out.contains("backed up to") && !r.out.contains("Removed"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("0 files restored from " + oldest), qPrintable(r.out));
+        QVERIFY2(!(r.out + r.err).contains("backed up to") && !(r.out + r.err).contains("Removed"),
+                 qPrintable(r.out + r.err));
         QCOMPARE(readBytes(file("B")), b0);
         QVERIFY(QFileInfo::exists(source + "/Root/Anim/B.png"));
         QCOMPARE(backups::list().size(), backups::kKeep);
@@ -248,7 +249,8 @@ private slots:
             const Run r = runLimited(runDuplicates, {"sync", "--table", m_table, m_root}, 4096);
             QCOMPARE(r.status, 1);
             QVERIFY2(r.err.contains(file("B") + ": cannot be written"), qPrintable(r.err));
-            QVERIFY2(!r.out.contains("rewritten") && !r.out.contains("Removed"), qPrintable(r.out));
+            QVERIFY2(!r.out.contains("rewritten") && !r.err.contains("rewritten;") && !r.err.contains("Removed"),
+                     qPrintable(r.out + r.err));
         }
         QCOMPARE(readBytes(file("B")), b0);
         QCOMPARE(readBytes(file("C")), c0);
@@ -275,7 +277,7 @@ private slots:
             QByteArray report;
             for (int k = 0; k < 10; ++k) {
                 const Run r = run(runRestore, {source});
-                const QRegularExpressionMatch m = QRegularExpression("backed up to (.*)\n").match(r.out);
+                const QRegularExpressionMatch m = QRegularExpression("backed up to (.*)\n").match(r.err);
                 report += QByteArray::number(r.status) + ' ' + m.captured(1).toUtf8() + '\n';
             }
             return report;
@@ -328,7 +330,7 @@ private slots:
 
         Run r = run(runDuplicates, {"sync", "--table", m_table, m_root});
         QVERIFY2(r.status == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00"), qPrintable(r.err));
         QVERIFY(QFileInfo::exists(artwork + "/hero.png"));
         QVERIFY(QFileInfo::exists(artwork + "/.backup.json"));
         QVERIFY(QFileInfo::exists(plain + "/knight.png"));
@@ -377,10 +379,10 @@ private slots:
         r = run(runDuplicates, {"sync", "--table", m_table, m_root});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY2(timer.elapsed() < 20000, "waited for a dead process's lock");
-        QVERIFY2(r.out.contains("Removed 1 old backup folder(s), keeping the newest 50: old-00\n"), qPrintable(r.out));
-        QVERIFY2(r.out.contains("Removed 1 unfinished backup folder(s) older than an hour: " + stale),
-                 qPrintable(r.out));
-        QVERIFY2(!r.out.contains("not removed"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00\n"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Removed 1 unfinished backup folder older than an hour: " + stale),
+                 qPrintable(r.err));
+        QVERIFY2(!(r.out + r.err).contains("not removed"), qPrintable(r.out + r.err));
         QCOMPARE(partialFolders(), QStringList{young});
         QCOMPARE(readBytes(root + "/" + foreign + "/Root/Anim/B.png"), QByteArray("someone's"));
         QVERIFY(QFileInfo::exists(root + "/" + making));
@@ -415,7 +417,7 @@ private slots:
                                             "regular file"),
                  qPrintable(r.err));
         QVERIFY2(r.err.contains(file("C") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
-        QVERIFY2(r.out.contains("1 file(s) restored from hand-made"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("1 file restored from hand-made"), qPrintable(r.out));
     }
 };
 

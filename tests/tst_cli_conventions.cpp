@@ -12,6 +12,8 @@
 #include <QLockFile>
 #include <QSysInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +50,13 @@ class TestCliConventions : public QObject {
     }
     Run mothquill(const QStringList &args) { return run(QStringLiteral("mothquill"), args); }
     QString userTablePath() const { return m_home + QStringLiteral("/Mothquill Creator/duplicatedata.json"); }
+    // The test's own folders in place of @tmp, @out and @dump.
+    QString placed(QString text) const
+    {
+        return text.replace(QStringLiteral("@tmp"), m_tmp.path())
+            .replace(QStringLiteral("@out"), m_tmp.path() + QStringLiteral("/out"))
+            .replace(QStringLiteral("@dump"), m_dump);
+    }
 
 private slots:
     void initTestCase()
@@ -95,7 +104,8 @@ private slots:
         QTest::newRow("help duplicates") << QStringList{"help", "duplicates"} << "usage: mothquill duplicates";
         QTest::newRow("help vanilla") << QStringList{"help", "vanilla"} << "usage: mothquill vanilla";
         QTest::newRow("status ROOT -h") << QStringList{"status", "x", "-h"} << "usage: mothquill status";
-        QTest::newRow("help restore") << QStringList{"help", "restore"} << "usage: mothquill backups";
+        QTest::newRow("help backups") << QStringList{"help", "backups"} << "usage: mothquill backups";
+        QTest::newRow("help restore") << QStringList{"help", "restore"} << "usage: mothquill restore";
         QTest::newRow("sample-dump --help") << QStringList{"sample-dump", "--help"} << "usage: mothquill sample-dump";
     }
     void help()
@@ -108,12 +118,170 @@ private slots:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
+    // The top-level help names every command and every option that a
+    // command's own help names; each command's help has one example, and no
+    // two commands share a text.
+    void helpCoversEveryCommand()
+    {
+        const Run top = mothquill({QStringLiteral("--help")});
+        QCOMPARE(top.status, 0);
+        const QStringList commands{"sample-dump", "pack",   "fingerprint", "duplicates",
+                                   "vanilla",     "status", "backups",     "restore"};
+        const QRegularExpression option(QStringLiteral("(?:^|[\\[ (|,])(--?[a-zA-Z][a-zA-Z-]*)"));
+        QSet<QString> texts;
+        for (const QString &command : commands) {
+            QVERIFY2(top.out.contains(QStringLiteral("\n  ") + command + QLatin1Char(' '))
+                         || top.out.contains(QStringLiteral("\n  ") + command + QLatin1Char('\n')),
+                     qPrintable(command));
+            const Run help = mothquill({QStringLiteral("help"), command});
+            QCOMPARE(help.status, 0);
+            QCOMPARE(help.out.count(QRegularExpression(QStringLiteral("\nexample: mothquill %1[ \n]").arg(command))), 1);
+            texts.insert(help.out);
+            for (const QRegularExpressionMatch &m : option.globalMatch(help.out)) {
+                const QString name = m.captured(1);
+                QVERIFY2(top.out.contains(QLatin1Char(' ') + name + QLatin1Char(' '))
+                             || top.out.contains(QLatin1Char('[') + name + QLatin1Char(' '))
+                             || top.out.contains(QLatin1Char('[') + name + QLatin1Char(']')),
+                         qPrintable(command + QStringLiteral(": ") + name));
+            }
+        }
+        QCOMPARE(texts.size(), commands.size());
+        for (const char *name : {"--edited-only", "-o", "--force", "--full", "--smallest", "--all"})
+            QVERIFY2(top.out.contains(QStringLiteral("\n  ") + QLatin1String(name)), name);
+    }
+
+    // Every usage error of every command: one line naming the fault, then
+    // where to read more, exit 2, nothing on stdout.
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("hint");
+        const auto row = [](const char *name, const QStringList &args, const char *fault, const char *topic) {
+            QTest::newRow(name) << args << QString::fromUtf8(fault) << QString::fromUtf8(topic);
+        };
+        row("nothing", {}, "mothquill: no command given", "");
+        row("unknown command", {"packk"}, "mothquill: unknown command 'packk'", "");
+        row("unknown option", {"--frob"}, "mothquill: unknown option '--frob'", "");
+        row("help, unknown command", {"help", "nope"}, "mothquill help: unknown command 'nope'", "");
+        row("help, extra argument", {"help", "pack", "more"}, "mothquill help: unexpected argument 'more'", "");
+
+        row("sample-dump, no folder", {"sample-dump"}, "mothquill sample-dump: no output folder given",
+            "sample-dump");
+        row("sample-dump, two folders", {"sample-dump", "@tmp/new", "@tmp/new2"},
+            "mothquill sample-dump: unexpected argument '@tmp/new2'", "sample-dump");
+        row("sample-dump, bad size", {"sample-dump", "@tmp/new", "--size", "huge"},
+            "mothquill sample-dump: '--size' needs small, standard or large, not 'huge'", "sample-dump");
+        row("sample-dump, bad seed", {"sample-dump", "@tmp/new", "--seed", "x"},
+            "mothquill sample-dump: '--seed' needs a whole number from 0 up, not 'x'", "sample-dump");
+        row("sample-dump, no seed", {"sample-dump", "@tmp/new", "--seed"},
+            "mothquill sample-dump: '--seed' needs a value", "sample-dump");
+        row("sample-dump, unknown option", {"sample-dump", "--frob"}, "mothquill sample-dump: unknown option '--frob'",
+            "sample-dump");
+
+        row("pack, unknown option", {"pack", "-o", "@out", "--frob", "@dump"}, "mothquill pack: unknown option '--frob'",
+            "pack");
+        row("pack, no output folder", {"pack", "@dump"}, "mothquill pack: no output folder given (--out DIR)", "pack");
+        row("pack, -o without value", {"pack", "@dump", "-o"}, "mothquill pack: '-o' needs a value", "pack");
+        row("pack, --out twice", {"pack", "-o", "@out", "--out", "@out", "@dump"}, "mothquill pack: '--out' given twice",
+            "pack");
+        row("pack, output folder missing", {"pack", "-o", "@out/none", "@dump"},
+            "mothquill pack: the output folder '@out/none' does not exist", "pack");
+        row("pack, no roots", {"pack", "-o", "@out"}, "mothquill pack: no root folder given", "pack");
+        row("pack, --vanilla alone", {"pack", "-o", "@out", "--vanilla", "v.json", "@dump"},
+            "mothquill pack: '--vanilla' goes with '--edited-only'", "pack");
+
+        row("fingerprint, unknown option", {"fingerprint", "--frob"}, "mothquill fingerprint: unknown option '--frob'",
+            "fingerprint");
+        row("fingerprint, no roots", {"fingerprint"}, "mothquill fingerprint: no root folder given", "fingerprint");
+        row("fingerprint, bad region", {"fingerprint", "--region", "1,2", "f.png"},
+            "mothquill fingerprint: '--region' needs XR,YR,W,H (W and H not negative), not '1,2'", "fingerprint");
+        row("fingerprint, region without file", {"fingerprint", "--region", "0,0,1,1"},
+            "mothquill fingerprint: no file given", "fingerprint");
+        row("fingerprint, two files", {"fingerprint", "--region", "0,0,1,1", "a.png", "b.png"},
+            "mothquill fingerprint: unexpected argument 'b.png'", "fingerprint");
+
+        row("duplicates, no command", {"duplicates"}, "mothquill duplicates: no command given (build, check or sync)",
+            "duplicates");
+        row("duplicates, unknown command", {"duplicates", "merge"}, "mothquill duplicates: unknown command 'merge'",
+            "duplicates");
+        row("duplicates check, unknown option", {"duplicates", "check", "--frob", "@dump"},
+            "mothquill duplicates check: unknown option '--frob'", "duplicates");
+        row("duplicates build, option of check", {"duplicates", "build", "--table", "t", "@dump"},
+            "mothquill duplicates build: unknown option '--table'", "duplicates");
+        row("duplicates sync, --table without value", {"duplicates", "sync", "@dump", "--table"},
+            "mothquill duplicates sync: '--table' needs a value", "duplicates");
+        row("duplicates check, no roots", {"duplicates", "check"}, "mothquill duplicates check: no root folder given",
+            "duplicates");
+
+        row("vanilla, no command", {"vanilla"}, "mothquill vanilla: no command given (build)", "vanilla");
+        row("vanilla, unknown command", {"vanilla", "check"}, "mothquill vanilla: unknown command 'check'", "vanilla");
+        row("vanilla build, unknown option", {"vanilla", "build", "--frob"},
+            "mothquill vanilla build: unknown option '--frob'", "vanilla");
+        row("vanilla build, -o without value", {"vanilla", "build", "@dump", "-o"},
+            "mothquill vanilla build: '-o' needs a value", "vanilla");
+        row("vanilla build, no roots", {"vanilla", "build"}, "mothquill vanilla build: no root folder given", "vanilla");
+
+        row("status, unknown option", {"status", "--frob", "@dump"}, "mothquill status: unknown option '--frob'",
+            "status");
+        row("status, --vanilla without value", {"status", "@dump", "--vanilla"},
+            "mothquill status: '--vanilla' needs a value", "status");
+        row("status, no roots", {"status", "--all"}, "mothquill status: no root folder given", "status");
+
+        row("backups, an argument", {"backups", "x"}, "mothquill backups: unexpected argument 'x'", "backups");
+        row("backups, an option", {"backups", "--all"}, "mothquill backups: unknown option '--all'", "backups");
+        row("restore, two names", {"restore", "a", "b"}, "mothquill restore: unexpected argument 'b'", "restore");
+        row("restore, an option", {"restore", "--newest"}, "mothquill restore: unknown option '--newest'", "restore");
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, fault);
+        QFETCH(QString, hint);
+        const QString out = placed(QStringLiteral("@out"));
+        QVERIFY(QDir().mkpath(out));
+        for (QString &a : args)
+            a = placed(a);
+        const Run r = mothquill(args);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err, placed(fault) + QStringLiteral("\nTry 'mothquill help")
+                            + (hint.isEmpty() ? QString() : QLatin1Char(' ') + hint) + QStringLiteral("'.\n"));
+        QCOMPARE(r.out, QString());
+        QVERIFY(QDir(out).isEmpty());
+        QVERIFY(!QFileInfo::exists(placed(QStringLiteral("@tmp/new"))));
+    }
+
+    // Results go to stdout; what was written where goes to stderr, the same
+    // for every command that writes a file.
+    void writtenFilesAreToldOnStderr_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("vanilla build") << QStringList{"vanilla", "build", "-o", "@tmp/told.json", "@dump"}
+                                       << "sprites to @tmp/told.json\n";
+        QTest::newRow("duplicates build") << QStringList{"duplicates", "build", "-o", "@tmp/told-table.json", "@dump"}
+                                          << "wrote @tmp/told-table.json\n";
+        QTest::newRow("sample-dump") << QStringList{"sample-dump", "@tmp/told-dump"}
+                                     << "Wrote a small sample dump (seed 1) to @tmp/told-dump\n";
+    }
+    void writtenFilesAreToldOnStderr()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, told);
+        for (QString &a : args)
+            a = placed(a);
+        const Run r = mothquill(args);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains(placed(told)), qPrintable(r.err));
+        QVERIFY(!r.err.contains(QStringLiteral("(s)")));
+    }
+
     void mistakes_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("help for no command") << QStringList{"help", "nope"} << 2 << "help: unknown command: nope";
         // After "--" every word is a root, even "-h".
         QTest::newRow("-h after --") << QStringList{"pack", "-o", "@out", "--", "-h"} << 1
                                      << "not a root folder: -h (no 0.Atlases/SpriteInfo.json)";

@@ -141,8 +141,11 @@ private slots:
         QCOMPARE(r.out.count("\tcopied from "), 0);
         QVERIFY2(r.out.contains(key + "\tin step\n"), qPrintable(r.out));
         QCOMPARE(r.out.count("\tin step\n"), 1);
-        QVERIFY2(r.out.endsWith(QString("%1 group(s), 0 copied, 1 in step\n").arg(groups.size())), qPrintable(r.out));
-        QVERIFY(!r.out.contains("rewritten"));
+        QVERIFY2(r.out.endsWith(QString("%1 %2, 0 copied, 1 in step\n")
+                                    .arg(groups.size())
+                                    .arg(groups.size() == 1 ? "group" : "groups")),
+                 qPrintable(r.out));
+        QVERIFY(!(r.out + r.err).contains("rewritten"));
         QCOMPARE(readBytes(file), editedBytes);
         for (const QString &member : planted)
             QCOMPARE(QFileInfo(spriteHandler::fullPath(member)).lastModified(), times.value(member));
@@ -244,11 +247,11 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no subcommand") << QStringList{} << 2 << "usage";
-        QTest::newRow("unknown subcommand") << QStringList{"merge", "x"} << 2 << "unknown command merge";
+        QTest::newRow("no subcommand") << QStringList{} << 2 << "no command given";
+        QTest::newRow("unknown subcommand") << QStringList{"merge", "x"} << 2 << "unknown command 'merge'";
         QTest::newRow("no roots") << QStringList{"check"} << 2 << "no root folder";
         QTest::newRow("option of another subcommand") << QStringList{"build", "--table", "t", "x"} << 2
-                                                      << "unknown option --table";
+                                                      << "unknown option '--table'";
         QTest::newRow("option without value") << QStringList{"check", "x", "--table"} << 2 << "needs a value";
         QTest::newRow("root not a folder") << QStringList{"check", "/nonexistent/Root"} << 1 << "not a root folder: /nonexistent/Root (no 0.Atlases/SpriteInfo.json)";
     }

@@ -75,11 +75,11 @@ private slots:
         const QString out = m_out, root = m_roots.value(0);
         QTest::newRow("nothing") << QStringList() << "no output folder";
         QTest::newRow("no roots") << QStringList({"--out", out}) << "no root folder";
-        QTest::newRow("--out without value") << QStringList({root, "--out"}) << "--out needs a value";
-        QTest::newRow("unknown option") << QStringList({"--out", out, "--fast", root}) << "unknown option --fast";
+        QTest::newRow("--out without value") << QStringList({root, "--out"}) << "'--out' needs a value";
+        QTest::newRow("unknown option") << QStringList({"--out", out, "--fast", root}) << "unknown option '--fast'";
         QTest::newRow("missing output folder") << QStringList({"--out", out + "/none", root}) << "does not exist";
         QTest::newRow("unknown category") << QStringList({"--out", out, "--disable", "NoSuchAtlas", root})
-                                          << "no category named \"NoSuchAtlas\"";
+                                          << "no category named 'NoSuchAtlas'";
     }
     void usageErrors()
     {
@@ -88,7 +88,7 @@ private slots:
         const Run r = pack(args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
-        QVERIFY(r.err.contains("usage: mothquill pack"));
+        QVERIFY2(r.err.endsWith("\nTry 'mothquill help pack'.\n"), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
         QVERIFY(QDir(m_out).isEmpty());
     }

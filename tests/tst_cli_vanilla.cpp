@@ -81,7 +81,7 @@ class TestCliVanilla : public QObject {
         m_record = m_base + "/vanilla.json";
         const Run r = run(runVanilla, QStringList{"build", "-o", m_record} + m_roots);
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
         m_sprites.clear();
         QStringList seen;
         for (qsizetype i = 0; i < spriteHandler::rowCount(); ++i) {
@@ -91,7 +91,8 @@ class TestCliVanilla : public QObject {
             m_sprites.append({spriteHandler::spritePath[i], spriteHandler::spriteCollection[i]});
         }
         QVERIFY(m_sprites.size() > 10);
-        QCOMPARE(r.out, QStringLiteral("wrote %1 sprite(s) to %2\n").arg(m_sprites.size()).arg(QDir::toNativeSeparators(m_record)));
+        // What was written where is a message, on stderr.
+        QCOMPARE(r.err, QStringLiteral("wrote %1 sprites to %2\n").arg(m_sprites.size()).arg(QDir::toNativeSeparators(m_record)));
     }
 
     QString file(const QString &relative) const { return m_base + "/" + relative; }
@@ -183,27 +184,46 @@ private slots:
         case Change::Corrupt: testsupport::writeText(file(path), "not a png"); break;
         }
 
+        const QString counted = state == "edited" ? "1 edited, 0 missing of"
+                                : state == "missing" ? "0 edited, 1 missing of"
+                                : state == "new" ? "0 edited, 0 missing, 1 new of"
+                                                 : "0 edited, 0 missing, 1 unreadable of";
+        const int categoryLines = int(spriteHandler::categories.size());
+        const QString total = (state == "edited" ? QString("1 edited, 0 missing, 0 new in 1 of %1 categories")
+                               : state == "missing" ? QString("0 edited, 1 missing, 0 new in 1 of %1 categories")
+                               : state == "new" ? QString("0 edited, 0 missing, 1 new in 1 of %1 categories")
+                               : state == "unreadable"
+                                   ? QString("0 edited, 0 missing, 0 new, 1 unreadable in 1 of %1 categories")
+                                   : QString("0 edited, 0 missing, 0 new in 0 of %1 categories"))
+                                  .arg(categoryLines);
+
+        // By default only the changed category is listed, then the total.
         const Run r = run(runStatus, QStringList{"--vanilla", m_record} + m_roots);
         QCOMPARE(r.code, code);
-        const QStringList out = lines(r.out);
-        const int categoryLines = int(spriteHandler::categories.size());
-        QCOMPARE(out.size(), categoryLines + (state.isEmpty() ? 0 : 1));
+        QStringList out = lines(r.out);
+        QCOMPARE(out.size(), state.isEmpty() ? 1 : 3);
+        if (!state.isEmpty()) {
+            QCOMPARE(out[0], state + "\t" + path);
+            QVERIFY2(out[1].startsWith(category + ": " + counted + " "), qPrintable(r.out));
+        }
+        QCOMPARE(out.last(), total);
+
+        // --all: one line per category; only the changed one counts something.
+        const Run all = run(runStatus, QStringList{"--all", "--vanilla", m_record} + m_roots);
+        QCOMPARE(all.code, code);
+        out = lines(all.out);
+        QCOMPARE(out.size(), categoryLines + (state.isEmpty() ? 0 : 1) + 1);
         if (!state.isEmpty())
             QCOMPARE(out.first(), state + "\t" + path);
-        // One line per category; only the changed one counts something.
+        QCOMPARE(out.takeLast(), total);
         for (const QString &line : out.mid(state.isEmpty() ? 0 : 1)) {
             const QString name = line.section(": ", 0, 0);
             QVERIFY2(spriteHandler::categories.contains(name), qPrintable(line));
             if (state.isEmpty() || name != category)
                 QVERIFY2(line.contains(": 0 edited, 0 missing of "), qPrintable(line));
         }
-        if (!state.isEmpty()) {
-            const QString counted = state == "edited" ? "1 edited, 0 missing of"
-                                    : state == "missing" ? "0 edited, 1 missing of"
-                                    : state == "new" ? "0 edited, 0 missing, 1 new of"
-                                                     : "0 edited, 0 missing, 1 unreadable of";
-            QVERIFY2(r.out.contains(category + ": " + counted), qPrintable(r.out));
-        }
+        if (!state.isEmpty())
+            QVERIFY2(all.out.contains(category + ": " + counted), qPrintable(all.out));
         // Unreadable and missing files are named with the reason on stderr.
         QCOMPARE(r.err.contains(file(path) + ": cannot be read"), code == 1);
 
@@ -275,7 +295,7 @@ private slots:
         testsupport::writeImage(file(m_sprites[4].path), testsupport::solid(2, 2, {1, 2, 3, 4}));
         const Run home = run(runVanilla, QStringList{"build"} + m_roots);
         QCOMPARE(home.code, 0);
-        QVERIFY2(home.out.contains(QDir::toNativeSeparators(vanilla::defaultRecordPath())), qPrintable(home.out));
+        QVERIFY2(home.err.contains(QDir::toNativeSeparators(vanilla::defaultRecordPath())), qPrintable(home.err));
         QCOMPARE(run(runStatus, m_roots).code, 0);
 #endif
     }
@@ -313,13 +333,13 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("vanilla, no command") << false << QStringList() << "no command given";
-        QTest::newRow("vanilla, unknown command") << false << QStringList{"check"} << "unknown command check";
+        QTest::newRow("vanilla, unknown command") << false << QStringList{"check"} << "unknown command 'check'";
         QTest::newRow("vanilla build, no roots") << false << QStringList{"build"} << "no root folder given";
-        QTest::newRow("-o without value") << false << QStringList{"build", "r", "-o"} << "-o needs a value";
+        QTest::newRow("-o without value") << false << QStringList{"build", "r", "-o"} << "'-o' needs a value";
         QTest::newRow("-o twice") << false << QStringList{"build", "-o", "a", "--out", "b", "r"} << "given twice";
         QTest::newRow("status, no roots") << true << QStringList{"--json"} << "no root folder given";
-        QTest::newRow("status, unknown option") << true << QStringList{"--all", "r"} << "unknown option --all";
-        QTest::newRow("--vanilla without value") << true << QStringList{"r", "--vanilla"} << "--vanilla needs a value";
+        QTest::newRow("status, unknown option") << true << QStringList{"--frob", "r"} << "unknown option '--frob'";
+        QTest::newRow("--vanilla without value") << true << QStringList{"r", "--vanilla"} << "'--vanilla' needs a value";
     }
     void usage()
     {

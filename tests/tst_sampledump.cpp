@@ -217,7 +217,7 @@ void TestSampleDump::command_data()
                                    << 0 << QStringLiteral("categories:");
     QTest::newRow("no folder") << QStringList{} << 2 << QStringLiteral("no output folder");
     QTest::newRow("bad size") << QStringList{QStringLiteral("@new"), QStringLiteral("--size"), QStringLiteral("huge")}
-                              << 2 << QStringLiteral("unknown size");
+                              << 2 << QStringLiteral("'--size' needs small, standard or large, not 'huge'");
     QTest::newRow("bad seed") << QStringList{QStringLiteral("@new"), QStringLiteral("--seed"), QStringLiteral("-3")} << 2
                               << QStringLiteral("--seed");
     QTest::newRow("missing value") << QStringList{QStringLiteral("@new"), QStringLiteral("--seed")} << 2
@@ -225,7 +225,7 @@ void TestSampleDump::command_data()
     QTest::newRow("unknown option") << QStringList{QStringLiteral("@new"), QStringLiteral("--fast")} << 2
                                     << QStringLiteral("unknown option");
     QTest::newRow("two folders") << QStringList{QStringLiteral("@new"), QStringLiteral("@new")} << 2
-                                 << QStringLiteral("only one");
+                                 << QStringLiteral("unexpected argument");
     // Never write into a folder that already holds something: it may be a real dump.
     QTest::newRow("folder not empty") << QStringList{QStringLiteral("@full")} << 1 << QStringLiteral("not empty");
     QTest::newRow("path under a file") << QStringList{QStringLiteral("@underfile")} << 1 << QStringLiteral("sample-dump:");
@@ -254,7 +254,9 @@ void TestSampleDump::command()
     QCOMPARE(runSampleDump(args, io), status);
     out.flush();
     err.flush();
-    QVERIFY2((status == 0 ? outText : errText).contains(message), qPrintable(outText + errText));
+    // What it wrote is told on stderr, like every problem; stdout stays empty.
+    QVERIFY2(errText.contains(message), qPrintable(outText + errText));
+    QVERIFY2(outText.isEmpty(), qPrintable(outText));
     if (status == 0)
         QVERIFY(QFileInfo::exists(spriteHandler::metadataPath(args.first() + QStringLiteral("/Knight"))));
     else
@@ -279,7 +281,8 @@ void TestSampleDump::progressOnlyOnATerminal()
     QCOMPARE(runSampleDump({tmp.filePath(QStringLiteral("dump"))}, io), 0);
     err.flush();
     if (!terminal) {
-        QCOMPARE(errText, QString());
+        QVERIFY2(!errText.contains(QLatin1Char('\r')) && !errText.contains(QStringLiteral("writing sprite files")),
+                 qPrintable(errText));
         return;
     }
     const int sprites = int(spriteHandler::rowCount());
@@ -288,7 +291,10 @@ void TestSampleDump::progressOnlyOnATerminal()
     QVERIFY2(errText.startsWith(QStringLiteral("\r\x1b[Kwriting sprite files: 0/%1").arg(sprites)), qPrintable(errText));
     QVERIFY2(errText.contains(last), qPrintable(errText));
     QVERIFY(errText.contains(QStringLiteral("building the duplicates table...")));
-    QVERIFY(errText.endsWith(QStringLiteral("\r\x1b[K"))); // the line is left clean
+    // Each progress line is cleared before the report that follows it.
+    QVERIFY2(errText.contains(last + QStringLiteral("\r\x1b[KWrote a small sample dump")), qPrintable(errText));
+    QVERIFY2(errText.contains(QStringLiteral("building the duplicates table...\r\x1b[K  duplicates: ")),
+             qPrintable(errText));
 }
 
 QTEST_GUILESS_MAIN(TestSampleDump)

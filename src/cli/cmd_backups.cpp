@@ -1,21 +1,40 @@
 // `mothquill backups` and `mothquill restore [NAME]`.
 #include "backups.h"
 #include "commands.h"
+#include "counted.h"
 
-const char *const kBackupsUsage = "usage: mothquill backups\n"
-                                  "       mothquill restore [NAME]\n"
-                                  "backups  lists the backup folders, newest first: name, files, the action that made\n"
-                                  "         it (\"duplicates sync\", \"restore of NAME\"...), the dump's base path\n"
-                                  "restore  puts every file of backup NAME (default: the newest) back where it was,\n"
-                                  "         keeping what it replaces as a new backup first (so restoring the\n"
-                                  "         newest folder again undoes a restore; restore an older one by name)\n";
+const char *const kBackupsUsage =
+    "usage: mothquill backups\n"
+    "Lists the backup folders in ~/Mothquill Creator/backups, newest first, one\n"
+    "line each, separated by tabs: its name, its number of files, the action that\n"
+    "made it (\"Select Main Copy\", \"Autoreplace All\", \"duplicates sync\",\n"
+    "\"restore of NAME\"; \"-\" for a folder an older version made) and the dump's\n"
+    "base path. Select Main Copy, Autoreplace All, duplicates sync and restore\n"
+    "back up every file before they rewrite it; see mothquill help restore.\n"
+    "\n"
+    "exit status: 0 every folder could be read, 1 otherwise, 2 usage error\n"
+    "\n"
+    "example: mothquill backups\n";
+
+const char *const kRestoreUsage =
+    "usage: mothquill restore [NAME]\n"
+    "Puts every file of the backup folder NAME (default: the newest, as\n"
+    "mothquill backups lists them) back where it was, printing each file and\n"
+    "then how many were restored. What it replaces is backed up first, in a new\n"
+    "folder (\"restore of NAME\") that is then the newest: so restoring the newest\n"
+    "folder again undoes a restore; to step further back, restore an older\n"
+    "folder by its name. Only regular files that decode as PNG are put back.\n"
+    "\n"
+    "exit status: 0 every file was restored, 1 otherwise, 2 usage error\n"
+    "\n"
+    "example: mothquill restore 2026-12-15T09-30-12Z\n";
 
 namespace {
 
 void printNotes(CommandIo &io)
 {
     for (const QString &note : backups::lastAction().notes)
-        io.out << note << '\n';
+        io.err << note << '\n';
 }
 
 } // namespace
@@ -27,8 +46,7 @@ int runBackups(const QStringList &args, CommandIo &io)
             io.out << kBackupsUsage;
             return 0;
         }
-        io.err << "backups: takes no arguments\n" << kBackupsUsage;
-        return 2;
+        return usageError(io, QStringLiteral("backups"), isOption(args[0]) ? unknownOption(args[0]) : unexpected(args[0]));
     }
     const QList<backups::Entry> entries = backups::list();
     if (entries.isEmpty())
@@ -36,7 +54,8 @@ int runBackups(const QStringList &args, CommandIo &io)
     bool clean = true;
     for (const backups::Entry &e : entries) {
         const QString action = e.action.isEmpty() ? QStringLiteral("-") : e.action;
-        io.out << e.name << '\t' << e.files << " file(s)\t" << action << '\t' << e.basePath << '\n';
+        io.out << e.name << '\t' << mq::counted(e.files, "file", "files") << '\t' << action << '\t' << e.basePath
+               << '\n';
         if (!e.fault.isEmpty()) {
             io.err << e.path << ": " << e.fault << '\n';
             clean = false;
@@ -48,13 +67,16 @@ int runBackups(const QStringList &args, CommandIo &io)
 int runRestore(const QStringList &args, CommandIo &io)
 {
     if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        io.out << kBackupsUsage;
+        io.out << kRestoreUsage;
         return 0;
     }
-    if (args.size() > 1 || (!args.isEmpty() && args[0].startsWith(QLatin1String("--")))) {
-        io.err << "restore: takes at most one backup name\n" << kBackupsUsage;
-        return 2;
+    const QString restore = QStringLiteral("restore");
+    for (const QString &a : args) {
+        if (isOption(a))
+            return usageError(io, restore, unknownOption(a));
     }
+    if (args.size() > 1)
+        return usageError(io, restore, unexpected(args[1]));
     const QList<backups::Entry> entries = backups::list();
     const backups::Entry *chosen = nullptr;
     for (const backups::Entry &e : entries) {
@@ -76,10 +98,11 @@ int runRestore(const QStringList &args, CommandIo &io)
         io.out << "restored " << file << '\n';
     for (const QString &p : std::as_const(problems))
         io.err << p << '\n';
-    io.out << done.size() << " file(s) restored from " << chosen->name << '\n';
+    io.out << mq::counted(done.size(), "file", "files") << " restored from " << chosen->name << '\n';
+    io.out.flush();
     const backups::Summary &summary = backups::lastAction();
     if (!summary.folder.isEmpty())
-        io.out << "the replaced files were backed up to " << summary.folder << '\n';
+        io.err << "the replaced files were backed up to " << summary.folder << '\n';
     printNotes(io);
     return all ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // `mothquill duplicates build|check|sync`.
 #include "backups.h"
 #include "commands.h"
+#include "counted.h"
 #include "groupstate.h"
 #include "spritehandler.h"
 
@@ -8,23 +9,35 @@
 #include <QFileInfo>
 
 const char *const kDuplicatesUsage =
-    "usage: mothquill duplicates build ROOT... [--out FILE] [--force]\n"
-    "       mothquill duplicates check [--table FILE] [--animation NAME] [--all] ROOT...\n"
-    "       mothquill duplicates sync [--table FILE] ROOT...\n"
-    "\n"
+    "usage: mothquill duplicates build [-o FILE] [--force] [ROOT...]\n"
+    "       mothquill duplicates check [--table FILE] [--animation NAME] [--all]\n"
+    "                                  [ROOT...]\n"
+    "       mothquill duplicates sync [--table FILE] [ROOT...]\n"
     "build  writes a duplicates table from an untouched dump to your own table,\n"
-    "       ~/Mothquill Creator/duplicatedata.json, and says where (--out FILE or\n"
-    "       -o FILE writes that file instead, --out - prints the table); your own\n"
-    "       table is only replaced with --force, which keeps the old one in the\n"
-    "       backups folder\n"
-    "check  says of each loaded group whether it is untouched (no copy repainted),\n"
-    "       in step (every copy carries the same repaint) or out of step (the copies\n"
-    "       differ), then counts them; exit 3 when some group is out of step.\n"
-    "       Untouched groups are only counted; --all lists them too\n"
-    "sync   copies each group's most recently modified, edited member over the others;\n"
-    "       a group whose copies already show it is reported \"in step\" and left alone\n"
-    "check and sync read your own table when it exists, else the duplicatedata.json\n"
-    "that comes with the program; --table FILE reads another.\n";
+    "       ~/Mothquill Creator/duplicatedata.json, and says where on stderr\n"
+    "check  says of each group whether it is untouched (no copy repainted), in\n"
+    "       step (every copy carries the same repaint) or out of step (the copies\n"
+    "       differ), then counts them: \"99 groups: 96 untouched, 2 in step, 1 out\n"
+    "       of step\"; untouched groups are only counted, unless --all\n"
+    "sync   copies each group's most recently modified, edited member over the\n"
+    "       others, backing up each file it rewrites; a group whose copies already\n"
+    "       show it is reported \"in step\" and left alone\n"
+    "check and sync read your own table when it exists, else the\n"
+    "duplicatedata.json that comes with the program.\n"
+    "\n"
+    "options:\n"
+    "  -o, --out FILE      build: write this file instead of your own table;\n"
+    "                      \"-\" prints the table\n"
+    "  --force             build: replace your own table (the old one is kept in\n"
+    "                      the backups folder)\n"
+    "  --table FILE        check, sync: read this table instead\n"
+    "  --animation NAME    check: only the groups of one animation\n"
+    "  --all               check: list untouched groups too\n"
+    "\n"
+    "exit status: 0 done, 1 something could not be read or written (each problem\n"
+    "is named), 2 usage error, 3 (check) some group is out of step\n"
+    "\n"
+    "example: mothquill duplicates check --all ~/dump\n";
 
 namespace {
 
@@ -35,46 +48,46 @@ struct Options {
     QStringList roots;
 };
 
-// Options may come before or after the roots. False on a usage error.
-bool parse(const QString &command, const QStringList &args, Options &o, CommandIo &io)
+// Options may come before or after the roots. Returns 0, or 2 after a usage
+// error.
+int parse(const QString &command, const QStringList &args, Options &o, CommandIo &io)
 {
+    const QString who = QStringLiteral("duplicates ") + command;
+    bool optionsDone = false;
     for (qsizetype k = 0; k < args.size(); ++k) {
         const QString &a = args[k];
         auto value = [&](QString &field, bool &has) {
-            if (k + 1 >= args.size()) {
-                io.err << "duplicates " << command << ": " << a << " needs a value\n";
+            if (k + 1 >= args.size())
                 return false;
-            }
             field = args[++k];
             has = true;
             return true;
         };
-        if ((a == QLatin1String("--out") || a == QLatin1String("-o")) && command == QLatin1String("build")) {
+        if (optionsDone || !isOption(a)) {
+            o.roots << a;
+        } else if (a == QLatin1String("--")) {
+            optionsDone = true;
+        } else if ((a == QLatin1String("--out") || a == QLatin1String("-o")) && command == QLatin1String("build")) {
             if (!value(o.out, o.hasOut))
-                return false;
+                return usageError(io, who, needsValue(a));
         } else if (a == QLatin1String("--force") && command == QLatin1String("build")) {
             o.force = true;
         } else if (a == QLatin1String("--table") && command != QLatin1String("build")) {
             if (!value(o.table, o.hasTable))
-                return false;
+                return usageError(io, who, needsValue(a));
         } else if (a == QLatin1String("--animation") && command == QLatin1String("check")) {
             if (!value(o.animation, o.hasAnimation))
-                return false;
+                return usageError(io, who, needsValue(a));
         } else if (a == QLatin1String("--all") && command == QLatin1String("check")) {
             o.all = true;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            io.err << "duplicates " << command << ": unknown option " << a << '\n';
-            return false;
         } else {
-            o.roots << a;
+            return usageError(io, who, unknownOption(a));
         }
     }
     expandRoots(o.roots, io);
-    if (o.roots.isEmpty()) {
-        io.err << "duplicates " << command << ": no root folder given\n";
-        return false;
-    }
-    return true;
+    if (o.roots.isEmpty())
+        return usageError(io, who, QStringLiteral("no root folder given"));
+    return 0;
 }
 
 void printProblems(CommandIo &io)
@@ -158,7 +171,7 @@ bool membersReadable(const QStringList &members, CommandIo &io)
 
 QString groupCount(int n)
 {
-    return n == 1 ? QStringLiteral("1 group") : QStringLiteral("%1 groups").arg(n);
+    return mq::counted(n, "group", "groups");
 }
 
 int check(const Options &o, CommandIo &io)
@@ -240,13 +253,14 @@ int sync(CommandIo &io)
             }
         }
     }
-    io.out << groups << " group(s), " << copied << " copied, " << inStep << " in step\n";
+    io.out << groupCount(groups) << ", " << copied << " copied, " << inStep << " in step\n";
+    io.out.flush();
     const backups::Summary &summary = backups::lastAction();
     if (!summary.folder.isEmpty())
-        io.out << summary.rewritten << " file(s) rewritten; their previous versions are in " << summary.folder
-               << '\n';
+        io.err << mq::counted(summary.rewritten, "file", "files") << " rewritten; their previous versions are in "
+               << summary.folder << '\n';
     for (const QString &note : summary.notes)
-        io.out << note << '\n';
+        io.err << note << '\n';
     return failed ? 1 : 0;
 }
 
@@ -254,20 +268,21 @@ int sync(CommandIo &io)
 
 int runDuplicates(const QStringList &args, CommandIo &io)
 {
-    if (args.isEmpty() || args[0] == QLatin1String("--help")) {
-        (args.isEmpty() ? io.err : io.out) << kDuplicatesUsage;
-        return args.isEmpty() ? 2 : 0;
+    if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        io.out << kDuplicatesUsage;
+        return 0;
     }
+    const QString duplicates = QStringLiteral("duplicates");
+    if (args.isEmpty())
+        return usageError(io, duplicates, QStringLiteral("no command given (build, check or sync)"));
     const QString command = args[0];
-    if (command != QLatin1String("build") && command != QLatin1String("check") && command != QLatin1String("sync")) {
-        io.err << "duplicates: unknown command " << command << "\n\n" << kDuplicatesUsage;
-        return 2;
-    }
+    if (isOption(command))
+        return usageError(io, duplicates, unknownOption(command));
+    if (command != QLatin1String("build") && command != QLatin1String("check") && command != QLatin1String("sync"))
+        return usageError(io, duplicates, QStringLiteral("unknown command '%1'").arg(command));
     Options o;
-    if (!parse(command, args.mid(1), o, io)) {
-        io.err << '\n' << kDuplicatesUsage;
+    if (parse(command, args.mid(1), o, io) != 0)
         return 2;
-    }
     // A table rebuilt from an edited dump would miss the groups whose copies
     // differ by then, and the user's own table may hold groups added by hand.
     if (command == QLatin1String("build") && !o.hasOut && !o.force &&

@@ -1,12 +1,26 @@
 // `mothquill fingerprint`: the fingerprint of one region of a file, or of
 // every sprite of some roots.
 #include "commands.h"
+#include "counted.h"
 #include "spritehandler.h"
 
 #include <new>
 
-const char *const kFingerprintUsage = "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
-                                      "       mothquill fingerprint ROOT...\n";
+const char *const kFingerprintUsage =
+    "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
+    "       mothquill fingerprint [ROOT...]\n"
+    "Prints the fingerprint of one region of a PNG file, or of every sprite of\n"
+    "the roots as PATH<tab>FINGERPRINT, in the order of the sprite table. A\n"
+    "sprite that cannot be read is named on stderr and left out.\n"
+    "\n"
+    "options:\n"
+    "  --region XR,YR,W,H  the region: its left edge XR, its bottom edge YR\n"
+    "                      counted up from the file's bottom edge, its width W\n"
+    "                      and height H\n"
+    "\n"
+    "exit status: 0 every sprite could be read, 1 otherwise, 2 usage error\n"
+    "\n"
+    "example: mothquill fingerprint --region 0,0,64,64 ~/dump/Knight/Idle/001.png\n";
 
 namespace {
 
@@ -28,18 +42,22 @@ bool parseRegion(const QString &text, int v[4])
 
 int runFingerprint(const QStringList &args, CommandIo &io)
 {
+    const QString command = QStringLiteral("fingerprint");
     if (!args.isEmpty() && args[0] == QLatin1String("--help")) {
         io.out << kFingerprintUsage;
         return 0;
     }
     if (!args.isEmpty() && args[0] == QLatin1String("--region")) {
         int r[4];
-        if (args.size() != 3 || !parseRegion(args[1], r)) {
-            io.err << "fingerprint: --region takes XR,YR,W,H (YR counted up from the bottom edge, W and H not "
-                      "negative) and one file\n"
-                   << kFingerprintUsage;
-            return 2;
-        }
+        if (args.size() < 2)
+            return usageError(io, command, needsValue(args[0]));
+        if (!parseRegion(args[1], r))
+            return usageError(io, command,
+                              QStringLiteral("'--region' needs XR,YR,W,H (W and H not negative), not '%1'").arg(args[1]));
+        if (args.size() < 3)
+            return usageError(io, command, QStringLiteral("no file given"));
+        if (args.size() > 3)
+            return usageError(io, command, unexpected(args[3]));
         mq::Image region;
         QString error;
         bool read = false;
@@ -55,18 +73,21 @@ int runFingerprint(const QStringList &args, CommandIo &io)
         io.out << spriteHandler::fingerprintText(spriteHandler::fingerprint(region)) << '\n';
         return 0;
     }
+    QStringList roots;
+    bool optionsDone = false;
     for (const QString &a : args) {
-        if (a.startsWith(QLatin1String("--"))) {
-            io.err << "fingerprint: unknown option " << a << '\n' << kFingerprintUsage;
-            return 2;
-        }
+        if (!optionsDone && a == QLatin1String("--"))
+            optionsDone = true;
+        else if (!optionsDone && a == QLatin1String("--region"))
+            return usageError(io, command, QStringLiteral("'--region' goes first and takes no ROOT"));
+        else if (!optionsDone && isOption(a))
+            return usageError(io, command, unknownOption(a));
+        else
+            roots << a;
     }
-    QStringList roots = args;
     expandRoots(roots, io);
-    if (roots.isEmpty()) {
-        io.err << "fingerprint: no root folder given\n" << kFingerprintUsage;
-        return 2;
-    }
+    if (roots.isEmpty())
+        return usageError(io, command, QStringLiteral("no root folder given"));
     if (!loadRoots(roots, io))
         return 1;
     spriteHandler::loadAnimations(QString());
@@ -91,6 +112,6 @@ int runFingerprint(const QStringList &args, CommandIo &io)
         io.out << spriteHandler::spritePath[i] << '\t' << spriteHandler::fingerprintText(value) << '\n';
     }
     if (unreadable)
-        io.err << unreadable << " sprite(s) could not be read\n";
+        io.err << mq::counted(unreadable, "sprite", "sprites") << " could not be read\n";
     return unreadable || !spriteHandler::loadProblems.isEmpty() ? 1 : 0;
 }

@@ -6,29 +6,38 @@
 #include <QFileInfo>
 
 const char *const kPackUsage =
-    "usage: mothquill pack --out DIR [--disable CATEGORY]... [--smallest] [--full]\n"
-    "                      [--edited-only [--vanilla FILE]] ROOT...\n"
-    "  packs every category of the roots' metadata, except the disabled ones,\n"
-    "  into DIR/CATEGORY.png; the roots must share one parent folder.\n"
-    "  An atlas whose metadata, input files and settings are those of the last\n"
-    "  pack into DIR, and whose file is still the one written then, is left as\n"
-    "  it is (\"CATEGORY.png unchanged\"); DIR/.mothquill-pack.json records that.\n"
-    "  --full packs every atlas all the same.\n"
-    "  --smallest writes the smallest files, taking about twice as long.\n"
-    "  --edited-only packs only the categories holding a sprite that is edited\n"
-    "  or new against the vanilla record (see `mothquill status`), or that is\n"
-    "  missing or can no longer be read (named, its place left transparent).\n"
-    "  Exit status: 0 when every atlas was written whole, 1 when something\n"
-    "  could not be loaded, read or written (each problem is printed), 2 on\n"
-    "  a usage error. -o is short for --out.\n";
+    "usage: mothquill pack -o DIR [--disable CATEGORY]... [--smallest] [--full]\n"
+    "                      [--edited-only [--vanilla FILE]] [ROOT...]\n"
+    "Packs every category of the roots' metadata, except the disabled ones, into\n"
+    "DIR/CATEGORY.png, printing one line per atlas (\"CATEGORY.png 2048x1024\").\n"
+    "The roots must share one parent folder. An atlas whose metadata, input\n"
+    "files and settings are those of the last pack into DIR, and whose file is\n"
+    "still the one written then, is left as it is (\"CATEGORY.png unchanged\");\n"
+    "DIR/.mothquill-pack.json records that.\n"
+    "\n"
+    "options:\n"
+    "  -o, --out DIR       the folder the atlases go to; it must exist\n"
+    "  --disable CATEGORY  leave this category out (may be repeated)\n"
+    "  --smallest          write the smallest files, taking about twice as long\n"
+    "  --full              pack every atlas, also the unchanged ones\n"
+    "  --edited-only       pack only the categories holding a sprite that is\n"
+    "                      edited or new against the vanilla record (see\n"
+    "                      mothquill help status), or missing or unreadable\n"
+    "                      (named, its place left transparent); print\n"
+    "                      \"skipped CATEGORY ...\" for each of the others\n"
+    "  --vanilla FILE      with --edited-only: compare with this record instead\n"
+    "                      of ~/Mothquill Creator/vanilla.json\n"
+    "\n"
+    "exit status: 0 every atlas written whole, 1 something could not be loaded,\n"
+    "read or written (each problem is named), 2 usage error\n"
+    "\n"
+    "example: mothquill pack -o ~/atlases ~/dump\n";
 
 namespace {
 
-int usageError(CommandIo &io, const QString &why)
+int usageError(CommandIo &io, const QString &fault)
 {
-    io.err << "pack: " << why << '\n' << kPackUsage;
-    io.err.flush();
-    return 2;
+    return ::usageError(io, QStringLiteral("pack"), fault);
 }
 
 // Clears the progress line so that ordinary output starts on a clean line.
@@ -53,7 +62,7 @@ int runPack(const QStringList &args, CommandIo &io)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool isOut = a == QLatin1String("--out") || a == QLatin1String("-o");
-        if (optionsDone || (!isOut && !a.startsWith(QLatin1String("--")))) {
+        if (optionsDone || !isOption(a)) {
             roots << a;
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
@@ -65,14 +74,14 @@ int runPack(const QStringList &args, CommandIo &io)
             full = true;
         } else if (a == QLatin1String("--vanilla")) {
             if (i + 1 >= args.size())
-                return usageError(io, QStringLiteral("--vanilla needs a value"));
+                return usageError(io, needsValue(a));
             recordPath = args[++i];
         } else if (isOut || a == QLatin1String("--disable")) {
             if (i + 1 >= args.size())
-                return usageError(io, QStringLiteral("%1 needs a value").arg(a));
+                return usageError(io, needsValue(a));
             if (isOut) {
                 if (haveOut)
-                    return usageError(io, QStringLiteral("--out given twice"));
+                    return usageError(io, QStringLiteral("'--out' given twice"));
                 outDir = args[++i];
                 haveOut = true;
             } else {
@@ -80,7 +89,7 @@ int runPack(const QStringList &args, CommandIo &io)
             }
         } else if (a.startsWith(QLatin1String("--out="))) {
             if (haveOut)
-                return usageError(io, QStringLiteral("--out given twice"));
+                return usageError(io, QStringLiteral("'--out' given twice"));
             outDir = a.mid(6);
             haveOut = true;
         } else if (a.startsWith(QLatin1String("--disable="))) {
@@ -89,18 +98,18 @@ int runPack(const QStringList &args, CommandIo &io)
             io.out << kPackUsage;
             return 0;
         } else {
-            return usageError(io, QStringLiteral("unknown option %1").arg(a));
+            return usageError(io, unknownOption(a));
         }
     }
     if (!haveOut || outDir.isEmpty())
         return usageError(io, QStringLiteral("no output folder given (--out DIR)"));
     if (!QFileInfo(outDir).isDir())
-        return usageError(io, QStringLiteral("the output folder does not exist: %1").arg(outDir));
+        return usageError(io, QStringLiteral("the output folder '%1' does not exist").arg(outDir));
+    if (!recordPath.isEmpty() && !editedOnly)
+        return usageError(io, QStringLiteral("'--vanilla' goes with '--edited-only'"));
     expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));
-    if (!recordPath.isEmpty() && !editedOnly)
-        return usageError(io, QStringLiteral("--vanilla goes with --edited-only"));
 
     const bool loaded = loadRoots(roots, io);
     bool clean = spriteHandler::loadProblems.isEmpty();
@@ -112,7 +121,7 @@ int runPack(const QStringList &args, CommandIo &io)
     // A misspelt name must not pack (and overwrite) the atlas it meant to spare.
     for (const QString &name : std::as_const(disabled)) {
         if (!spriteHandler::categories.contains(name))
-            return usageError(io, QStringLiteral("no category named \"%1\" (known: %2)")
+            return usageError(io, QStringLiteral("no category named '%1' (known: %2)")
                                       .arg(name, spriteHandler::categories.keys().join(QStringLiteral(", "))));
     }
     for (const QString &name : std::as_const(disabled))

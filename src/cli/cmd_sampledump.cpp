@@ -2,14 +2,30 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 
-const char *const kSampleDumpUsage = "usage: mothquill sample-dump OUTDIR [--seed N] [--size small|standard|large]\n";
+const char *const kSampleDumpUsage =
+    "usage: mothquill sample-dump OUTDIR [--seed N] [--size small|standard|large]\n"
+    "Writes a synthetic sprite dump into OUTDIR, which must be new or empty, to\n"
+    "try the tools on: several root folders, each with 0.Atlases/SpriteInfo.json\n"
+    "and numbered frames, flipped and padded sprites, a few RGB and grey+alpha\n"
+    "files, planted duplicates, and the dump's own duplicatedata.json. It tells\n"
+    "on stderr what it wrote, and on a terminal how far it got.\n"
+    "\n"
+    "options:\n"
+    "  --seed N            which dump to make (default 1); the same seed gives\n"
+    "                      the same files\n"
+    "  --size SIZE         small (default), standard (about 6,000 sprites) or\n"
+    "                      large (about 30,000)\n"
+    "\n"
+    "exit status: 0 written, 1 the folder is not empty or cannot be written,\n"
+    "2 usage error\n"
+    "\n"
+    "example: mothquill sample-dump ~/mq-sample --size standard\n";
 
 namespace {
 
-int usageError(CommandIo &io, const QString &why)
+int usageError(CommandIo &io, const QString &fault)
 {
-    io.err << "sample-dump: " << why << '\n' << kSampleDumpUsage;
-    return 2;
+    return ::usageError(io, QStringLiteral("sample-dump"), fault);
 }
 
 } // namespace
@@ -28,13 +44,13 @@ int runSampleDump(const QStringList &args, CommandIo &io)
         }
         if (arg == QLatin1String("--seed") || arg == QLatin1String("--size")) {
             if (i + 1 >= args.size())
-                return usageError(io, QStringLiteral("%1 needs a value").arg(arg));
+                return usageError(io, needsValue(arg));
             const QString value = args[++i];
             if (arg == QLatin1String("--seed")) {
                 bool ok = false;
                 seed = value.toULongLong(&ok);
                 if (!ok)
-                    return usageError(io, QStringLiteral("--seed needs a whole number from 0 up, not \"%1\"").arg(value));
+                    return usageError(io, QStringLiteral("'--seed' needs a whole number from 0 up, not '%1'").arg(value));
             } else if (value == QLatin1String("small")) {
                 size = DumpSize::Small;
             } else if (value == QLatin1String("standard")) {
@@ -42,16 +58,16 @@ int runSampleDump(const QStringList &args, CommandIo &io)
             } else if (value == QLatin1String("large")) {
                 size = DumpSize::Large;
             } else {
-                return usageError(io, QStringLiteral("unknown size \"%1\"").arg(value));
+                return usageError(io, QStringLiteral("'--size' needs small, standard or large, not '%1'").arg(value));
             }
             if (arg == QLatin1String("--size"))
                 sizeText = value;
             continue;
         }
-        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
-            return usageError(io, QStringLiteral("unknown option %1").arg(arg));
+        if (isOption(arg))
+            return usageError(io, unknownOption(arg));
         if (!outDir.isEmpty())
-            return usageError(io, QStringLiteral("only one output folder may be given"));
+            return usageError(io, unexpected(arg));
         outDir = arg;
     }
     if (outDir.isEmpty())
@@ -76,7 +92,8 @@ int runSampleDump(const QStringList &args, CommandIo &io)
         io.err << "sample-dump: " << error << '\n';
         return 1;
     }
-    io.out << "Wrote a " << sizeText << " sample dump (seed " << QString::number(seed) << ") to " << outDir << '\n'
+    // What was written where is a message, like every command's "wrote".
+    io.err << "Wrote a " << sizeText << " sample dump (seed " << QString::number(seed) << ") to " << outDir << '\n'
            << "  roots:      " << stats.roots.size() << " (" << stats.roots.join(QStringLiteral(", ")) << ")\n"
            << "  categories: " << stats.categories << '\n'
            << "  sprites:    " << stats.sprites << " (" << stats.flipped << " flipped, " << stats.duplicateGroups.size()
@@ -110,6 +127,6 @@ int runSampleDump(const QStringList &args, CommandIo &io)
         io.err << "sample-dump: " << tableFile << ": cannot be written (" << error << ")\n";
         return 1;
     }
-    io.out << "  duplicates: " << tableFile << '\n';
+    io.err << "  duplicates: " << tableFile << '\n';
     return 0;
 }

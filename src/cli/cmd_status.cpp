@@ -1,5 +1,6 @@
 // `mothquill status`: which sprites differ from the vanilla record.
 #include "commands.h"
+#include "counted.h"
 #include "spritehandler.h"
 #include "jsontext.h"
 #include "vanilla.h"
@@ -7,21 +8,54 @@
 #include <QDir>
 
 const char *const kStatusUsage =
-    "usage: mothquill status [--vanilla FILE] [--json] ROOT...\n"
-    "  compares every sprite with the vanilla record (default\n"
-    "  ~/Mothquill Creator/vanilla.json, made by `mothquill vanilla build`) and\n"
-    "  prints each sprite that is edited, missing, unreadable or new (not in the\n"
-    "  record) as STATE<tab>PATH, then one line of counts per category.\n"
-    "  --json prints the same as one JSON document.\n"
-    "  Exit status: 0 when every file could be read, 1 otherwise, 2 on a usage\n"
-    "  error.\n";
+    "usage: mothquill status [--all] [--json] [--vanilla FILE] [ROOT...]\n"
+    "Compares every sprite with the vanilla record (made by mothquill vanilla\n"
+    "build) and prints each sprite that is edited, missing, unreadable or new\n"
+    "(not in the record) as STATE<tab>PATH, then the counts of each category with\n"
+    "a change (\"Knight Main: 12 edited, 0 missing of 2,403\"), then the total\n"
+    "(\"12 edited, 0 missing, 0 new in 1 of 12 categories\").\n"
+    "\n"
+    "options:\n"
+    "  --all               list every category, also the unchanged ones\n"
+    "  --json              print the same as one JSON document, with every\n"
+    "                      category\n"
+    "  --vanilla FILE      compare with this record instead of\n"
+    "                      ~/Mothquill Creator/vanilla.json\n"
+    "\n"
+    "exit status: 0 every file could be read, 1 otherwise, 2 usage error\n"
+    "\n"
+    "example: mothquill status ~/dump\n";
 
 namespace {
 
-int usageError(CommandIo &io, const QString &why)
+int usageError(CommandIo &io, const QString &fault)
 {
-    io.err << "status: " << why << '\n' << kStatusUsage;
-    return 2;
+    return ::usageError(io, QStringLiteral("status"), fault);
+}
+
+bool changed(const vanilla::CategoryCount &c)
+{
+    return c.edited || c.missing || c.added || c.unreadable;
+}
+
+// "3 edited, 0 missing, 0 new in 3 of 12 categories", with ", N unreadable"
+// before " in" when there are any.
+QString totalLine(const QList<vanilla::CategoryCount> &categories)
+{
+    qint64 edited = 0, missing = 0, added = 0, unreadable = 0;
+    int withChange = 0;
+    for (const vanilla::CategoryCount &c : categories) {
+        edited += c.edited;
+        missing += c.missing;
+        added += c.added;
+        unreadable += c.unreadable;
+        withChange += changed(c) ? 1 : 0;
+    }
+    QString line = QStringLiteral("%1 edited, %2 missing, %3 new").arg(edited).arg(missing).arg(added);
+    if (unreadable)
+        line += QStringLiteral(", %1 unreadable").arg(unreadable);
+    return line + QStringLiteral(" in %1 of %2").arg(withChange).arg(
+                      mq::counted(categories.size(), "category", "categories"));
 }
 
 QString json(const QString &s)
@@ -53,32 +87,34 @@ void printJson(const QString &recordPath, const vanilla::TableStatus &st, bool c
 int runStatus(const QStringList &args, CommandIo &io)
 {
     QString recordPath;
-    bool haveRecord = false, asJson = false, optionsDone = false;
+    bool haveRecord = false, asJson = false, all = false, optionsDone = false;
     QStringList roots;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (optionsDone || !a.startsWith(QLatin1Char('-'))) {
+        if (optionsDone || !isOption(a)) {
             roots << a;
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
         } else if (a == QLatin1String("--vanilla") || a.startsWith(QLatin1String("--vanilla="))) {
             if (haveRecord)
-                return usageError(io, QStringLiteral("--vanilla given twice"));
+                return usageError(io, QStringLiteral("'--vanilla' given twice"));
             if (a.startsWith(QLatin1String("--vanilla="))) {
                 recordPath = a.mid(10);
             } else {
                 if (i + 1 >= args.size())
-                    return usageError(io, QStringLiteral("--vanilla needs a value"));
+                    return usageError(io, needsValue(a));
                 recordPath = args[++i];
             }
             haveRecord = true;
         } else if (a == QLatin1String("--json")) {
             asJson = true;
+        } else if (a == QLatin1String("--all")) {
+            all = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             io.out << kStatusUsage;
             return 0;
         } else {
-            return usageError(io, QStringLiteral("unknown option %1").arg(a));
+            return usageError(io, unknownOption(a));
         }
     }
     expandRoots(roots, io);
@@ -111,8 +147,12 @@ int runStatus(const QStringList &args, CommandIo &io)
     } else {
         for (int row : st.reportRows)
             io.out << vanilla::stateName(st.rowState[row]) << '\t' << spriteHandler::spritePath[row] << '\n';
-        for (const vanilla::CategoryCount &c : st.categories)
-            io.out << vanilla::categoryLine(c) << '\n';
+        // Unchanged categories are only counted, unless asked for.
+        for (const vanilla::CategoryCount &c : st.categories) {
+            if (all || changed(c))
+                io.out << vanilla::categoryLine(c) << '\n';
+        }
+        io.out << totalLine(st.categories) << '\n';
     }
     return complete ? 0 : 1;
 }
@@ -131,6 +171,7 @@ bool keepEditedCategories(const QString &recordPath, CommandIo &io)
     }
     for (const QString &p : std::as_const(recordProblems))
         io.err << p << '\n';
+    // One line per category left out, beside the packed atlases' lines.
     for (const QString &category : vanilla::disableUnchangedCategories(vanilla::checkTable(record)))
         io.out << "skipped " << category << " (no edited or new sprites)\n";
     io.out.flush();

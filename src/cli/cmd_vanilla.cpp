@@ -1,5 +1,6 @@
 // `mothquill vanilla build`: the record of an untouched dump.
 #include "commands.h"
+#include "counted.h"
 #include "spritehandler.h"
 #include "vanilla.h"
 
@@ -7,57 +8,66 @@
 #include <QFileInfo>
 
 const char *const kVanillaUsage =
-    "usage: mothquill vanilla build ROOT... [-o FILE] [--force]\n"
-    "  fingerprints every sprite of an untouched dump and writes the record that\n"
-    "  `mothquill status` and the window compare against, one \"path\": \"fingerprint\"\n"
-    "  pair per sprite. FILE defaults to ~/Mothquill Creator/vanilla.json; an\n"
-    "  existing record is only replaced with --force.\n"
-    "  Exit status: 0 when every sprite could be read, 1 when something could not\n"
-    "  be read or written (the record then leaves those sprites out), 2 on a\n"
-    "  usage error.\n";
+    "usage: mothquill vanilla build [-o FILE] [--force] [ROOT...]\n"
+    "Fingerprints every sprite of an untouched dump and writes the record that\n"
+    "mothquill status and the window compare against, one \"path\": \"fingerprint\"\n"
+    "pair per sprite, then says on stderr where it wrote. Make it once, before\n"
+    "anything is repainted.\n"
+    "\n"
+    "options:\n"
+    "  -o, --out FILE      write this file instead of\n"
+    "                      ~/Mothquill Creator/vanilla.json\n"
+    "  --force             replace an existing record\n"
+    "\n"
+    "exit status: 0 every sprite could be read, 1 something could not be read or\n"
+    "written (the record then leaves those sprites out), 2 usage error\n"
+    "\n"
+    "example: mothquill vanilla build ~/dump\n";
 
 namespace {
 
-int usageError(CommandIo &io, const QString &why)
+int usageError(CommandIo &io, const QString &fault)
 {
-    io.err << "vanilla: " << why << '\n' << kVanillaUsage;
-    return 2;
+    return ::usageError(io, QStringLiteral("vanilla build"), fault);
 }
 
 } // namespace
 
 int runVanilla(const QStringList &args, CommandIo &io)
 {
+    const QString command = QStringLiteral("vanilla");
     if (args.isEmpty())
-        return usageError(io, QStringLiteral("no command given"));
+        return ::usageError(io, command, QStringLiteral("no command given (build)"));
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         io.out << kVanillaUsage;
         return 0;
     }
+    if (isOption(args[0]))
+        return ::usageError(io, command, unknownOption(args[0]));
     if (args[0] != QLatin1String("build"))
-        return usageError(io, QStringLiteral("unknown command %1").arg(args[0]));
+        return ::usageError(io, command, QStringLiteral("unknown command '%1'").arg(args[0]));
 
     QString out;
     bool haveOut = false, force = false, optionsDone = false;
     QStringList roots;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (optionsDone || !a.startsWith(QLatin1Char('-'))) {
+        if (optionsDone || !isOption(a)) {
             roots << a;
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
         } else if (a == QLatin1String("-o") || a == QLatin1String("--out") || a.startsWith(QLatin1String("--out="))) {
             if (haveOut)
-                return usageError(io, QStringLiteral("the output file is given twice"));
+                return usageError(io, QStringLiteral("'--out' given twice"));
             if (a.startsWith(QLatin1String("--out="))) {
                 out = a.mid(6);
             } else {
                 if (i + 1 >= args.size())
-                    return usageError(io, QStringLiteral("%1 needs a value").arg(a));
+                    return usageError(io, needsValue(a));
                 out = args[++i];
             }
             if (out.isEmpty())
-                return usageError(io, QStringLiteral("the output file name is empty"));
+                return usageError(io, needsValue(a.section(QLatin1Char('='), 0, 0)));
             haveOut = true;
         } else if (a == QLatin1String("--force")) {
             force = true;
@@ -65,7 +75,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
             io.out << kVanillaUsage;
             return 0;
         } else {
-            return usageError(io, QStringLiteral("unknown option %1").arg(a));
+            return usageError(io, unknownOption(a));
         }
     }
     expandRoots(roots, io);
@@ -111,9 +121,10 @@ int runVanilla(const QStringList &args, CommandIo &io)
     }
     if (cacheLoaded && !cache.save(vanilla::FingerprintCache::defaultPath(), &error))
         io.err << "vanilla build: the fingerprint cache could not be kept (" << error << ")\n";
-    io.out << "wrote " << vanilla::groupedNumber(entries) << " sprite(s) to " << QDir::toNativeSeparators(out)
-           << '\n';
+    io.err << "wrote " << vanilla::groupedNumber(entries) << (entries == 1 ? " sprite" : " sprites") << " to "
+           << QDir::toNativeSeparators(out) << '\n';
     if (!problems.isEmpty())
-        io.err << problems.size() << " sprite(s) could not be read and are not in the record\n";
+        io.err << mq::counted(problems.size(), "sprite", "sprites")
+               << " could not be read and are not in the record\n";
     return clean ? 0 : 1;
 }

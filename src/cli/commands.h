@@ -23,19 +23,35 @@ int runStatus(const QStringList &args, CommandIo &io);
 int runBackups(const QStringList &args, CommandIo &io);
 int runRestore(const QStringList &args, CommandIo &io);
 
-// Each command's usage text, printed on request (help COMMAND, -h, --help)
-// and after a usage error.
+// Each command's help (usage, what it does, its options, an example),
+// printed on request: help COMMAND, -h, --help.
 extern const char *const kSampleDumpUsage;
 extern const char *const kPackUsage;
 extern const char *const kFingerprintUsage;
 extern const char *const kDuplicatesUsage;
 extern const char *const kVanillaUsage;
 extern const char *const kStatusUsage;
-extern const char *const kBackupsUsage; // backups and restore share one text
-// The usage text of a command, or nullptr for a name that is no command.
+extern const char *const kBackupsUsage;
+extern const char *const kRestoreUsage;
+// The help of a command, or nullptr for a name that is no command.
 const char *commandUsage(const QString &command);
 // True when -h or --help stands among a command's arguments (before "--").
 bool asksForHelp(const QStringList &args);
+
+// A usage error, the same for every command: one line on stderr naming the
+// fault ("mothquill duplicates check: unknown option '--frob'"), then one
+// pointing at the help of the command concerned ("Try 'mothquill help
+// duplicates'."; the general help for the program itself and for help).
+// `command` is what follows "mothquill" ("" for the program itself). Returns 2.
+int usageError(CommandIo &io, const QString &command, const QString &fault);
+// An argument that is no option nor anything the command takes.
+QString unexpected(const QString &argument);
+// An option the command does not know.
+QString unknownOption(const QString &option);
+// An option given last, without the value it takes.
+QString needsValue(const QString &option);
+// True for a word that looks like an option: "-x", "--x", not "-" alone.
+bool isOption(const QString &argument);
 
 // Loads the roots' metadata as Load Categories does: the roots must share one
 // parent folder, which becomes the base path. Problems go to io.err. False

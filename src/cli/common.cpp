@@ -6,6 +6,37 @@
 #include <QDir>
 #include <QFileInfo>
 
+int usageError(CommandIo &io, const QString &command, const QString &fault)
+{
+    const QString topic = command.section(QLatin1Char(' '), 0, 0);
+    io.out.flush();
+    io.err << "mothquill" << (command.isEmpty() ? QString() : QLatin1Char(' ') + command) << ": " << fault << '\n'
+           << "Try 'mothquill help"
+           << (topic.isEmpty() || topic == QLatin1String("help") ? QString() : QLatin1Char(' ') + topic) << "'.\n";
+    io.err.flush();
+    return 2;
+}
+
+QString unexpected(const QString &argument)
+{
+    return QStringLiteral("unexpected argument '%1'").arg(argument);
+}
+
+QString unknownOption(const QString &option)
+{
+    return QStringLiteral("unknown option '%1'").arg(option);
+}
+
+QString needsValue(const QString &option)
+{
+    return QStringLiteral("'%1' needs a value").arg(option);
+}
+
+bool isOption(const QString &argument)
+{
+    return argument.size() > 1 && argument.startsWith(QLatin1Char('-'));
+}
+
 void expandRoots(QStringList &roots, CommandIo &io)
 {
     if (roots.isEmpty()) {

@@ -16,8 +16,10 @@ const char *commandUsage(const QString &command)
         return kVanillaUsage;
     if (command == QLatin1String("status"))
         return kStatusUsage;
-    if (command == QLatin1String("backups") || command == QLatin1String("restore"))
+    if (command == QLatin1String("backups"))
         return kBackupsUsage;
+    if (command == QLatin1String("restore"))
+        return kRestoreUsage;
     return nullptr;
 }
 

@@ -15,29 +15,70 @@
 
 namespace {
 
+// Every command and every option; `help COMMAND` tells more. The lines that
+// start with two spaces and a word name the commands: the manual page and the
+// shell completion read them.
 const char *const kUsage =
     "usage: mothquill <command> [options]\n"
-    "       mothquill help [COMMAND] | --version\n"
+    "       mothquill help [COMMAND] | --help | --version\n"
+    "\n"
+    "Does the window's jobs on a sprite dump without a window. ROOT... is one or\n"
+    "more root folders of the dump (each holding 0.Atlases/SpriteInfo.json), or\n"
+    "the dump folder that holds them; with no ROOT, the root folders open in the\n"
+    "window. After \"--\" every word is a ROOT, even one starting with \"-\".\n"
     "\n"
     "commands:\n"
     "  sample-dump OUTDIR [--seed N] [--size small|standard|large]\n"
     "      write a synthetic sprite dump for trying the tools\n"
-    "  pack --out DIR [--disable CATEGORY]... ROOT...\n"
+    "  pack -o DIR [--disable CATEGORY]... [--smallest] [--full]\n"
+    "       [--edited-only [--vanilla FILE]] [ROOT...]\n"
     "      pack every enabled category into an atlas PNG\n"
-    "  fingerprint --region XR,YR,W,H FILE | fingerprint ROOT...\n"
+    "  fingerprint [ROOT...] | fingerprint --region XR,YR,W,H FILE\n"
     "      print sprite fingerprints\n"
-    "  duplicates build|check|sync ...\n"
-    "      build, check or sync duplicate tables\n"
-    "  vanilla build ROOT... [-o FILE]\n"
+    "  duplicates build [-o FILE] [--force] [ROOT...]\n"
+    "             check [--table FILE] [--animation NAME] [--all] [ROOT...]\n"
+    "             sync [--table FILE] [ROOT...]\n"
+    "      build a duplicates table from an untouched dump; tell which groups of\n"
+    "      duplicate sprites are untouched, in step or out of step; copy each\n"
+    "      group's newest repaint over its other copies\n"
+    "  vanilla build [-o FILE] [--force] [ROOT...]\n"
     "      record the fingerprints of an untouched dump\n"
-    "  status [--vanilla FILE] [--json] ROOT...\n"
+    "  status [--all] [--json] [--vanilla FILE] [ROOT...]\n"
     "      list the sprites that differ from the vanilla record\n"
     "  backups\n"
-    "      list the backups of rewritten sprite files, newest first\n"
+    "      list the backups of rewritten files, newest first, with what made them\n"
     "  restore [NAME]\n"
     "      put the files of a backup (default: the newest) back\n"
     "\n"
-    "-h or --help after a command prints that command's usage.\n"
+    "options:\n"
+    "  -o, --out DIR       pack: the folder the atlases go to (it must exist)\n"
+    "  -o, --out FILE      duplicates build, vanilla build: the file to write\n"
+    "                      instead of your own table or record; for duplicates\n"
+    "                      build, \"-\" prints the table\n"
+    "  --disable CATEGORY  pack: leave this category out (may be repeated)\n"
+    "  --edited-only       pack: only the categories holding a sprite that is\n"
+    "                      edited, new, missing or unreadable\n"
+    "  --vanilla FILE      pack --edited-only, status: compare with this record\n"
+    "                      instead of ~/Mothquill Creator/vanilla.json\n"
+    "  --smallest          pack: the smallest files, about twice as slow\n"
+    "  --full              pack: every atlas, also those unchanged since the last\n"
+    "                      pack into the folder\n"
+    "  --force             duplicates build, vanilla build: replace your own table\n"
+    "                      or record\n"
+    "  --table FILE        duplicates check, sync: read this duplicates table\n"
+    "  --animation NAME    duplicates check: only the groups of one animation\n"
+    "  --all               duplicates check: list untouched groups too;\n"
+    "                      status: list every category, also those unchanged\n"
+    "  --json              status: print one JSON document\n"
+    "  --region XR,YR,W,H  fingerprint: one region of FILE, YR counted up from\n"
+    "                      its bottom edge\n"
+    "  --seed N            sample-dump: which dump to make (default 1)\n"
+    "  --size SIZE         sample-dump: small (default), standard or large\n"
+    "  -h, --help          print the help of the command it follows\n"
+    "  --version           print the version\n"
+    "\n"
+    "Results go to stdout; what was written where, progress and problems go to\n"
+    "stderr. A usage error is one line naming the fault, then where to read more.\n"
     "\n"
     "exit status (every command): 0 done, 1 some input could not be read or some\n"
     "file not written (each problem is named), 2 usage error, 3 some\n"
@@ -54,15 +95,19 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     CommandIo io{out, err, bool(isatty(fileno(stderr)))};
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        (args.isEmpty() ? err : out) << kUsage;
-        return args.isEmpty() ? 2 : 0;
+    if (args.isEmpty())
+        return usageError(io, QString(), QStringLiteral("no command given"));
+    if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        out << kUsage;
+        return 0;
     }
     if (args[0] == QLatin1String("--version")) {
         out << "mothquill " << MQ_VERSION << '\n';
         return 0;
     }
     if (args[0] == QLatin1String("help")) {
+        if (args.size() > 2)
+            return usageError(io, QStringLiteral("help"), unexpected(args[2]));
         if (args.size() < 2) {
             out << kUsage;
             return 0;
@@ -71,9 +116,10 @@ int main(int argc, char *argv[])
             out << usage;
             return 0;
         }
-        err << "help: unknown command: " << args[1] << "\n\n" << kUsage;
-        return 2;
+        return usageError(io, QStringLiteral("help"), QStringLiteral("unknown command '%1'").arg(args[1]));
     }
+    if (isOption(args[0]))
+        return usageError(io, QString(), unknownOption(args[0]));
     const QString command = args.takeFirst();
     if (const char *usage = commandUsage(command); usage && asksForHelp(args)) {
         out << usage;
@@ -100,7 +146,7 @@ int main(int argc, char *argv[])
         else if (command == QLatin1String("restore"))
             rc = runRestore(args, io);
         else
-            err << "unknown command: " << command << "\n\n" << kUsage;
+            rc = usageError(io, QString(), QStringLiteral("unknown command '%1'").arg(command));
     } catch (const std::bad_alloc &) {
         out.flush();
         err << command << ": not enough memory to go on\n";

@@ -2,6 +2,7 @@
 #include "backups.h"
 
 #include "atomicwrite.h"
+#include "counted.h"
 #include "image.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
@@ -299,21 +300,23 @@ void rotate()
         (isRealFolder(QFileInfo(e.path)) && removeTree(e.path) ? removed : failed) << e.name;
     }
     if (!removed.isEmpty())
-        g_summary.notes << QStringLiteral("Removed %1 old backup folder(s), keeping the newest %2: %3")
-                               .arg(removed.size())
+        g_summary.notes << QStringLiteral("Removed %1, keeping the newest %2: %3")
+                               .arg(mq::counted(removed.size(), "old backup folder", "old backup folders"))
                                .arg(kKeep)
                                .arg(removed.join(QStringLiteral(", ")));
     if (!failed.isEmpty())
-        g_summary.notes << QStringLiteral("Could not remove old backup folder(s): %1")
-                               .arg(failed.join(QStringLiteral(", ")));
+        g_summary.notes << QStringLiteral("Could not remove %1: %2")
+                               .arg(failed.size() == 1 ? QStringLiteral("an old backup folder")
+                                                       : QStringLiteral("old backup folders"),
+                                    failed.join(QStringLiteral(", ")));
     QStringList cleaned;
     for (const QString &name : stalePartials(root)) {
         if (removeTree(root.filePath(name)))
             cleaned << name;
     }
     if (!cleaned.isEmpty())
-        g_summary.notes << QStringLiteral("Removed %1 unfinished backup folder(s) older than an hour: %2")
-                               .arg(cleaned.size())
+        g_summary.notes << QStringLiteral("Removed %1 older than an hour: %2")
+                               .arg(mq::counted(cleaned.size(), "unfinished backup folder", "unfinished backup folders"))
                                .arg(cleaned.join(QStringLiteral(", ")));
 }
 
