@@ -1,5 +1,6 @@
 // Content hashes on XXH3-128.
 #include "contenthash.h"
+#include "inputfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,8 +74,58 @@ ContentHash ContentHasher::result() const
     return {h.low64, h.high64};
 }
 
+namespace {
+
+// The quick way of hashFile (see openRegularQuickly): false when it cannot
+// hash the file as stat gave it, and the usual way, which says what is
+// wrong, takes over.
+bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std::vector<char> &buffer)
+{
+    std::filebuf file;
+    qint64 expected = 0;
+    if (!openRegularQuickly(path, file, expected))
+        return false;
+    const std::size_t want = std::size_t(std::clamp<qint64>(expected, 1, qint64(8) << 20));
+    if (buffer.size() < want)
+        buffer.resize(want);
+    size = 0;
+    std::streamsize n = file.sgetn(buffer.data(), std::streamsize(want));
+    if (n >= expected) {
+        // Most files: one read, hashed in one go.
+        const XXH128_hash_t h = XXH3_128bits(buffer.data(), std::size_t(n));
+        hash = {h.low64, h.high64};
+        size = n;
+        return true;
+    }
+    XXH3_state_t *state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
+    bool whole = true;
+    for (;;) {
+        XXH3_128bits_update(state, buffer.data(), std::size_t(n));
+        size += n;
+        if (size >= expected)
+            break;
+        if (n < std::streamsize(want)) {
+            whole = false; // cut short: an error, or the file shrank
+            break;
+        }
+        n = file.sgetn(buffer.data(), std::streamsize(want));
+    }
+    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    hash = {h.low64, h.high64};
+    return whole;
+}
+
+} // namespace
+
 bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error)
 {
+    thread_local std::vector<char> buffer;
+    if (hashQuickly(path, hash, size, buffer))
+        return true;
     size = 0;
     // One stat, checked before opening: a FIFO would block the open, a
     // device never ends. Tens of thousands of files are hashed per pack, so
@@ -93,7 +144,6 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
     }
     // Read as the size stat gave, in one call for most files: a file that
     // changed since then hashes differently all the same.
-    thread_local std::vector<char> buffer;
     const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, qint64(8) << 20));
     if (buffer.size() < want)
         buffer.resize(want);

@@ -1,5 +1,6 @@
 // PNG decoding and encoding on libspng.
 #include "image.h"
+#include "inputfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,17 @@ namespace {
 
 bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
 {
+    {
+        std::filebuf file;
+        qint64 size = 0;
+        if (openRegularQuickly(path, file, size) && size <= qint64(kMaxDecodedBytes)) {
+            bytes.resize(std::size_t(size));
+            if (size == 0 || file.sgetn(reinterpret_cast<char *>(bytes.data()), std::streamsize(size)) == size)
+                return true;
+        }
+    }
+    // What the quick way could not read whole is read the usual way, which
+    // says what is wrong.
     // One stat, checked before opening: a FIFO would block the open, a device
     // never ends. Packing reads tens of thousands of files, so each costs as
     // few system calls as can be.
