@@ -76,6 +76,10 @@ ContentHash ContentHasher::result() const
 
 namespace {
 
+// Files are hashed in pieces of at most this: a buffer that stays in the
+// cache, and few pages to fault in per thread.
+constexpr qint64 kHashChunk = qint64(1) << 20;
+
 // The quick way of hashFile (see openRegularQuickly): false when it cannot
 // hash the file as stat gave it, and the usual way, which says what is
 // wrong, takes over.
@@ -85,7 +89,7 @@ bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std
     qint64 expected = 0;
     if (!openRegularQuickly(path, file, expected))
         return false;
-    const std::size_t want = std::size_t(std::clamp<qint64>(expected, 1, qint64(8) << 20));
+    const std::size_t want = std::size_t(std::clamp<qint64>(expected, 1, kHashChunk));
     if (buffer.size() < want)
         buffer.resize(want);
     size = 0;
@@ -144,7 +148,7 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
     }
     // Read as the size stat gave, in one call for most files: a file that
     // changed since then hashes differently all the same.
-    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, qint64(8) << 20));
+    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, kHashChunk));
     if (buffer.size() < want)
         buffer.resize(want);
     XXH3_state_t *state = XXH3_createState();
