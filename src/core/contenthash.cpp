@@ -80,6 +80,29 @@ namespace {
 // cache, and few pages to fault in per thread.
 constexpr qint64 kHashChunk = qint64(1) << 20;
 
+// XXH3-128 over a file's pieces, its state freed however reading ends.
+class PieceHasher {
+public:
+    PieceHasher() : m_state(XXH3_createState())
+    {
+        if (!m_state)
+            throw std::bad_alloc();
+        XXH3_128bits_reset(m_state);
+    }
+    ~PieceHasher() { XXH3_freeState(m_state); }
+    PieceHasher(const PieceHasher &) = delete;
+    PieceHasher &operator=(const PieceHasher &) = delete;
+    void add(const char *data, std::size_t size) { XXH3_128bits_update(m_state, data, size); }
+    ContentHash result() const
+    {
+        const XXH128_hash_t h = XXH3_128bits_digest(m_state);
+        return {h.low64, h.high64};
+    }
+
+private:
+    XXH3_state_t *m_state;
+};
+
 // The quick way of hashFile (see openRegularQuickly): false when it cannot
 // hash the file as stat gave it, and the usual way, which says what is
 // wrong, takes over.
@@ -101,13 +124,10 @@ bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std
         size = n;
         return true;
     }
-    XXH3_state_t *state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state);
+    PieceHasher hasher;
     bool whole = true;
     for (;;) {
-        XXH3_128bits_update(state, buffer.data(), std::size_t(n));
+        hasher.add(buffer.data(), std::size_t(n));
         size += n;
         if (size >= expected)
             break;
@@ -117,9 +137,7 @@ bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std
         }
         n = file.sgetn(buffer.data(), std::streamsize(want));
     }
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
-    hash = {h.low64, h.high64};
+    hash = hasher.result();
     return whole;
 }
 
@@ -151,10 +169,7 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
     const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, kHashChunk));
     if (buffer.size() < want)
         buffer.resize(want);
-    XXH3_state_t *state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state);
+    PieceHasher hasher;
     bool ok = true;
     for (;;) {
         const qint64 n = f.read(buffer.data(), qint64(want));
@@ -164,14 +179,12 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
                 *error = f.errorString();
             break;
         }
-        XXH3_128bits_update(state, buffer.data(), std::size_t(n));
+        hasher.add(buffer.data(), std::size_t(n));
         size += n;
         if (n < qint64(want) || size >= info.size())
             break;
     }
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
-    hash = {h.low64, h.high64};
+    hash = hasher.result();
     return ok;
 }
 
