@@ -1,5 +1,6 @@
 // Content hashes on XXH3-128.
 #include "contenthash.h"
+#include "inputfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,8 +74,80 @@ ContentHash ContentHasher::result() const
     return {h.low64, h.high64};
 }
 
+namespace {
+
+// Files are hashed in pieces of at most this: a buffer that stays in the
+// cache, and few pages to fault in per thread.
+constexpr qint64 kHashChunk = qint64(1) << 20;
+
+// XXH3-128 over a file's pieces, its state freed however reading ends.
+class PieceHasher {
+public:
+    PieceHasher() : m_state(XXH3_createState())
+    {
+        if (!m_state)
+            throw std::bad_alloc();
+        XXH3_128bits_reset(m_state);
+    }
+    ~PieceHasher() { XXH3_freeState(m_state); }
+    PieceHasher(const PieceHasher &) = delete;
+    PieceHasher &operator=(const PieceHasher &) = delete;
+    void add(const char *data, std::size_t size) { XXH3_128bits_update(m_state, data, size); }
+    ContentHash result() const
+    {
+        const XXH128_hash_t h = XXH3_128bits_digest(m_state);
+        return {h.low64, h.high64};
+    }
+
+private:
+    XXH3_state_t *m_state;
+};
+
+// The quick way of hashFile (see openRegularQuickly): false when it cannot
+// hash the file as stat gave it, and the usual way, which says what is
+// wrong, takes over.
+bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std::vector<char> &buffer)
+{
+    std::filebuf file;
+    qint64 expected = 0;
+    if (!openRegularQuickly(path, file, expected))
+        return false;
+    const std::size_t want = std::size_t(std::clamp<qint64>(expected, 1, kHashChunk));
+    if (buffer.size() < want)
+        buffer.resize(want);
+    size = 0;
+    std::streamsize n = file.sgetn(buffer.data(), std::streamsize(want));
+    if (n >= expected) {
+        // Most files: one read, hashed in one go.
+        const XXH128_hash_t h = XXH3_128bits(buffer.data(), std::size_t(n));
+        hash = {h.low64, h.high64};
+        size = n;
+        return true;
+    }
+    PieceHasher hasher;
+    bool whole = true;
+    for (;;) {
+        hasher.add(buffer.data(), std::size_t(n));
+        size += n;
+        if (size >= expected)
+            break;
+        if (n < std::streamsize(want)) {
+            whole = false; // cut short: an error, or the file shrank
+            break;
+        }
+        n = file.sgetn(buffer.data(), std::streamsize(want));
+    }
+    hash = hasher.result();
+    return whole;
+}
+
+} // namespace
+
 bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error)
 {
+    thread_local std::vector<char> buffer;
+    if (hashQuickly(path, hash, size, buffer))
+        return true;
     size = 0;
     // One stat, checked before opening: a FIFO would block the open, a
     // device never ends. Tens of thousands of files are hashed per pack, so
@@ -93,14 +166,10 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
     }
     // Read as the size stat gave, in one call for most files: a file that
     // changed since then hashes differently all the same.
-    thread_local std::vector<char> buffer;
-    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, qint64(8) << 20));
+    const std::size_t want = std::size_t(std::clamp<qint64>(info.size(), 1, kHashChunk));
     if (buffer.size() < want)
         buffer.resize(want);
-    XXH3_state_t *state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state);
+    PieceHasher hasher;
     bool ok = true;
     for (;;) {
         const qint64 n = f.read(buffer.data(), qint64(want));
@@ -110,14 +179,12 @@ bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QStrin
                 *error = f.errorString();
             break;
         }
-        XXH3_128bits_update(state, buffer.data(), std::size_t(n));
+        hasher.add(buffer.data(), std::size_t(n));
         size += n;
         if (n < qint64(want) || size >= info.size())
             break;
     }
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
-    hash = {h.low64, h.high64};
+    hash = hasher.result();
     return ok;
 }
 

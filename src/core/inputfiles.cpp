@@ -125,6 +125,21 @@ bool staysInsideRoot(const QString &basePath, const QString &relativePath, QStri
     return true;
 }
 
+bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size)
+{
+    // Follows links: a FIFO, a device or a folder is refused before it is
+    // opened (opening a FIFO waits for a writer).
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    // Unbuffered: reads go straight into the caller's buffer.
+    file.pubsetbuf(nullptr, 0);
+    if (!file.open(fsPath(path), std::ios::in | std::ios::binary))
+        return false;
+    size = info.size();
+    return true;
+}
+
 std::filesystem::path fsPath(const QString &path)
 {
 #ifdef Q_OS_WIN

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <fstream>
 
 namespace mq {
 
@@ -31,6 +32,14 @@ QString missingReason(const QString &path);
 // after the file's name: "does not exist", "is not a regular file", "is too
 // large (...)", "cannot be read (...)".
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QString *fault);
+
+// The quick way into a file read whole, for the tens of thousands of sprite
+// files a pack or a fingerprint run reads: one stat (which also gives the
+// size), one open, the reads. QFile adds two stats of the open file to every
+// open. True, with the file open and size as stat gave it, only when stat
+// says it is a regular file and it opens; otherwise the caller takes its
+// usual way, which says what is wrong.
+bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size);
 
 // Before a sprite file is written: basePath/relativePath, with every link
 // resolved, must lie inside its own root folder (basePath joined with the

@@ -1,12 +1,15 @@
 // PNG decoding and encoding on libspng.
 #include "image.h"
+#include "inputfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include "pngdirect.h"
 #include "spngsupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +21,17 @@ namespace {
 
 bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
 {
+    {
+        std::filebuf file;
+        qint64 size = 0;
+        if (openRegularQuickly(path, file, size) && size <= qint64(kMaxDecodedBytes)) {
+            bytes.resize(std::size_t(size));
+            if (size == 0 || file.sgetn(reinterpret_cast<char *>(bytes.data()), std::streamsize(size)) == size)
+                return true;
+        }
+    }
+    // What the quick way could not read whole is read the usual way, which
+    // says what is wrong.
     // One stat, checked before opening: a FIFO would block the open, a device
     // never ends. Packing reads tens of thousands of files, so each costs as
     // few system calls as can be.
@@ -113,6 +127,127 @@ void narrow(const std::uint8_t *wide, std::uint8_t *out, std::size_t samples)
 // A thread's decoding buffer above this size is freed after use.
 constexpr std::size_t kKeptScratchBytes = std::size_t(4) << 20;
 
+std::atomic<bool> s_directDecoding{true};
+std::atomic<std::uint64_t> s_directDecodes{0};
+
+// Files whose inflated image data is larger than this are streamed through
+// libspng a row at a time, as before: the direct way holds it whole.
+constexpr std::size_t kMaxDirectBytes = std::size_t(32) << 20;
+
+// The common layouts whole through libdeflate (see pngdirect.h), expanded to
+// the plan's layout as libspng would give it. True when the rows were handed
+// to sink; false when the file is left to libspng, with nothing handed over
+// (touched says whether ctx was asked anything since it was opened).
+// Needs the whole image data inflated, so it is taken only when most rows
+// are wanted (libspng stops at the last one needed).
+template <typename Sink>
+bool decodeDirect(spng_ctx *ctx, const spng_ihdr &ihdr, const Plan &plan, const std::uint8_t *bytes,
+                  std::size_t size, int rows, Sink &&sink, bool &touched)
+{
+    touched = false;
+    if (!s_directDecoding.load(std::memory_order_relaxed) || ihdr.bit_depth != 8 || ihdr.interlace_method != 0
+        || plan.wide || std::uint32_t(rows) * 2 < ihdr.height)
+        return false;
+    int stored = 0; // bytes per pixel in the file
+    switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: stored = 4; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: stored = 3; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: stored = 2; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+    case SPNG_COLOR_TYPE_INDEXED: stored = 1; break;
+    default: return false;
+    }
+    const std::size_t width = ihdr.width;
+    if ((width * std::size_t(stored) + 1) * ihdr.height > kMaxDirectBytes)
+        return false;
+    // Has libspng read every chunk before the image data, and found them sound?
+    touched = true;
+    spng_trns trns{};
+    const int trnsRc = spng_get_trns(ctx, &trns);
+    if (trnsRc != 0 && trnsRc != SPNG_ECHUNKAVAIL)
+        return false;
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    // Palette entries as RGBA; the tRNS alpha only where libspng applies it.
+    std::uint8_t palette[256][4];
+    unsigned entries = 0;
+    if (indexed) {
+        spng_plte plte{};
+        if (spng_get_plte(ctx, &plte) != 0 || plte.n_entries == 0 || plte.n_entries > 256)
+            return false;
+        entries = plte.n_entries;
+        const bool alpha = plan.flags & SPNG_DECODE_TRNS;
+        if (alpha && (trnsRc != 0 || trns.n_type3_entries > entries))
+            return false;
+        for (unsigned k = 0; k < entries; ++k) {
+            palette[k][0] = plte.entries[k].red;
+            palette[k][1] = plte.entries[k].green;
+            palette[k][2] = plte.entries[k].blue;
+            palette[k][3] = alpha && k < trns.n_type3_entries ? trns.type3_alpha[k] : 255;
+        }
+    }
+    // A grey or RGB file read as RGBA has its tRNS colour key applied.
+    const bool keyed = !indexed && plan.channels != stored;
+    if (keyed && (plan.channels != 4 || trnsRc != 0 || stored == 2))
+        return false;
+    if (indexed && plan.channels != 3 && plan.channels != 4)
+        return false;
+
+    pngdirect::Rows data;
+    if (!pngdirect::inflateRows(bytes, size, ihdr.width, ihdr.height, stored, rows, data))
+        return false;
+    struct Release {
+        ~Release() { pngdirect::releaseLarge(); }
+    } release;
+    if (indexed) {
+        // An index beyond the palette is for libspng to judge.
+        std::uint8_t highest = 0;
+        for (int y = 0; y < rows; ++y) {
+            const std::uint8_t *row = data.data + std::size_t(y) * data.stride;
+            for (std::size_t x = 0; x < width; ++x)
+                highest = std::max(highest, row[x]);
+        }
+        if (highest >= entries)
+            return false;
+    }
+    if (!indexed && !keyed) {
+        for (int y = 0; y < rows; ++y)
+            sink(y, data.data + std::size_t(y) * data.stride);
+        s_directDecodes.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    thread_local std::vector<std::uint8_t> line;
+    line.resize(width * std::size_t(plan.channels));
+    const int channels = plan.channels;
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t *s = data.data + std::size_t(y) * data.stride;
+        std::uint8_t *d = line.data();
+        if (indexed && channels == 4) {
+            for (std::size_t x = 0; x < width; ++x, d += 4)
+                std::memcpy(d, palette[s[x]], 4);
+        } else if (indexed) {
+            for (std::size_t x = 0; x < width; ++x, d += 3)
+                std::memcpy(d, palette[s[x]], 3);
+        } else if (stored == 1) {
+            for (std::size_t x = 0; x < width; ++x, d += 4) {
+                d[0] = d[1] = d[2] = s[x];
+                d[3] = s[x] == trns.gray ? 0 : 255;
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x, s += 3, d += 4) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = s[0] == trns.red && s[1] == trns.green && s[2] == trns.blue ? 0 : 255;
+            }
+        }
+        sink(y, line.data());
+    }
+    if (line.capacity() > kKeptScratchBytes)
+        std::vector<std::uint8_t>().swap(line);
+    s_directDecodes.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 // Decodes rows [0, rowsNeeded) and hands each to sink(y, row). Interlaced
 // files are decoded whole, since their rows only complete at the last pass.
 // onHeader sees the header first and says how many rows are needed.
@@ -131,6 +266,15 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
     const std::size_t samplesPerRow = std::size_t(ihdr.width) * plan.channels;
     const std::size_t rowBytes = samplesPerRow * (plan.wide ? 2 : 1);
     const int rows = std::min<int>(rowsNeeded, int(ihdr.height));
+    bool touched = false;
+    if (decodeDirect(ctx.get(), ihdr, plan, bytes, size, rows, sink, touched))
+        return true;
+    // libspng decides the rest from a fresh start, as if never asked before.
+    if (touched) {
+        plan = Plan();
+        if (!open(ctx, bytes, size, ihdr, plan, applyKey, error))
+            return false;
+    }
     thread_local std::vector<std::uint8_t> scratch;
     thread_local std::vector<std::uint8_t> narrowRow;
     if (plan.wide)
@@ -187,6 +331,16 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
 thread_local std::vector<std::uint8_t> t_fileBytes;
 
 } // namespace
+
+void setPngDecoder(PngDecoder decoder)
+{
+    s_directDecoding.store(decoder == PngDecoder::Direct);
+}
+
+std::uint64_t directPngDecodes()
+{
+    return s_directDecodes.load();
+}
 
 bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error)
 {

@@ -1,13 +1,15 @@
 // Feeds files to the PNG and JSON readers, one case after another, for the
 // mutation fuzzing of scripts/fuzz. Prints each case's name to stderr before
 // running it, so a crash or a sanitizer report names the case; a case that
-// runs longer than 10 seconds is killed by an alarm.
+// runs longer than 10 seconds is killed by an alarm. A PNG case is decoded
+// both ways (see PngDecoder), and the run aborts where the two disagree.
 //
 //   fuzz_inputs png|json|vanilla|manifest CASE_FOLDER
 //
 // A manifest case is a backup folder's manifest, "@DUMP@" standing for a
 // dump in a temporary home folder: the folder is listed, and restored when
 // its base path stays inside that home.
+#include "../decodeoutcomes.h"
 #include "backups.h"
 #include "spritehandler.h"
 #include "vanilla.h"
@@ -29,6 +31,14 @@ void pngCase(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = f.readAll();
+    // The direct way of the common layouts must give what libspng gives.
+    mq::setPngDecoder(mq::PngDecoder::General);
+    const QByteArray general = decodeOutcomes(path, bytes);
+    mq::setPngDecoder(mq::PngDecoder::Direct);
+    if (decodeOutcomes(path, bytes) != general) {
+        std::fprintf(stderr, "the two PNG decoders disagree\n");
+        std::abort();
+    }
     mq::Image img;
     mq::decodePngBuffer(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()), img);
     const int regions[][4] = {{0, 0, 16, 16}, {-3, -5, 40, 33}, {2, 1, 3, 70}, {-100, 0, 4, 4}};
