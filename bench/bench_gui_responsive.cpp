@@ -33,6 +33,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -84,6 +85,27 @@ double loadAverage()
 
 double worstGapMs = 0;
 
+// Linux: how long the calling thread has waited for a core, runnable.
+double runQueueWaitMs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+#ifdef Q_OS_UNIX
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+#else
+    return 0;
+#endif
+}
+
 void measure(const char *name, const std::function<void()> &action)
 {
     QCoreApplication::processEvents();
@@ -94,8 +116,22 @@ void measure(const char *name, const std::function<void()> &action)
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(10);
+    // MQ_BENCH_GAPS=ms lists every gap longer than that, at its time, with
+    // how long this thread ran in it and how long it waited for a core.
+    const double listOver = qEnvironmentVariableIntValue("MQ_BENCH_GAPS");
+    double threadCpuAtTick = threadCpuMs();
+    double waitAtTick = runQueueWaitMs();
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        if (listOver > 0) {
+            const double cpu = threadCpuMs(), wait = runQueueWaitMs();
+            if (gap > listOver)
+                std::printf("  gap %.1f ms ending at %.0f ms: this thread ran %.1f ms and waited for a core %.1f ms\n",
+                            gap, wall.nsecsElapsed() / 1e6, cpu - threadCpuAtTick, wait - waitAtTick);
+            threadCpuAtTick = cpu;
+            waitAtTick = wait;
+        }
+        longest = std::max(longest, gap);
         sinceTick.restart();
     });
     wall.start();
