@@ -130,6 +130,34 @@ private slots:
                  QStringLiteral("Edited sprites: 2 in 2 categories (Knight Main 1, Knight Extra 1); 1 missing"));
     }
 
+    // Hovering a frame names its file in the status bar, with its state where
+    // the record tells one; the tooltips stay as they are.
+    void statusTipNamesPathAndState()
+    {
+        const QString base = m_tmp->path();
+        writeRoot(base, "Knight",
+                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main"),
+                   row("Knight/Idle/2.png", "Knight Main")});
+        MainWindow w;
+        QVERIFY(w.statusbar); // the form's own
+        script().directories << base + "/Knight";
+        w.addJSON();
+        w.loadCategories();
+        w.loadAnimations();
+        QCOMPARE(w.listWidget_4->item(0)->statusTip(), QStringLiteral("Knight/Idle/0.png"));
+
+        writeRecordOfLoadedDump();
+        writeFrame(base, "Knight/Idle/1.png", 250);
+        QVERIFY(QFile::remove(base + "/Knight/Idle/2.png"));
+        w.loadCategories();
+        w.loadAnimations();
+        const QStringList tips{w.listWidget_4->item(0)->statusTip(), w.listWidget_4->item(1)->statusTip(),
+                               w.listWidget_4->item(2)->statusTip()};
+        QCOMPARE(tips, (QStringList{"Knight/Idle/0.png", "Knight/Idle/1.png (edited)", "Knight/Idle/2.png (missing)"}));
+        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
+        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+    }
+
     // View > Refresh (F5) re-reads every loaded sprite without reloading the
     // categories, whose choices stay; a frame saved while its animation is on
     // show turns bold by itself.

@@ -689,6 +689,48 @@ private slots:
         QCOMPARE(fileNames(m_out).size(), 2);
     }
 
+    // Escape and the dialog's close button take Cancel's way: the same text
+    // at once, the dialog stays up until the atlas under way is written.
+    void escapeCancelsAsCancelDoes_data()
+    {
+        QTest::addColumn<bool>("escape"); // else the window's close button
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close button") << false;
+    }
+    void escapeCancelsAsCancelDoes()
+    {
+        QFETCH(bool, escape);
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        spriteHandler::packInParallel = false;
+        const auto restore = qScopeGuard([] { spriteHandler::packInParallel = true; });
+        const int total = int(m_stats.atlases.size());
+        const QString first = QStringLiteral("%1: 1 of %2").arg(m_stats.atlases[0].category).arg(total);
+        QString afterCancel;
+        bool visibleAfterCancel = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !afterCancel.isEmpty() || dialog->labelText() != first)
+                return;
+            if (escape)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+            afterCancel = dialog->labelText();
+            visibleAfterCancel = dialog->isVisible();
+        });
+        poll.start();
+        w().pushButton_8->click();
+        poll.stop();
+
+        QCOMPARE(afterCancel, QStringLiteral("Cancelling after the atlas being written..."));
+        QVERIFY(visibleAfterCancel);
+        QCOMPARE(packingLines().last(), QStringLiteral("Packing cancelled: 1 of %1 atlases written.").arg(total));
+        QCOMPARE(fileNames(m_out).size(), 1);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     // The choice outlives the window and gives the command line's --smallest
     // files; off, Pack! gives its default ones.
     void smallestFiles()

@@ -62,11 +62,11 @@ bool EditMarks::refresh(const QString &path, QString *fault)
     return m_active;
 }
 
-QString EditMarks::markCategories(QListWidget *list)
+QList<vanilla::CategoryCount> EditMarks::countCategories()
 {
     m_editedAnimations.clear();
     if (!m_active)
-        return QString();
+        return {};
     const CategoryMap &map = spriteHandler::categories;
     QList<vanilla::CategoryCount> counts(map.size());
     QHash<QString, int> slot;
@@ -115,7 +115,13 @@ QString EditMarks::markCategories(QListWidget *list)
             }
         }
     }
+    return counts;
+}
 
+QString EditMarks::showCounts(QListWidget *list, const QList<vanilla::CategoryCount> &counts) const
+{
+    if (!m_active)
+        return QString();
     QHash<QString, QListWidgetItem *> firstItem;
     for (int i = list->count() - 1; i >= 0; --i)
         firstItem.insert(list->item(i)->text(), list->item(i));

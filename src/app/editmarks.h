@@ -23,7 +23,12 @@ public:
     // Checks every sprite of the loaded metadata, whatever is enabled, gives
     // each category item its counts as a tooltip and returns the summary
     // line for the Info pane.
-    QString markCategories(QListWidget *categories);
+    QString markCategories(QListWidget *categories) { return showCounts(categories, countCategories()); }
+    // The file work of markCategories, for a worker thread while the sprite
+    // model stays as it is: every sprite checked, counted per category.
+    QList<vanilla::CategoryCount> countCategories();
+    // The rest, on the GUI thread: the tooltips and the summary line.
+    QString showCounts(QListWidget *categories, const QList<vanilla::CategoryCount> &counts) const;
     // Bolds the animations known to hold an edited or new frame.
     void markAnimations(QListWidget *animations) const;
     // Bolds the edited and new frames of a sprite list whose item k shows

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "fileactions.h"
 #include "infopane.h"
+#include "offthread.h"
 #include "preview.h"
 #include "savestate.h"
 #include "spritehandler.h"
@@ -32,12 +33,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 MainWindow *window = nullptr;
 
 namespace {
 
 constexpr int kFrameIntervalMs = 80;
+// How soon an action started during another action's file work tries again.
+constexpr int kWaitForWorkMs = 50;
 // Lines of loader problems shown in one warning box; the rest are counted.
 constexpr qsizetype kMaxProblemLines = 12;
 
@@ -64,6 +68,14 @@ QString nativeParent(const QString &nativePath)
     return QDir::toNativeSeparators(QFileInfo(clean).path());
 }
 
+// Escape and the window's close button cancel as the Cancel button does:
+// the dialog stays up until the atlas under way is written.
+class PackProgressDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -78,6 +90,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // Every row is one line of text: let the long lists skip measuring each.
     listWidget_3->setUniformItemSizes(true);
     listWidget_4->setUniformItemSizes(true);
+    // Hovering a frame shows its status tip without a button held.
+    listWidget_4->setMouseTracking(true);
     // Whoever appends a line, it must be seen, even once a wide line has
     // brought up the horizontal scroll bar or the user scrolled away.
     keepLastLineInView(infoBox);
@@ -91,7 +105,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_watchDelay->setInterval(250);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
     connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
-    connect(m_watchDelay, &QTimer::timeout, this, &MainWindow::refreshFrames);
+    connect(m_watchDelay, &QTimer::timeout, this, [this] {
+        // The frames are the work's meanwhile; look again once it is done.
+        if (offthread::busy())
+            m_watchDelay->start();
+        else
+            refreshFrames();
+    });
     setupMenus();
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
@@ -123,6 +143,14 @@ void MainWindow::appendInfoNow(const QString &line)
 void MainWindow::warn(const QString &title, const QString &explanation)
 {
     dialogs::warning(::window, title, dialogs::boxText(title, explanation));
+}
+
+bool MainWindow::waitsForWork(const std::function<void()> &action)
+{
+    if (!offthread::busy())
+        return false;
+    QTimer::singleShot(kWaitForWorkMs, this, action);
+    return true;
 }
 
 // ---- root folders, categories and saved state ----
@@ -248,11 +276,13 @@ void MainWindow::removeJSON()
 
 void MainWindow::loadCategories()
 {
+    if (waitsForWork([this] { loadCategories(); }))
+        return;
     QStringList files;
     for (int i = 0; i < listWidget->count(); ++i)
         files << spriteHandler::metadataPath(listWidget->item(i)->text());
 
-    const QStringList names = spriteHandler::loadSpriteInfo(files);
+    const QStringList names = offthread::result([&] { return spriteHandler::loadSpriteInfo(files); });
     listWidget_2->clear();
     listWidget_2->addItems(names);
     updateEnabled();
@@ -405,7 +435,7 @@ void MainWindow::showEditSummary()
 {
     QString fault;
     const QString record = vanilla::defaultRecordPath();
-    if (!m_edits.refresh(record, &fault)) {
+    if (!offthread::result([&] { return m_edits.refresh(record, &fault); })) {
         if (!fault.isEmpty())
             appendInfo(tr("The vanilla record \"%1\" %2; edited sprites are not marked.")
                            .arg(QDir::toNativeSeparators(record), fault));
@@ -416,9 +446,10 @@ void MainWindow::showEditSummary()
     // Later passes read only the files whose size or time moved.
     if (m_edits.cache().size() == 0)
         appendInfoNow(tr("Comparing the sprites with the vanilla record..."));
-    appendInfo(m_edits.markCategories(listWidget_2));
+    const QList<vanilla::CategoryCount> counts = offthread::result([this] { return m_edits.countCategories(); });
+    appendInfo(m_edits.showCounts(listWidget_2, counts));
     QString error;
-    if (!m_edits.saveCache(&error))
+    if (!offthread::result([&] { return m_edits.saveCache(&error); }))
         appendInfo(tr("Could not keep the fingerprint cache for the next start: %1").arg(error));
 }
 
@@ -465,6 +496,14 @@ void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
     m_frameRows = std::move(rows);
     listWidget_4->addItems(names);
     m_edits.markFrames(listWidget_4, m_frameRows, listWidget_3);
+    // The status bar names the file under the pointer and, where known, its
+    // state (the tooltip markFrames gave).
+    for (int k = 0; k < listWidget_4->count() && k < m_frameRows.size(); ++k) {
+        QListWidgetItem *item = listWidget_4->item(k);
+        const QString path = spriteHandler::spritePath.value(m_frameRows[k]);
+        const QString state = item->toolTip();
+        item->setStatusTip(state.isEmpty() ? path : tr("%1 (%2)").arg(path, state));
+    }
     listWidget_4->setCurrentRow(0);
     listWidget_4->setUpdatesEnabled(true);
     watchFrames();
@@ -504,6 +543,8 @@ void MainWindow::refreshFrames()
 
 void MainWindow::refresh()
 {
+    if (waitsForWork([this] { refresh(); }))
+        return;
     if (listWidget_2->count() == 0)
         return;
     showEditSummary();
@@ -573,6 +614,11 @@ void MainWindow::updateAutoplay(int value)
 
 void MainWindow::frameTimer()
 {
+    // The sprite table is the work's meanwhile: the step waits for it.
+    if (offthread::busy()) {
+        QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
+        return;
+    }
     m_chainRunning = false;
     ++m_playbackSteps;
     const int count = listWidget_4->count();
@@ -610,8 +656,9 @@ void MainWindow::repackEverything()
 
 bool MainWindow::keepEditedCategories()
 {
-    const QStringList skipped =
-        vanilla::disableUnchangedCategories(vanilla::checkTable(m_edits.record(), &m_edits.cache()));
+    const QStringList skipped = offthread::result([this] {
+        return vanilla::disableUnchangedCategories(vanilla::checkTable(m_edits.record(), &m_edits.cache()));
+    });
     for (const QString &category : skipped)
         appendInfo(tr("Skipped %1: no edited, new, missing or unreadable sprites.").arg(category));
     return !skipped.isEmpty();
@@ -621,7 +668,7 @@ void MainWindow::pack(PackScope scope)
 {
     // The progress dialog lets events through; a click that slipped past it
     // must not start a second run inside the first.
-    if (m_packing)
+    if (m_packing || waitsForWork([this, scope] { pack(scope); }))
         return;
     m_packing = true;
     const auto done = qScopeGuard([this] { m_packing = false; });
@@ -635,7 +682,7 @@ void MainWindow::pack(PackScope scope)
     if (scope == PackScope::EditedOnly) {
         const QString record = vanilla::defaultRecordPath();
         QString fault;
-        if (!m_edits.refresh(record, &fault)) {
+        if (!offthread::result([&] { return m_edits.refresh(record, &fault); })) {
             const QString why = tr("The vanilla record \"%1\" %2, so edited sprites cannot be told from untouched "
                                    "ones.")
                                     .arg(QDir::toNativeSeparators(record), fault.isEmpty() ? tr("does not exist") : fault);
@@ -649,7 +696,7 @@ void MainWindow::pack(PackScope scope)
     }
 
     // The check looks at the table as it stands, filter and all.
-    spriteHandler::loadDuplicates(QString());
+    offthread::run([] { spriteHandler::loadDuplicates(QString()); });
     if (!spriteHandler::duplicatesTableLoaded)
         appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
     for (const QString &line : duplicatesTableInfo(animationFilter->text()))
@@ -665,7 +712,9 @@ void MainWindow::pack(PackScope scope)
     // Stops at the first incomplete group; later groups' files may be read
     // ahead on other cores, which changes nothing in the answer.
     bool allComplete = true;
-    spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
+    offthread::run([&] {
+        spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
+    });
     if (!allComplete) {
         const QString title = tr("Some duplicate sprites are not modified");
         const QString text = dialogs::boxText(
@@ -713,7 +762,7 @@ void MainWindow::pack(PackScope scope)
 
     // Keeps the window painted and offers a way out; modal, so no other
     // handler runs meanwhile.
-    QProgressDialog progress(this);
+    PackProgressDialog progress(this);
     auto *bar = new QProgressBar(&progress);
     bar->setFormat(tr("%v of %m"));
     progress.setBar(bar);
@@ -727,7 +776,7 @@ void MainWindow::pack(PackScope scope)
     progress.setRange(0, total);
     // Cancel keeps the dialog up and says at once that the atlas under way
     // is still written; QProgressDialog's own cancel would hide it.
-    bool cancelling = false;
+    std::atomic<bool> cancelling{false};
     disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
     connect(&progress, &QProgressDialog::canceled, &progress, [&] {
         if (cancelling)
@@ -750,26 +799,38 @@ void MainWindow::pack(PackScope scope)
     options.useManifest = scope != PackScope::All;
     options.full = scope == PackScope::Everything;
     options.parallel = spriteHandler::packInParallel;
-    options.problem = [&](const QString &line) { problems << line; };
+    // The packer runs on a worker; what it reports is shown on this thread,
+    // in the order it came.
+    options.problem = [&](const QString &line) { offthread::post([&problems, line] { problems << line; }); };
     options.progress = [&](const QString &category, int, int) {
-        if (!cancelling && withSprites.contains(category))
-            progress.setLabelText(tr("%1: %2 of %3").arg(category).arg(++started).arg(total));
+        offthread::post([&, category] {
+            if (!cancelling && withSprites.contains(category))
+                progress.setLabelText(tr("%1: %2 of %3").arg(category).arg(++started).arg(total));
+        });
     };
     options.atlasDone = [&](const mq::PackedAtlas &a) {
-        showProblems();
-        if (a.outcome == mq::AtlasOutcome::Unchanged)
-            appendInfoNow(tr("%1.png unchanged").arg(a.category));
-        else
-            appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height));
-        progress.setValue(std::min(++atlases, total));
+        offthread::post([&, a] {
+            showProblems();
+            if (a.outcome == mq::AtlasOutcome::Unchanged)
+                appendInfoNow(tr("%1.png unchanged").arg(a.category));
+            else
+                appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height));
+            progress.setValue(std::min(++atlases, total));
+        });
     };
+    // The dialog is modal and takes the clicks; with nothing to pack there
+    // is no dialog, and clicks wait.
+    const QEventLoop::ProcessEventsFlags events =
+        total > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
     options.cancelRequested = [&] {
-        QCoreApplication::processEvents();
-        return cancelling;
+        // Everything reported so far is shown, and a Cancel pressed by then
+        // counts, before the next category starts.
+        offthread::call([events] { QCoreApplication::processEvents(events); });
+        return cancelling.load();
     };
-    const mq::PackReport report = mq::packAtlases(options);
+    const mq::PackReport report = offthread::result([&] { return mq::packAtlases(options); }, events);
     const bool written = !report.writeFailed;
-    progress.close();
+    progress.hide();
     for (const QString &note : report.notes)
         appendInfo(note);
     showProblems();
@@ -817,6 +878,8 @@ void MainWindow::updateOutputPath(const QString &)
 
 void MainWindow::duplicateWizard()
 {
+    if (waitsForWork([this] { duplicateWizard(); }))
+        return;
     // Every member of every group gets fingerprinted: say so before the wait.
     appendInfo(tr("Loading all duplicates..."));
     appendInfoNow(tr("(This might take a while)"));
@@ -825,6 +888,8 @@ void MainWindow::duplicateWizard()
 
 void MainWindow::animationDuplicates()
 {
+    if (waitsForWork([this] { animationDuplicates(); }))
+        return;
     QListWidgetItem *current = listWidget_3->currentItem();
     if (!current)
         return;

@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
+
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QTimer;
@@ -103,6 +105,10 @@ private:
     void showAnimations(const QStringList &animations);
     void showEditSummary();
     void scheduleFrame();
+    // Actions do their file work on a worker while the window keeps
+    // answering. One started meanwhile (by a timer) must not run inside it:
+    // true, with the action tried again shortly, while that work runs.
+    bool waitsForWork(const std::function<void()> &action);
 
     QIcon m_checkIcon;
     QIcon m_crossIcon;

@@ -7,11 +7,11 @@
 #include "atomicwrite.h"
 #include "backups.h"
 #include "dialogs.h"
+#include "offthread.h"
 #include "spritehandler.h"
 #include "vanilla.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -122,12 +121,11 @@ void MainWindow::recordUntouchedDump()
 
     DumpRecord built;
     std::atomic<int> stage{0};
-    std::atomic<bool> cancelled{false}, finished{false};
-    QEventLoop loop;
+    std::atomic<bool> cancelled{false};
     QTimer poll;
     poll.setInterval(30);
     int shown = 0;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&poll, &QTimer::timeout, &progress, [&] {
         if (progress.wasCanceled() && !cancelled) {
             cancelled = true;
             progress.setLabelText(tr("Cancelling after the current step..."));
@@ -137,20 +135,12 @@ void MainWindow::recordUntouchedDump()
             progress.setValue(shown);
             progress.setLabelText(tr("Grouping identical sprites for the duplicates table..."));
         }
-        if (finished)
-            loop.quit();
     });
     // The worker owns the marks' cache meanwhile: a frame saved now is marked
-    // by the refresh at the end.
-    m_watchDelay->blockSignals(true);
-    std::thread worker([&] {
-        buildBoth(built, &m_edits.cache(), stage, cancelled);
-        finished = true;
-    });
+    // once it is done. The dialog is modal and takes the Cancel click.
     poll.start();
-    loop.exec();
-    worker.join();
-    m_watchDelay->blockSignals(false);
+    offthread::run([&] { buildBoth(built, &m_edits.cache(), stage, cancelled); }, QEventLoop::AllEvents);
+    poll.stop();
     // Closing the dialog counts as a cancel too, so ask first.
     if (progress.wasCanceled())
         cancelled = true;
@@ -178,16 +168,16 @@ void MainWindow::recordUntouchedDump()
         appendInfo(tr("...and %1 more.").arg(problems.size() - kMaxInfoProblems));
     const bool tableWhole = spriteHandler::loadProblems.isEmpty() && built.tableProblems.isEmpty();
 
-    QStringList failures;
-    {
+    QStringList failures, written;
+    offthread::run([&] {
         const backups::Action backupAction(title);
         if (!QDir().mkpath(spriteHandler::userDataDir())) {
             failures << tr("%1: the folder cannot be created").arg(QDir::toNativeSeparators(spriteHandler::userDataDir()));
         } else {
             QString error;
             if (replaceFile(recordPath, built.record, &error))
-                appendInfo(tr("Wrote the vanilla record %1: %2 sprite(s).")
-                               .arg(QDir::toNativeSeparators(recordPath), vanilla::groupedNumber(built.sprites)));
+                written << tr("Wrote the vanilla record %1: %2 sprite(s).")
+                               .arg(QDir::toNativeSeparators(recordPath), vanilla::groupedNumber(built.sprites));
             else
                 failures << tr("%1: not written (%2)").arg(QDir::toNativeSeparators(recordPath), error);
             if (!tableWhole) {
@@ -196,13 +186,15 @@ void MainWindow::recordUntouchedDump()
                                 .arg(QDir::toNativeSeparators(tablePath));
             } else if (replaceFile(tablePath, built.table, &error)) {
                 const int groups = int(QJsonDocument::fromJson(built.table).object().size());
-                appendInfo(tr("Wrote the duplicates table %1: %2 group(s).")
-                               .arg(QDir::toNativeSeparators(tablePath), vanilla::groupedNumber(groups)));
+                written << tr("Wrote the duplicates table %1: %2 group(s).")
+                               .arg(QDir::toNativeSeparators(tablePath), vanilla::groupedNumber(groups));
             } else {
                 failures << tr("%1: not written (%2)").arg(QDir::toNativeSeparators(tablePath), error);
             }
         }
-    }
+    });
+    for (const QString &line : std::as_const(written))
+        appendInfo(line);
     const backups::Summary &kept = backups::lastAction();
     if (kept.kept > 0)
         appendInfo(tr("The old file(s) were kept in %1.").arg(QDir::toNativeSeparators(kept.folder)));

@@ -4,6 +4,7 @@
 #include "fileactions.h"
 #include "groupstate.h"
 #include "mainwindow.h"
+#include "offthread.h"
 #include "preview.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
@@ -188,25 +189,37 @@ void WizardDialog::markGroups(QProgressDialog *progress)
         itemKeys << duplicatesWidget->item(i)->text();
         indexes << firstIndex.value(itemKeys.back(), -1);
     }
+    // No group, no file to read.
+    if (itemKeys.isEmpty())
+        return;
     const int start = progress ? progress->value() : 0;
-    duplicatesWidget->setUpdatesEnabled(false);
+    struct Mark {
+        bool complete = false;
+        groupstate::Report state;
+    };
+    QList<Mark> marks(itemKeys.size());
     // Each group judged as sortByHash and checkCompletion would, with the
-    // next groups' files read ahead on every core.
-    spriteHandler::judgeGroups(indexes, itemKeys, [&](int i, bool complete) {
-        QListWidgetItem *item = duplicatesWidget->item(i);
-        item->setBackground(complete ? m_completeBrush : m_incompleteBrush);
-        item->setIcon(complete ? m_checkIcon : m_crossIcon);
-        // The files are read ahead now, so judging the state again costs little.
-        const groupstate::Report state =
-            groupstate::judge(spriteHandler::sortByHash(indexes[i], itemKeys[i]), itemKeys[i]);
-        item->setToolTip(groupstate::describe(state));
-        item->setForeground(complete ? m_completeText
-                            : state.state == groupstate::State::Untouched ? m_mutedText
-                                                                           : m_incompleteText);
-        if (progress)
-            progress->setValue(start + i + 1);
-        return true;
+    // next groups' files read ahead on every core, on a worker.
+    offthread::run([&] {
+        spriteHandler::judgeGroups(indexes, itemKeys, [&](int i, bool complete) {
+            // The files are read ahead now, so judging the state again costs little.
+            marks[i] = {complete, groupstate::judge(spriteHandler::sortByHash(indexes[i], itemKeys[i]), itemKeys[i])};
+            if (progress)
+                offthread::post([progress, done = start + i + 1] { progress->setValue(done); });
+            return true;
+        });
     });
+    duplicatesWidget->setUpdatesEnabled(false);
+    for (int i = 0; i < int(marks.size()); ++i) {
+        const Mark &mark = marks[i];
+        QListWidgetItem *item = duplicatesWidget->item(i);
+        item->setBackground(mark.complete ? m_completeBrush : m_incompleteBrush);
+        item->setIcon(mark.complete ? m_checkIcon : m_crossIcon);
+        item->setToolTip(groupstate::describe(mark.state));
+        item->setForeground(mark.complete ? m_completeText
+                            : mark.state.state == groupstate::State::Untouched ? m_mutedText
+                                                                                : m_incompleteText);
+    }
     duplicatesWidget->setUpdatesEnabled(true);
 }
 
@@ -248,8 +261,13 @@ void WizardDialog::autoreplaceAll()
     auto progress = progressDialog(this, tr("Copying changed sprites to their duplicates..."),
                                    groups + duplicatesWidget->count());
     spriteHandler::AutoreplaceReport report;
-    spriteHandler::autoreplaceAll([&](int done, int) { progress->setValue(done); }, &report);
-    const QStringList problems = spriteHandler::duplicatesProblems;
+    QStringList problems;
+    QProgressDialog *bar = progress.get();
+    offthread::run([&] {
+        spriteHandler::autoreplaceAll(
+            [bar](int done, int) { offthread::post([bar, done] { bar->setValue(done); }); }, &report);
+        problems = spriteHandler::duplicatesProblems;
+    });
     progress->setValue(groups);
     markGroups(progress.get());
     progress.reset();
