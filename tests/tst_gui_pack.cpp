@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <functional>
+
 using namespace guitest;
 
 namespace {
@@ -650,35 +652,48 @@ private slots:
         QVERIFY2(added[0].startsWith("Nothing packed. The vanilla record"), qPrintable(added[0]));
     }
 
-    // The dialog names each atlas as it goes; Cancel says at once that the
-    // atlas under way is finished first.
-    void dialogNamesAtlasAndCancels()
+private:
+    // Pack! on one thread (so atlases come one at a time) with an empty
+    // table, calling watch with the packing dialog on every turn of the event
+    // loop until it returns true.
+    void packOnOneThreadWatching(const std::function<bool(QProgressDialog *)> &watch)
     {
         spriteHandler::duplicatesTablePath = m_emptyTable;
         spriteHandler::packInParallel = false;
         const auto restore = qScopeGuard([] { spriteHandler::packInParallel = true; });
+        bool done = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (dialog && !done)
+                done = watch(dialog);
+        });
+        poll.start();
+        w().pushButton_8->click();
+        poll.stop();
+    }
+
+private slots:
+    // The dialog names each atlas as it goes; Cancel says at once that the
+    // atlas under way is finished first.
+    void dialogNamesAtlasAndCancels()
+    {
         const int total = int(m_stats.atlases.size());
         const QString second = QStringLiteral("%1: 2 of %2").arg(m_stats.atlases[1].category).arg(total);
         QStringList labels;
         QString afterCancel;
         bool visibleAfterCancel = false;
-        QTimer poll;
-        poll.setInterval(0);
-        connect(&poll, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !afterCancel.isEmpty())
-                return;
+        packOnOneThreadWatching([&](QProgressDialog *dialog) {
             if (labels.isEmpty() || labels.last() != dialog->labelText())
                 labels << dialog->labelText();
             if (dialog->labelText() != second)
-                return;
+                return false;
             QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
             afterCancel = dialog->labelText();
             visibleAfterCancel = dialog->isVisible();
+            return true;
         });
-        poll.start();
-        w().pushButton_8->click();
-        poll.stop();
 
         QCOMPARE(labels, (QStringList{"Packing atlases...",
                                       QStringLiteral("%1: 1 of %2").arg(m_stats.atlases[0].category).arg(total),
@@ -700,29 +715,21 @@ private slots:
     void escapeCancelsAsCancelDoes()
     {
         QFETCH(bool, escape);
-        spriteHandler::duplicatesTablePath = m_emptyTable;
-        spriteHandler::packInParallel = false;
-        const auto restore = qScopeGuard([] { spriteHandler::packInParallel = true; });
         const int total = int(m_stats.atlases.size());
         const QString first = QStringLiteral("%1: 1 of %2").arg(m_stats.atlases[0].category).arg(total);
         QString afterCancel;
         bool visibleAfterCancel = false;
-        QTimer poll;
-        poll.setInterval(0);
-        connect(&poll, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !afterCancel.isEmpty() || dialog->labelText() != first)
-                return;
+        packOnOneThreadWatching([&](QProgressDialog *dialog) {
+            if (dialog->labelText() != first)
+                return false;
             if (escape)
                 QTest::keyClick(dialog, Qt::Key_Escape);
             else
                 dialog->close();
             afterCancel = dialog->labelText();
             visibleAfterCancel = dialog->isVisible();
+            return true;
         });
-        poll.start();
-        w().pushButton_8->click();
-        poll.stop();
 
         QCOMPARE(afterCancel, QStringLiteral("Cancelling after the atlas being written..."));
         QVERIFY(visibleAfterCancel);
