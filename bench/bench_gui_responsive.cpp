@@ -94,6 +94,17 @@ double runQueueWaitMs()
     return f.readAll().split(' ').value(1).toDouble() / 1e6;
 }
 
+// Time the hypervisor gave the machine's CPUs to others, summed over the
+// CPUs (steal in /proc/stat, 10 ms ticks); 0 where there is no such file.
+double stolenMs()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> cpu = f.readLine().simplified().split(' ');
+    return cpu.value(8).toDouble() * 10;
+}
+
 // CPU time of the calling thread.
 double threadCpuMs()
 {
@@ -121,15 +132,19 @@ void measure(const char *name, const std::function<void()> &action)
     const double listOver = qEnvironmentVariableIntValue("MQ_BENCH_GAPS");
     double threadCpuAtTick = threadCpuMs();
     double waitAtTick = runQueueWaitMs();
+    double stolenAtTick = stolenMs();
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const double gap = sinceTick.nsecsElapsed() / 1e6;
         if (listOver > 0) {
-            const double cpu = threadCpuMs(), wait = runQueueWaitMs();
+            const double cpu = threadCpuMs(), wait = runQueueWaitMs(), stolen = stolenMs();
             if (gap > listOver)
-                std::printf("  gap %.1f ms ending at %.0f ms: this thread ran %.1f ms and waited for a core %.1f ms\n",
-                            gap, wall.nsecsElapsed() / 1e6, cpu - threadCpuAtTick, wait - waitAtTick);
+                std::printf("  gap %.1f ms ending at %.0f ms: this thread ran %.1f ms and waited for a core %.1f ms;"
+                            " the host took %.0f ms of the CPUs\n",
+                            gap, wall.nsecsElapsed() / 1e6, cpu - threadCpuAtTick, wait - waitAtTick,
+                            stolen - stolenAtTick);
             threadCpuAtTick = cpu;
             waitAtTick = wait;
+            stolenAtTick = stolen;
         }
         longest = std::max(longest, gap);
         sinceTick.restart();
@@ -256,7 +271,11 @@ int main(int argc, char **argv)
 
     QTemporaryDir out;
     w->lineEdit->setText(out.path());
-    measure("Pack!", [&] { w->packSprites(); });
+    // MQ_BENCH_PACKS=N packs N times, since Pack! is where the window's
+    // thread competes hardest for a core.
+    const int packs = std::max(1, qEnvironmentVariableIntValue("MQ_BENCH_PACKS"));
+    for (int i = 0; i < packs; ++i)
+        measure("Pack!", [&] { w->packSprites(); });
 
     w.reset();
     std::printf("longest gap of all: %.1f ms\n", worstGapMs);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "bigalloc.h"
 #include "dialogs.h"
 #include "fileactions.h"
 #include "infopane.h"
@@ -84,6 +85,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     Q_INIT_RESOURCE(mothquill);
     setupUi(this);
     ::window = this;
+    // The window must keep answering while workers pack: no huge pages, whose
+    // compaction now and then held its thread for over 100 ms.
+    mq::setHugePages(false);
 
     m_checkIcon = QIcon(spriteHandler::resourcesDir() + QStringLiteral("/checkicon.png"));
     m_crossIcon = QIcon(spriteHandler::resourcesDir() + QStringLiteral("/xicon.png"));

@@ -1,5 +1,6 @@
 #include "bigalloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #ifdef __linux__
@@ -9,6 +10,7 @@
 namespace mq {
 
 namespace {
+std::atomic<bool> g_hugePages{true};
 #ifdef __linux__
 // Below this, malloc's own pools are cheaper than a mapping of our own.
 constexpr std::size_t kMappedBytes = std::size_t(4) << 20;
@@ -23,11 +25,17 @@ void *allocateZeroed(std::size_t n)
         if (p == MAP_FAILED)
             return nullptr;
         // Only a hint: without transparent huge pages it changes nothing.
-        madvise(p, n, MADV_HUGEPAGE);
+        if (g_hugePages.load(std::memory_order_relaxed))
+            madvise(p, n, MADV_HUGEPAGE);
         return p;
     }
 #endif
     return std::calloc(n ? n : 1, 1);
+}
+
+void setHugePages(bool on)
+{
+    g_hugePages.store(on, std::memory_order_relaxed);
 }
 
 void freeZeroed(void *p, std::size_t n)

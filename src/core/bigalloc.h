@@ -13,4 +13,10 @@ void *allocateZeroed(std::size_t n);
 // Frees what allocateZeroed(n) gave, with the same n.
 void freeZeroed(void *p, std::size_t n);
 
+// Whether large blocks ask for huge pages (the default). A program that must
+// answer within a few milliseconds turns it off: when the kernel has to
+// compact memory to find a huge page, every thread of the process that
+// touches new memory can wait for it, now and then for over 100 ms.
+void setHugePages(bool on);
+
 } // namespace mq
