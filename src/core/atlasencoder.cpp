@@ -2,8 +2,8 @@
 // deflate by libdeflate or ISA-L igzip.
 #include "atlasencoder.h"
 
-#include "bigalloc.h"
 #include "deflatejoin.h"
+#include "scratchbuffer.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -313,38 +313,6 @@ bool allZero(const std::uint8_t *p, std::size_t n)
     return true;
 }
 
-// A byte buffer left uninitialised (std::vector would zero it).
-// A byte buffer left uninitialised (std::vector would zero it), grown only
-// when a larger image comes: its pages stay mapped from one atlas to the next.
-class Buffer {
-public:
-    Buffer() = default;
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    ~Buffer() { release(); }
-    std::uint8_t *get() const { return bytes; }
-    void ensure(std::size_t n)
-    {
-        if (n > capacity) {
-            release();
-            bytes = static_cast<std::uint8_t *>(allocateZeroed(n));
-            if (!bytes)
-                throw std::bad_alloc();
-            capacity = n;
-        }
-    }
-    void release()
-    {
-        freeZeroed(bytes, capacity);
-        bytes = nullptr;
-        capacity = 0;
-    }
-
-private:
-    std::uint8_t *bytes = nullptr;
-    std::size_t capacity = 0;
-};
-
 struct Geometry {
     const Image *img;
     std::size_t len;  // bytes per row, unfiltered
@@ -535,7 +503,7 @@ struct Piece {
 };
 
 struct AtlasScratch::Impl {
-    Buffer filtered, deflated;
+    ScratchBuffer filtered, deflated;
     std::vector<std::uint8_t> rowZero;
     std::vector<Piece> pieces;
     std::vector<StripeScratch> stripes;

@@ -1,5 +1,6 @@
 // Inflating and unfiltering a PNG's image data with libdeflate.
 #include "pngdirect.h"
+#include "scratchbuffer.h"
 
 #include <libdeflate.h>
 
@@ -24,36 +25,12 @@ std::uint32_t be32(const std::uint8_t *p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
-// A buffer that is not zeroed when it grows: every byte is written before
-// it is read.
-struct Buffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t capacity = 0;
-    std::uint8_t *get(std::size_t n)
-    {
-        if (n > capacity) {
-            bytes.reset();
-            capacity = 0;
-            bytes.reset(new std::uint8_t[n]);
-            capacity = n;
-        }
-        return bytes.get();
-    }
-    void releaseAbove(std::size_t keep)
-    {
-        if (capacity > keep) {
-            bytes.reset();
-            capacity = 0;
-        }
-    }
-};
-
 struct DecompressorFree {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
-thread_local Buffer t_pixels;       // the inflated image, filter bytes included
-thread_local Buffer t_joined;       // the IDAT chunks' contents, when there are several
+thread_local ScratchBuffer t_pixels; // the inflated image, filter bytes included
+thread_local ScratchBuffer t_joined; // the IDAT chunks' contents, when there are several
 thread_local std::vector<std::uint8_t> t_zeros; // the row above the first
 thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> t_decompressor;
 
@@ -148,7 +125,8 @@ bool inflateRowsUnchecked(const std::uint8_t *png, std::size_t size, std::uint32
     if (parts.size() == 1) {
         data = parts.front().first;
     } else {
-        std::uint8_t *joined = t_joined.get(dataSize);
+        t_joined.ensure(dataSize);
+        std::uint8_t *joined = t_joined.get();
         std::size_t at = 0;
         for (const auto &[p, n] : parts) {
             std::memcpy(joined + at, p, n);
@@ -160,7 +138,8 @@ bool inflateRowsUnchecked(const std::uint8_t *png, std::size_t size, std::uint32
     const std::size_t rowBytes = std::size_t(width) * std::size_t(bytesPerPixel);
     const std::size_t stride = rowBytes + 1;
     const std::size_t total = stride * std::size_t(height);
-    std::uint8_t *pixels = t_pixels.get(total);
+    t_pixels.ensure(total);
+    std::uint8_t *pixels = t_pixels.get();
     if (!t_decompressor) {
         t_decompressor.reset(libdeflate_alloc_decompressor());
         if (!t_decompressor)
