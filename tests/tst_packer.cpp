@@ -1,5 +1,7 @@
 // The atlas packer on small fixtures.
 #include "packer.h"
+#include "inputfiles.h"
+#include "inputstamps.h"
 #include "packmanifest.h"
 #include "childprocess.h"
 #include "spritehandler.h"
@@ -9,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <filesystem>
 
 using testsupport::Row;
 
@@ -516,6 +520,9 @@ private slots:
         QTest::newRow("atlas replaced, same size") << "replace atlas same size" << QStringList({"C"});
         QTest::newRow("atlas deleted") << "delete atlas" << QStringList({"A"});
         QTest::newRow("full") << "full" << QStringList({"A", "B", "C"});
+        QTest::newRow("stamps file damaged") << "damage stamps" << QStringList();
+        // The stamps are trusted: a hash they vouch for is taken unread.
+        QTest::newRow("stamp vouches for another hash") << "forge stamp" << QStringList({"B"});
     }
     void incrementalMatchesFullPack()
     {
@@ -535,11 +542,14 @@ private slots:
                         Row{"Root/a/r.png", "B", 8, 8, 0, 0, 7, 5},     Row{"Root/a/p.png", "C", 1, 1, 1, 1, 18, 10},
                         Row{"Root/a/s.png", "C", 2, 20, 0, 0, 6, 6}};
         load(rows);
+        // Every fixture file counts as settled, so their stamps are kept and trusted.
+        const qint64 later = mq::fileClockNow() + mq::fileClockSeconds(3600);
         auto packInto = [&](const QString &dir, bool full, mq::AtlasPriority priority) {
             mq::PackOptions o;
             o.outputDir = dir;
             o.full = full;
             o.priority = priority;
+            o.stampClock = later;
             return mq::packAtlases(o);
         };
         const mq::PackReport first = packInto(m_out, false, mq::AtlasPriority::Fast);
@@ -551,9 +561,16 @@ private slots:
         if (change == "repaint") {
             testsupport::writeImage(sprite("Root/a/r.png"), pattern(8, 5, 2));
         } else if (change == "repaint in place") {
-            // Same length, same modification time: only the content tells.
+#ifndef Q_OS_LINUX
+            QSKIP("only Linux gives the change time that a rewrite keeping size and time cannot hide");
+#endif
+            // Same length, same modification time to the nanosecond: only the
+            // change time tells.
             const QString file = sprite("Root/a/r.png");
-            const QDateTime time = QFileInfo(file).lastModified();
+            const std::filesystem::path path = mq::fsPath(file);
+            const auto time = std::filesystem::last_write_time(path);
+            mq::FileStamp before, after;
+            QVERIFY(mq::stampOf(file, before));
             mq::Image img = pattern(7, 5, 2);
             img.row(2)[3] ^= 0x40;
             std::vector<std::uint8_t> png;
@@ -562,7 +579,11 @@ private slots:
             QFile f(file);
             QVERIFY(f.open(QIODevice::ReadWrite));
             QCOMPARE(f.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())), qint64(png.size()));
-            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+            f.close();
+            std::filesystem::last_write_time(path, time);
+            QVERIFY(mq::stampOf(file, after));
+            QCOMPARE(after.size, before.size);
+            QCOMPARE(after.mtime, before.mtime);
         } else if (change == "repaint shared") {
             testsupport::writeImage(sprite("Root/a/p.png"), pattern(20, 12, 3));
         } else if (change == "delete sprite") {
@@ -587,6 +608,19 @@ private slots:
             QVERIFY(QFile::remove(atlas("A")));
         } else if (change == "full") {
             full = true;
+        } else if (change == "damage stamps") {
+            QByteArray bytes = testsupport::readBytes(mq::inputStampsPath(m_out));
+            QVERIFY(bytes.size() > 40);
+            bytes[30] = char(bytes[30] ^ 1);
+            testsupport::writeText(mq::inputStampsPath(m_out), bytes);
+        } else if (change == "forge stamp") {
+            QString fault;
+            mq::InputStamps stamps = mq::readInputStamps(m_out, &fault);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            mq::FileStamp stamp;
+            QVERIFY(mq::stampOf(sprite("Root/a/r.png"), stamp));
+            stamps.put(mq::InputStamps::keyOf(sprite("Root/a/r.png")), stamp, mq::ContentHash{1, 2});
+            testsupport::writeText(mq::inputStampsPath(m_out), stamps.toBytes());
         }
         load(rows);
         const mq::PackReport again = packInto(m_out, full, priority);
@@ -607,6 +641,140 @@ private slots:
         const mq::PackReport third = packInto(m_out, false, priority);
         const int holed = change == "delete sprite" ? 1 : 0;
         QCOMPARE(third.count(mq::AtlasOutcome::Unchanged), 3 - holed);
+    }
+
+    // Only stamps that settled before the pack began are kept: a file
+    // written in the same tick as its read could hide a second write.
+    void stampsKeepOnlySettledFiles()
+    {
+        testsupport::writeImage(sprite("Root/a/p.png"), pattern(4, 4, 4));
+        testsupport::writeImage(sprite("Root/a/q.png"), pattern(5, 5, 4));
+        testsupport::writeImage(sprite("Root/a/far.png"), pattern(2, 2, 4));
+        load({Row{"Root/a/p.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/q.png", "A", 5, 0, 0, 0, 5, 5},
+              Row{"Root/a/p.png", "B", 0, 0, 0, 0, 4, 4}, Row{"Root/a/far.png", "B", -9, 0, 0, 0, 2, 2}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        QCOMPARE(mq::packAtlases(o).count(mq::AtlasOutcome::Written), 2);
+        QVERIFY(!QFile::exists(mq::inputStampsPath(m_out))); // all written just now
+        QString fault;
+        for (bool full : {true, false}) {
+            o.full = full;
+            o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(60);
+            mq::packAtlases(o);
+            // Each file read once, the one outside every atlas never.
+            QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(2));
+            QVERIFY(fault.isEmpty());
+        }
+        // Changed less than three seconds before the pack began: not kept (the
+        // coarsest file system clock steps two seconds at a time).
+        mq::FileStamp newest;
+        QVERIFY(mq::stampOf(sprite("Root/a/q.png"), newest));
+        o.stampClock = std::max(newest.mtime, newest.ctime) + mq::fileClockSeconds(2);
+        mq::packAtlases(o);
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
+    }
+
+    // Stamps that cannot be read mean every input is read again: one note,
+    // the same outcome, and sound stamps take their place.
+    void damagedStamps_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("not a stamps file") << "text" << "is not a stamps file";
+        QTest::newRow("cut short") << "cut" << "is cut short or too long";
+        QTest::newRow("check fails") << "flip" << "is damaged (its check does not match)";
+        QTest::newRow("a folder") << "folder" << "is not a regular file";
+    }
+    void damagedStamps()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, fault);
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 1, 1, 255}));
+        testsupport::writeImage(sprite("Root/a/t.png"), testsupport::solid(3, 3, {9, 1, 1, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}, Row{"Root/a/t.png", "B", 0, 0, 0, 0, 3, 3}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(60);
+        mq::packAtlases(o);
+        const QString path = mq::inputStampsPath(m_out);
+        QByteArray bytes = testsupport::readBytes(path);
+        QVERIFY(bytes.size() > 40);
+        if (damage == "text") {
+            testsupport::writeText(path, "{\"format\": 1}");
+        } else if (damage == "cut") {
+            testsupport::writeText(path, bytes.left(bytes.size() - 7));
+        } else if (damage == "flip") {
+            bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x10);
+            testsupport::writeText(path, bytes);
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+        }
+        const mq::PackReport report = mq::packAtlases(o);
+        QCOMPARE(report.count(mq::AtlasOutcome::Unchanged), 2);
+        QVERIFY(report.problems.isEmpty());
+        if (damage == "folder") {
+            // It cannot be replaced either: said, and the atlases are still fine.
+            QCOMPARE(report.notes.size(), 2);
+            QVERIFY2(report.notes[1].startsWith(path + ": cannot be written"), qPrintable(report.notes[1]));
+            return;
+        }
+        QCOMPARE(report.notes, QStringList({QStringLiteral("%1 %2: reading every input file again.").arg(path, fault)}));
+        QString again;
+        QCOMPARE(mq::readInputStamps(m_out, &again).size(), std::size_t(2));
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+    }
+
+    // A repacked atlas copies the deflate runs of the atlas it replaces that
+    // it meets again; the bytes are a full pack's all the same. A run whose
+    // recorded bytes no longer match is deflated afresh.
+    void repackCopiesUnchangedRuns_data()
+    {
+        QTest::addColumn<bool>("damageRecord");
+        QTest::newRow("record sound") << false;
+        QTest::newRow("a run's record damaged") << true;
+    }
+    void repackCopiesUnchangedRuns()
+    {
+        QFETCH(bool, damageRecord);
+        // 1024 rows of 2049 bytes: three runs of at most 1 MiB each.
+        testsupport::writeImage(sprite("Root/a/big.png"), pattern(512, 1024, 4));
+        testsupport::writeImage(sprite("Root/a/dot.png"), pattern(8, 8, 4));
+        const QList<Row> rows{Row{"Root/a/big.png", "A", 0, 0, 0, 0, 512, 1024},
+                              Row{"Root/a/dot.png", "A", 30, 300, 0, 0, 8, 8}}; // rows 716-723, up from the bottom
+        load(rows);
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        const mq::PackReport first = mq::packAtlases(o);
+        QCOMPARE(first.atlases.size(), 1);
+        QCOMPARE(first.atlases[0].runs, 3);
+        QCOMPARE(first.atlases[0].runsCopied, 0);
+        if (damageRecord) {
+            // One hex digit of the first run's own hash (the last string of its record).
+            QByteArray manifest = testsupport::readBytes(mq::packManifestPath(m_out));
+            const QRegularExpression firstRun(QStringLiteral("\\[\\[\"[0-9a-f]{32}\", [0-9, ]+\""));
+            const QRegularExpressionMatch m = firstRun.match(QString::fromUtf8(manifest));
+            QVERIFY(m.hasMatch());
+            const qsizetype at = m.capturedEnd();
+            manifest[at] = manifest[at] == '0' ? '1' : '0';
+            testsupport::writeText(mq::packManifestPath(m_out), manifest);
+        }
+        mq::Image dot = pattern(8, 8, 4);
+        dot.row(3)[5] ^= 0x55;
+        testsupport::writeImage(sprite("Root/a/dot.png"), dot);
+        const mq::PackReport again = mq::packAtlases(o);
+        QCOMPARE(again.count(mq::AtlasOutcome::Written), 1);
+        QCOMPARE(again.atlases[0].runs, 3);
+        // The repaint lies in the middle run only.
+        QCOMPARE(again.atlases[0].runsCopied, damageRecord ? 1 : 2);
+
+        const QString fresh = m_tmp->path() + "/fresh";
+        QVERIFY(QDir().mkpath(fresh));
+        mq::PackOptions full = o;
+        full.outputDir = fresh;
+        full.full = true;
+        QCOMPARE(mq::packAtlases(full).atlases[0].runsCopied, 0);
+        QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
     }
 
     // A manifest that cannot be read means every atlas is packed, one note

@@ -52,11 +52,13 @@ AtlasEncoding atlasEncoding(AtlasPriority priority)
     // bytes, and transparent space (three quarters of the painted sample
     // atlases) never searched by the deflater: runs of 64 KiB of zero rows or
     // more are written as blocks of our own, about as small as the
-    // deflater's. Painted rows are deflated in chunks of 4 MiB on every core,
-    // so one atlas alone (a repack after one repaint) still uses them all.
+    // deflater's. Painted rows are deflated in chunks of 1 MiB on every core,
+    // so one atlas alone (a repack after one repaint) still uses them all and
+    // a repaint dirties little: the other chunks' bytes are copied from the
+    // atlas written before.
     e.level = kFastPaintedLevel;
     e.emptyRunBytes = std::size_t(64) << 10;
-    e.chunkBytes = std::size_t(4) << 20;
+    e.chunkBytes = std::size_t(1) << 20;
     return e;
 }
 
@@ -549,8 +551,10 @@ std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, cons
 // `threads` threads) and blocks of our own for long runs of zero rows, joined
 // into one zlib stream at out. Returns its size, or 0 when a stream could not
 // be made or joined.
+// With reuse, a painted piece met in reuse->before is copied from its stream
+// instead, and reuse->after gets every painted piece.
 std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
-                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out)
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse)
 {
     const std::size_t count = pieces.size();
     threads = std::clamp(threads, 1, int(count));
@@ -566,6 +570,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
         pos += pieces[k].zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
     }
+    std::vector<ContentHash> inputs(reuse ? count : 0);
+    std::vector<char> copied(count, 0);
     std::atomic<std::size_t> next{0};
     runOn(threads, [&](int t) {
         for (std::size_t k = next++; k < count; k = next++) {
@@ -578,8 +584,27 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             }
             const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
             libdeflate_compressor *c = mine[std::size_t(t)];
-            std::size_t n =
-                libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
+            const std::size_t room = libdeflate_deflate_compress_bound(c, bytes);
+            if (reuse) {
+                inputs[k] = hashBytes(in, bytes);
+                const DeflatedRun *same = nullptr;
+                for (const DeflatedRun &r : reuse->before)
+                    if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
+                        && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset
+                        && r.size > 0 && r.size <= room) {
+                        same = &r;
+                        break;
+                    }
+                // The bytes must still be the ones recorded: a damaged record
+                // means deflating after all.
+                if (same && hashBytes(reuse->stream.get() + same->offset, std::size_t(same->size)) == same->output) {
+                    std::memcpy(out + at[k], reuse->stream.get() + same->offset, std::size_t(same->size));
+                    made[k] = std::size_t(same->size);
+                    copied[k] = 1;
+                    continue;
+                }
+            }
+            std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k], room);
             if (n && !last)
                 n = unfinishDeflate(out + at[k], n);
             made[k] = n;
@@ -592,10 +617,18 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     out[1] = std::uint8_t((header + (31 - header % 31) % 31) & 0xff);
     pos = 2;
     std::uint32_t adler = 1;
+    if (reuse) {
+        reuse->after.clear();
+        reuse->copied = int(std::count(copied.begin(), copied.end(), 1));
+    }
     for (std::size_t k = 0; k < count; ++k) {
         if (!made[k])
             return 0;
         std::memmove(out + pos, out + at[k], made[k]);
+        if (reuse && !pieces[k].zero)
+            reuse->after.push_back({inputs[k], std::uint64_t(pieces[k].r1 - pieces[k].r0) * g.line, level,
+                                    k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]),
+                                    hashBytes(out + pos, made[k])});
         pos += made[k];
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
         adler = pieces[k].zero ? adler32Zeros(adler, bytes)
@@ -611,10 +644,43 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
 AtlasScratch::AtlasScratch() : m_impl(std::make_unique<Impl>()) {}
 AtlasScratch::~AtlasScratch() = default;
 
+QString deflaterVersion()
+{
+    return QStringLiteral("libdeflate " LIBDEFLATE_VERSION_STRING);
+}
+
+std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size)
+{
+    static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0)
+        return 0;
+    // Each IDAT's data moves down behind the last; it never lies below it.
+    std::size_t joined = 0;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t n = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16
+            | std::size_t(bytes[at + 2]) << 8 | std::size_t(bytes[at + 3]);
+        if (n > size - at - 12)
+            return 0;
+        const std::uint8_t *type = bytes + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            std::memmove(bytes + joined, type + 4, n);
+            joined += n;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return joined;
+        }
+        at += n + 12;
+    }
+    return 0;
+}
+
 bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error,
-                    AtlasScratch *scratch, const std::uint8_t *rowInUse)
+                    AtlasScratch *scratch, const std::uint8_t *rowInUse, RunReuse *reuse)
 {
     png.clear();
+    if (reuse) {
+        reuse->after.clear();
+        reuse->copied = 0;
+    }
     if (img.isNull())
         return fail(error, QStringLiteral("cannot write an empty image"));
     static const std::uint8_t colourType[5] = {0, 0, 4, 2, 6};
@@ -733,8 +799,13 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             if (pieces.size() > 1)
                 bound = std::max(bound, deflatePiecesBound(c, g, pieces));
             sc.deflated.ensure(bound);
-            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get()) : 0;
+            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(), reuse)
+                                           : 0;
             if (!zlibSize) {
+                if (reuse) {
+                    reuse->after.clear();
+                    reuse->copied = 0;
+                }
                 // Whole, as a deflater sees it (no pieces, or some that could not be joined).
                 if (segmented)
                     for (int r = 0; r < img.height; ++r)

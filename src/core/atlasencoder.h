@@ -6,7 +6,9 @@
 // mostly sprites with transparent space around them, where no filtering at all
 // often wins; smooth full-colour art can go the other way, so no fixed rule.
 
+#include "contenthash.h"
 #include "image.h"
+#include "scratchbuffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,12 +96,50 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// A run of painted rows deflated on its own into an atlas's zlib stream:
+// what went in (the filtered rows, by hash and length), how, and where its
+// bytes lie in the stream. An encoding that meets the same run again copies
+// those bytes instead of deflating it, so repacking after a repaint deflates
+// only the runs the repaint touched; the bytes are what deflating gives.
+struct DeflatedRun {
+    ContentHash input;
+    std::uint64_t inputBytes = 0;
+    int level = 0;
+    bool last = false;                  // ends the stream (its final block is marked so)
+    std::uint64_t offset = 0, size = 0; // in the zlib stream
+    ContentHash output;                 // of those bytes: a copy is checked against it
+    bool operator==(const DeflatedRun &) const = default;
+};
+
+struct RunReuse {
+    // In: the runs of an earlier encoding and its zlib stream. Only give
+    // runs whose stream is known to be the one written with them, by the
+    // same deflater (deflaterVersion()).
+    std::vector<DeflatedRun> before;
+    ScratchBuffer stream; // its first streamSize bytes
+    std::size_t streamSize = 0;
+    // Out: this encoding's runs (none when it was not made in runs), and
+    // how many of them were copied.
+    std::vector<DeflatedRun> after;
+    int copied = 0;
+};
+
+// The deflater and its version, e.g. "libdeflate 1.14": runs made by another
+// may differ in their bytes.
+QString deflaterVersion();
+
+// Turns the PNG in bytes into its zlib stream (its IDAT chunks' data, joined)
+// in place, and returns the stream's length: 0 when bytes hold no PNG this
+// encoder could have written.
+std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size);
+
 // Encodes any 8-bit layout (1 to 4 channels). False only when the image is
 // empty or memory runs out. rowInUse, when given, has one flag per row; a
 // row flagged 0 is known to be all zero, so it is neither read, filtered nor
-// tried (the bytes written are the same as without the flags).
+// tried (the bytes written are the same as without the flags). reuse, when
+// given, offers runs to copy and receives this encoding's runs.
 bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc,
                     QString *error = nullptr, AtlasScratch *scratch = nullptr,
-                    const std::uint8_t *rowInUse = nullptr);
+                    const std::uint8_t *rowInUse = nullptr, RunReuse *reuse = nullptr);
 
 } // namespace mq

@@ -106,11 +106,12 @@ private:
 // The quick way of hashFile (see openRegularQuickly): false when it cannot
 // hash the file as stat gave it, and the usual way, which says what is
 // wrong, takes over.
-bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std::vector<char> &buffer)
+bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std::vector<char> &buffer,
+                 FileStamp *stamp)
 {
     std::filebuf file;
     qint64 expected = 0;
-    if (!openRegularQuickly(path, file, expected))
+    if (!openRegularQuickly(path, file, expected, stamp))
         return false;
     const std::size_t want = std::size_t(std::clamp<qint64>(expected, 1, kHashChunk));
     if (buffer.size() < want)
@@ -143,12 +144,14 @@ bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std
 
 } // namespace
 
-bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error)
+bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error, FileStamp *stamp)
 {
     thread_local std::vector<char> buffer;
-    if (hashQuickly(path, hash, size, buffer))
+    if (hashQuickly(path, hash, size, buffer, stamp))
         return true;
     size = 0;
+    if (stamp)
+        *stamp = FileStamp();
     // One stat, checked before opening: a FIFO would block the open, a
     // device never ends. Tens of thousands of files are hashed per pack, so
     // each costs as few system calls as can be.

@@ -38,8 +38,13 @@ private:
     void *m_state;
 };
 
+struct FileStamp;
+
 // Hashes a regular file's bytes, streamed. size is its length in bytes.
 // False, with error set, when it is not a regular file or cannot be read.
-bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error = nullptr);
+// stamp, when given, is the file's stamp taken before it was read, or
+// invalid when there is none to trust.
+bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error = nullptr,
+              FileStamp *stamp = nullptr);
 
 } // namespace mq

@@ -119,11 +119,12 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
 // arrives as RGBA, its key colour at alpha 0, as every PNG viewer shows it.
 // Fingerprints and copies keep the file's own layout.
 //
-// hash, when given, receives the content hash of the file's bytes as read.
+// hash, when given, receives the content hash of the file's bytes as read,
+// and stamp the file's stamp taken before reading (invalid when none).
 enum class RegionLayout { Own, KeyApplied };
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out,
                 QString *error = nullptr, int *fileHeight = nullptr, RegionLayout layout = RegionLayout::Own,
-                ContentHash *hash = nullptr);
+                ContentHash *hash = nullptr, FileStamp *stamp = nullptr);
 
 // As readRegion, but hands the region over one row at a time, top to bottom,
 // never holding it whole: each row is w pixels in the file's layout, zero

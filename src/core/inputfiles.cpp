@@ -6,6 +6,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
 
 namespace mq {
 
@@ -125,18 +130,88 @@ bool staysInsideRoot(const QString &basePath, const QString &relativePath, QStri
     return true;
 }
 
-bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size)
+bool stampOf(const QString &path, FileStamp &stamp)
+{
+    stamp = FileStamp();
+#ifdef Q_OS_LINUX
+    // One stat gives all three, to the nanosecond; QFileInfo's times cost a
+    // time zone conversion each, and packing stamps tens of thousands.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp.size = qint64(st.st_size);
+    stamp.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+#else
+    std::error_code ec;
+    const std::filesystem::path p = fsPath(path);
+    if (!std::filesystem::is_regular_file(p, ec) || ec)
+        return false;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return false;
+    const auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec)
+        return false;
+    stamp.size = qint64(size);
+    stamp.mtime = qint64(mtime.time_since_epoch().count());
+    return true;
+#endif
+}
+
+qint64 fileClockNow()
+{
+#ifdef Q_OS_LINUX
+    return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+#else
+    return qint64(std::filesystem::file_time_type::clock::now().time_since_epoch().count());
+#endif
+}
+
+qint64 fileClockSeconds(int seconds)
+{
+#ifdef Q_OS_LINUX
+    return qint64(seconds) * 1000000000;
+#else
+    return qint64(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::seconds(seconds))
+                      .count());
+#endif
+}
+
+bool settledBefore(const FileStamp &stamp, qint64 before)
+{
+    const qint64 step = fileClockSeconds(3);
+    return stamp.valid() && stamp.mtime < before - step && stamp.ctime < before - step;
+}
+
+bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size, FileStamp *stamp)
 {
     // Follows links: a FIFO, a device or a folder is refused before it is
     // opened (opening a FIFO waits for a writer).
+#ifdef Q_OS_LINUX
+    FileStamp st;
+    if (!stampOf(path, st))
+        return false;
+    size = st.size;
+#else
     const QFileInfo info(path);
     if (!info.isFile())
         return false;
+    size = info.size();
+    // Elsewhere the stamp costs more calls: only when asked for.
+    FileStamp st;
+    if (stamp && !stampOf(path, st))
+        return false;
+#endif
     // Unbuffered: reads go straight into the caller's buffer.
     file.pubsetbuf(nullptr, 0);
     if (!file.open(fsPath(path), std::ios::in | std::ios::binary))
         return false;
-    size = info.size();
+    if (stamp)
+        *stamp = st;
     return true;
 }
 

@@ -33,13 +33,37 @@ QString missingReason(const QString &path);
 // large (...)", "cannot be read (...)".
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QString *fault);
 
+// A regular file as the file system last saw it change: its size, its
+// modification time and, where the system keeps one, the time its inode
+// last changed (any write sets it, and no program can set it back). Times
+// are the system's own ticks, comparable only with each other and with
+// fileClockNow().
+struct FileStamp {
+    qint64 size = -1;
+    qint64 mtime = 0;
+    qint64 ctime = 0; // 0 where the system keeps none
+    bool valid() const { return size >= 0; }
+    bool operator==(const FileStamp &) const = default;
+};
+// One stat, following links: false when path is missing or no regular file.
+bool stampOf(const QString &path, FileStamp &stamp);
+// Now, in the ticks of FileStamp's times.
+qint64 fileClockNow();
+// That many seconds in those ticks.
+qint64 fileClockSeconds(int seconds);
+// True when stamp's times lie before `before` by more than any file system's
+// timestamp step (FAT's is two seconds): a write after `before` cannot leave
+// such a file with the same stamp.
+bool settledBefore(const FileStamp &stamp, qint64 before);
+
 // The quick way into a file read whole, for the tens of thousands of sprite
 // files a pack or a fingerprint run reads: one stat (which also gives the
 // size), one open, the reads. QFile adds two stats of the open file to every
 // open. True, with the file open and size as stat gave it, only when stat
 // says it is a regular file and it opens; otherwise the caller takes its
 // usual way, which says what is wrong.
-bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size);
+// stamp, when given, is the file's stamp from that stat.
+bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size, FileStamp *stamp = nullptr);
 
 // Before a sprite file is written: basePath/relativePath, with every link
 // resolved, must lie inside its own root folder (basePath joined with the

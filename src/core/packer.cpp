@@ -4,6 +4,8 @@
 #include "packer.h"
 
 #include "contenthash.h"
+#include "inputfiles.h"
+#include "inputstamps.h"
 #include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
@@ -328,6 +330,7 @@ struct Slot {
     std::vector<std::uint8_t> rowInUse;
     AtlasScratch scratch;
     std::vector<std::uint8_t> png;
+    RunReuse runs;
 
     // Shapes the (all-zero) canvas for the next atlas without touching it.
     void shape(int w, int h)
@@ -353,11 +356,46 @@ struct Encoded {
     ContentHash hash;
 };
 
-Encoded encode(Slot &slot, const AtlasEncoding &opts)
+// The atlas file an earlier pack wrote, as its manifest entry has it: its
+// runs may be copied, once the file is found to be still what was written.
+struct Earlier {
+    QString file;
+    std::int64_t size = -1;
+    ContentHash hash;
+    std::vector<DeflatedRun> runs;
+};
+
+// Offers the earlier atlas's runs to the encoding; none when the file is no
+// longer the one written.
+void offerRuns(RunReuse &reuse, const Earlier &earlier)
+{
+    reuse.before.clear();
+    reuse.streamSize = 0;
+    if (earlier.runs.empty() || earlier.size <= 0)
+        return;
+    std::filebuf file;
+    qint64 size = 0;
+    if (!openRegularQuickly(earlier.file, file, size) || size != earlier.size)
+        return;
+    // Kept from one atlas to the next, as the slot's other buffers are.
+    reuse.stream.ensure(std::size_t(size));
+    std::uint8_t *bytes = reuse.stream.get();
+    if (file.sgetn(reinterpret_cast<char *>(bytes), std::streamsize(size)) != size
+        || !(hashBytes(bytes, std::size_t(size)) == earlier.hash))
+        return;
+    reuse.streamSize = zlibStreamInPlace(bytes, std::size_t(size));
+    if (reuse.streamSize)
+        reuse.before = earlier.runs;
+}
+
+// keep: another atlas will use the slot, so its canvas goes back to all zero.
+Encoded encode(Slot &slot, const AtlasEncoding &opts, const Earlier &earlier, bool keep)
 {
     Encoded result;
     try {
-        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data())
+        offerRuns(slot.runs, earlier);
+        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(),
+                            &slot.runs)
             && result.error.isEmpty())
             result.error = QStringLiteral("encoding failed");
         result.hash = hashBytes(slot.png.data(), slot.png.size());
@@ -365,7 +403,8 @@ Encoded encode(Slot &slot, const AtlasEncoding &opts)
         slot.png.clear();
         result.error = QStringLiteral("not enough memory to encode it");
     }
-    slot.clear();
+    if (keep)
+        slot.clear();
     return result;
 }
 
@@ -435,17 +474,28 @@ PackReport packAtlases(const PackOptions &options)
     // atlases not packed now keep their entries.
     PackManifest manifest;
     QByteArray manifestBefore;
+    // What the inputs held by their stamps, from the last pack (stampsBefore)
+    // and from this one (stamps, only files read or trusted now).
+    InputStamps stampsBefore, stamps;
+    // Stamps older than this are kept: every file is stamped after it.
+    const qint64 packStart = options.stampClock ? options.stampClock : fileClockNow();
     if (options.useManifest) {
         QString fault;
         if (readPackManifest(outputDir, manifest, &fault) == ManifestState::Damaged)
             report.notes << QStringLiteral("%1 %2: packing every atlas.").arg(packManifestPath(outputDir), fault);
         else
             manifestBefore = manifest.toJson();
+        fault.clear();
+        stampsBefore = readInputStamps(outputDir, &fault);
+        if (!fault.isEmpty())
+            report.notes << QStringLiteral("%1 %2: reading every input file again.")
+                                .arg(inputStampsPath(outputDir), fault);
     }
 
     // Which atlases are still what packing would write: entry, settings,
     // rows and the atlas file's size first (cheap), then the content of every
-    // input file and of the atlas, read on every core.
+    // input file and of the atlas, on every core. An input whose stamp is the
+    // one recorded with its hash is taken at that hash; the rest are read.
     std::vector<char> unchanged(plans.size(), 0);
     std::vector<ContentHash> rowHashes(plans.size());
     if (options.useManifest && !options.full && !manifest.entries.isEmpty()) {
@@ -460,25 +510,29 @@ PackReport packAtlases(const PackOptions &options)
             if (e->rows == rowHashes[n] && atlasFile.isFile() && atlasFile.size() == e->size)
                 candidates.push_back(n);
         }
-        // Every file to hash once: the candidates' inputs, then their atlases.
+        // Every file to hash once: the candidates' inputs (by their relative
+        // paths; the full ones are made on the workers), then their atlases.
         QStringList files;
         QHash<QString, int> fileIndex;
+        files.reserve(spriteHandler::spritePath.size());
+        fileIndex.reserve(spriteHandler::spritePath.size());
         std::vector<std::vector<int>> filesOf(plans.size()); // in first-read order, visible rows only
+        std::vector<std::size_t> lastListedIn; // by file: the candidate that last listed it, plus one
         for (std::size_t n : candidates) {
             const CategoryPlan &p = plans[n];
-            QSet<QString> mine;
             for (int i : *p.rows) {
                 if (!cutFor(i, p.width, p.height).visible)
                     continue;
                 const QString &rel = std::as_const(spriteHandler::spritePath).at(i);
-                if (mine.contains(rel))
-                    continue;
-                mine.insert(rel);
                 auto it = fileIndex.constFind(rel);
                 if (it == fileIndex.cend()) {
                     it = fileIndex.insert(rel, int(files.size()));
-                    files << spriteHandler::fullPath(rel);
+                    files << rel;
+                    lastListedIn.push_back(0);
                 }
+                if (lastListedIn[std::size_t(*it)] == n + 1)
+                    continue;
+                lastListedIn[std::size_t(*it)] = n + 1;
                 filesOf[n].push_back(*it);
             }
         }
@@ -488,17 +542,41 @@ PackReport packAtlases(const PackOptions &options)
         std::vector<ContentHash> hashes(std::size_t(files.size()));
         std::vector<char> read(std::size_t(files.size()), 0);
         std::vector<std::int64_t> sizes(std::size_t(files.size()), 0);
-        parallelFor(int(files.size()), threads, [&](int k) {
+        std::vector<FileStamp> fileStamps(static_cast<std::size_t>(inputCount));
+        std::vector<ContentHash> fileKeys(static_cast<std::size_t>(inputCount));
+        // The atlases first: the largest files, so that no core is left
+        // with one at the end.
+        const int atlasCount = int(files.size()) - inputCount;
+        parallelFor(int(files.size()), threads, [&](int order) {
+            const int k = order < atlasCount ? inputCount + order : order - atlasCount;
+            const std::size_t u = std::size_t(k);
             try {
-                read[std::size_t(k)] = hashFile(files[k], hashes[std::size_t(k)], sizes[std::size_t(k)]);
+                if (k >= inputCount) {
+                    read[u] = hashFile(files[k], hashes[u], sizes[u]);
+                    return;
+                }
+                const QString file = spriteHandler::fullPath(files[k]);
+                fileKeys[u] = InputStamps::keyOf(file);
+                if (stampOf(file, fileStamps[u])) {
+                    if (const ContentHash *known = stampsBefore.find(fileKeys[u], fileStamps[u])) {
+                        hashes[u] = *known;
+                        sizes[u] = fileStamps[u].size;
+                        read[u] = 1;
+                        return;
+                    }
+                }
+                read[u] = hashFile(file, hashes[u], sizes[u], nullptr, &fileStamps[u]);
             } catch (const std::bad_alloc &) {
-                read[std::size_t(k)] = 0;
+                read[u] = 0;
             }
         });
-        QStringList relOf(inputCount);
-        for (auto it = fileIndex.cbegin(); it != fileIndex.cend(); ++it)
-            relOf[it.value()] = it.key();
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
+        for (int k = 0; k < inputCount; ++k) {
+            const std::size_t u = std::size_t(k);
+            if (read[u] && settledBefore(fileStamps[u], packStart))
+                stamps.put(fileKeys[u], fileStamps[u], hashes[u]);
+        }
+        parallelFor(int(candidates.size()), threads, [&](int ci) {
+            const std::size_t c = std::size_t(ci);
             const std::size_t n = candidates[c];
             const ManifestEntry *e = manifest.find(plans[n].category);
             const std::size_t atlasAt = std::size_t(inputCount) + c;
@@ -506,10 +584,10 @@ PackReport packAtlases(const PackOptions &options)
             InputDigest digest;
             for (int k : filesOf[n]) {
                 same = same && read[std::size_t(k)];
-                digest.add(relOf[k], hashes[std::size_t(k)]);
+                digest.add(files[k], hashes[std::size_t(k)]);
             }
             unchanged[n] = same && digest.result() == e->inputs;
-        }
+        });
     }
 
     // Atlases are encoded on worker threads, several at once when there are
@@ -549,6 +627,12 @@ PackReport packAtlases(const PackOptions &options)
         const bool ok = error.isEmpty() && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error);
         job.entry.size = std::int64_t(png.size());
         job.entry.hash = enc.hash;
+        job.atlas.runsCopied = job.slot->runs.copied;
+        job.atlas.runs = int(job.slot->runs.after.size());
+        if (!job.slot->runs.after.empty()) {
+            job.entry.deflater = deflaterVersion();
+            job.entry.runs = job.slot->runs.after;
+        }
         freeSlots.push_back(job.slot);
         manifest.remove(job.atlas.category);
         if (!ok) {
@@ -567,14 +651,21 @@ PackReport packAtlases(const PackOptions &options)
     struct Decoded {
         Image sub;
         Cut cut;
+        QString file;
         QString error;
         ContentHash hash;
+        FileStamp stamp;
+        ContentHash fileKey;
         std::size_t budget = 0;
         bool ok = false;
     };
     std::vector<Decoded> cutouts(64);
     InOrderBudget cutoutBudget(kCutoutBudget);
     bool stopped = false;
+    // Atlases still to encode: the last one's canvas is not cleared for nothing.
+    std::size_t toEncode = 0;
+    for (std::size_t n = 0; n < plans.size(); ++n)
+        toEncode += plans[n].refused.isEmpty() && plans[n].packable() && !unchanged[n];
     for (std::size_t n = 0; n < plans.size() && !stopped; ++n) {
         const CategoryPlan &plan = plans[n];
         const QString &category = plan.category;
@@ -651,9 +742,10 @@ PackReport packAtlases(const PackOptions &options)
                     return;
                 const Cut &c = d.cut;
                 try {
-                    d.ok = readRegion(spriteHandler::fullPath(pathCol.at(i)), clampToInt(c.xr), clampToInt(c.yr),
-                                      int(c.sw), int(c.sh), d.sub, &d.error, nullptr, RegionLayout::KeyApplied,
-                                      &d.hash);
+                    d.file = spriteHandler::fullPath(pathCol.at(i));
+                    d.fileKey = InputStamps::keyOf(d.file);
+                    d.ok = readRegion(d.file, clampToInt(c.xr), clampToInt(c.yr), int(c.sw), int(c.sh), d.sub,
+                                      &d.error, nullptr, RegionLayout::KeyApplied, &d.hash, &d.stamp);
                 } catch (const std::bad_alloc &) {
                     d.ok = false;
                     d.error = QStringLiteral("not enough memory to read it");
@@ -674,6 +766,8 @@ PackReport packAtlases(const PackOptions &options)
                         }
                     } else {
                         inputs.add(rel, d.hash);
+                        if (settledBefore(d.stamp, packStart))
+                            stamps.put(d.fileKey, d.stamp, d.hash);
                         place(slot->canvas, d.sub, d.cut.x, d.cut.y, d.cut.flipped);
                         std::fill_n(slot->rowInUse.begin() + d.cut.y, d.cut.flipped ? d.sub.width : d.sub.height, 1);
                     }
@@ -684,6 +778,16 @@ PackReport packAtlases(const PackOptions &options)
                 cutoutBudget.release(d.budget);
             });
 
+        // Runs of the atlas last written here, when the manifest vouches for them.
+        Earlier earlier;
+        if (const ManifestEntry *e = options.useManifest ? manifest.find(category) : nullptr;
+            e && e->settings == settings && e->deflater == deflaterVersion()) {
+            earlier.file = job.atlas.file;
+            earlier.size = e->size;
+            earlier.hash = e->hash;
+            earlier.runs = e->runs;
+        }
+        const bool keep = --toEncode > 0;
         job.slot = slot;
         job.bytes = bytes;
         job.problemsBefore = std::move(pending);
@@ -699,10 +803,13 @@ PackReport packAtlases(const PackOptions &options)
         }
         if (maxJobs == 0) {
             std::promise<Encoded> done;
-            done.set_value(encode(*slot, opts));
+            done.set_value(encode(*slot, opts, earlier, keep));
             job.encoded = done.get_future();
         } else {
-            job.encoded = std::async(std::launch::async, [slot, opts] { return encode(*slot, opts); });
+            job.encoded = std::async(std::launch::async,
+                                     [slot, opts, earlier = std::move(earlier), keep] {
+                                         return encode(*slot, opts, earlier, keep);
+                                     });
         }
         jobs.push_back(std::move(job));
         jobBytes += bytes;
@@ -730,6 +837,11 @@ PackReport packAtlases(const PackOptions &options)
             flushProblems({QStringLiteral("%1: cannot be written (%2); the next pack repacks the atlases written "
                                           "now")
                                .arg(packManifestPath(outputDir), error)});
+        // Only a shortcut: when it cannot be written, the next pack reads
+        // every input again.
+        if (!(stamps == stampsBefore) && !writeFileAtomic(inputStampsPath(outputDir), stamps.toBytes(), &error))
+            report.notes << QStringLiteral("%1: cannot be written (%2); the next pack reads every input file again")
+                                .arg(inputStampsPath(outputDir), error);
     }
     return report;
 }

@@ -28,6 +28,9 @@ struct PackedAtlas {
     QString file; // outputDir/category.png
     int width = 0, height = 0;
     AtlasOutcome outcome = AtlasOutcome::Written;
+    // Written: how many of its deflate runs were copied from the atlas it
+    // replaced, and how many it has (see DeflatedRun).
+    int runsCopied = 0, runs = 0;
 };
 
 struct PackOptions {
@@ -41,6 +44,9 @@ struct PackOptions {
     // Decode on every core and encode atlases while the next is placed. The
     // files are the same either way; off (one thread) is for comparing.
     bool parallel = true;
+    // Test seam: the file clock's now (fileClockNow()) that decides which
+    // input stamps have settled; 0 reads the clock as the pack starts.
+    qint64 stampClock = 0;
 
     // All called on the calling thread, in category order.
     // As packing of a category begins; index counts enabled categories from 0.

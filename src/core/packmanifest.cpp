@@ -30,8 +30,42 @@ bool readEntry(simdjson::dom::object o, ManifestEntry &e)
     e.width = int(std::clamp<std::int64_t>(width, 0, 1 << 30));
     e.height = int(std::clamp<std::int64_t>(height, 0, 1 << 30));
     e.size = size;
-    return ContentHash::fromHex(text(rows), e.rows) && ContentHash::fromHex(text(inputs), e.inputs)
-        && ContentHash::fromHex(text(hash), e.hash) && size >= 0;
+    if (!ContentHash::fromHex(text(rows), e.rows) || !ContentHash::fromHex(text(inputs), e.inputs)
+        || !ContentHash::fromHex(text(hash), e.hash) || size < 0)
+        return false;
+    // Runs are optional: without them the atlas is deflated whole again.
+    std::string_view deflater;
+    simdjson::dom::array runs;
+    if (o["deflater"].get(deflater) || o["runs"].get(runs))
+        return true;
+    e.deflater = text(deflater);
+    for (simdjson::dom::element el : runs) {
+        simdjson::dom::array fields;
+        if (el.get(fields))
+            return false;
+        auto field = fields.begin();
+        const auto end = fields.end();
+        auto next = [&](auto &value) {
+            if (field == end || (*field).get(value))
+                return false;
+            ++field;
+            return true;
+        };
+        std::string_view input, output;
+        std::uint64_t inputBytes = 0, level = 0, last = 0, offset = 0, size = 0;
+        DeflatedRun r;
+        if (!next(input) || !next(inputBytes) || !next(level) || !next(last) || !next(offset) || !next(size)
+            || !next(output) || field != end || level > 12 || last > 1 || !ContentHash::fromHex(text(input), r.input)
+            || !ContentHash::fromHex(text(output), r.output))
+            return false;
+        r.inputBytes = inputBytes;
+        r.level = int(level);
+        r.last = last != 0;
+        r.offset = offset;
+        r.size = size;
+        e.runs.push_back(r);
+    }
+    return true;
 }
 
 } // namespace
@@ -73,7 +107,19 @@ QByteArray PackManifest::toJson() const
         out += ", \"width\": " + QByteArray::number(e.width);
         out += ", \"height\": " + QByteArray::number(e.height);
         out += ", \"size\": " + QByteArray::number(qint64(e.size));
-        out += ", \"hash\": \"" + e.hash.toHex().toLatin1() + "\"}";
+        out += ", \"hash\": \"" + e.hash.toHex().toLatin1() + '"';
+        if (!e.deflater.isEmpty()) {
+            out += ", \"deflater\": " + jsonString(e.deflater) + ", \"runs\": [";
+            for (std::size_t r = 0; r < e.runs.size(); ++r) {
+                const DeflatedRun &run = e.runs[r];
+                out += (r ? ", [\"" : "[\"") + run.input.toHex().toLatin1() + "\", "
+                    + QByteArray::number(qulonglong(run.inputBytes)) + ", " + QByteArray::number(run.level) + ", "
+                    + (run.last ? "1, " : "0, ") + QByteArray::number(qulonglong(run.offset)) + ", "
+                    + QByteArray::number(qulonglong(run.size)) + ", \"" + run.output.toHex().toLatin1() + "\"]";
+            }
+            out += ']';
+        }
+        out += '}';
     }
     out += entries.isEmpty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

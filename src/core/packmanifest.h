@@ -4,6 +4,7 @@
 // input file, the encoder settings) and what was written (size and hash).
 // An atlas is only ever skipped when all of that still matches.
 
+#include "atlasencoder.h"
 #include "contenthash.h"
 
 #include <QByteArray>
@@ -20,6 +21,10 @@ struct ManifestEntry {
     int width = 0, height = 0;
     std::int64_t size = 0; // the atlas file as written
     ContentHash hash;
+    // How its painted rows were deflated (deflaterVersion() and the runs),
+    // for the next encoding of this atlas to copy what it meets again.
+    QString deflater;
+    std::vector<DeflatedRun> runs;
 };
 
 struct PackManifest {

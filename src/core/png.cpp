@@ -19,17 +19,19 @@ using namespace spngsupport;
 
 namespace {
 
-bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
+bool readFile(const QString &path, std::vector<std::uint8_t> &bytes, QString *error, FileStamp *stamp = nullptr)
 {
     {
         std::filebuf file;
         qint64 size = 0;
-        if (openRegularQuickly(path, file, size) && size <= qint64(kMaxDecodedBytes)) {
+        if (openRegularQuickly(path, file, size, stamp) && size <= qint64(kMaxDecodedBytes)) {
             bytes.resize(std::size_t(size));
             if (size == 0 || file.sgetn(reinterpret_cast<char *>(bytes.data()), std::streamsize(size)) == size)
                 return true;
         }
     }
+    if (stamp)
+        *stamp = FileStamp();
     // What the quick way could not read whole is read the usual way, which
     // says what is wrong.
     // One stat, checked before opening: a FIFO would block the open, a device
@@ -445,7 +447,7 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
 }
 
 bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight,
-                RegionLayout layout, ContentHash *hash)
+                RegionLayout layout, ContentHash *hash, FileStamp *stamp)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
@@ -455,7 +457,7 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
     if (!regionWithinLimits(w, h, error))
         return false;
     out.reset(w, h, 0);
-    if (!readFile(path, t_fileBytes, error))
+    if (!readFile(path, t_fileBytes, error, stamp))
         return false;
     if (hash)
         *hash = hashBytes(t_fileBytes.data(), t_fileBytes.size());

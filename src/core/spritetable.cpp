@@ -1,6 +1,7 @@
 // Metadata, categories and the sprite table.
 #include "spritehandler.h"
 #include "jsonfile.h"
+#include "parallel.h"
 #include "textfold.h"
 
 #include <QCoreApplication>
@@ -211,13 +212,23 @@ QStringList spriteHandler::loadSpriteInfo(const QStringList &files)
 {
     dataArray.clear();
     loadProblems.clear();
+    // Each file is read and checked on a core of its own; the documents and
+    // their problems are taken in the order of the files.
+    const std::size_t count = std::size_t(files.size());
+    std::vector<SpriteInfoDocument> docs(count);
+    std::vector<QStringList> problems(count);
+    std::vector<char> parsed(count, 0);
+    mq::parallelFor(int(count), mq::coreCount(), [&](int k) {
+        simdjson::dom::parser parser;
+        parsed[std::size_t(k)] = parseDocument(parser, files[k], docs[std::size_t(k)], problems[std::size_t(k)]);
+    });
     QStringList names;
     QSet<QString> seen;
-    simdjson::dom::parser parser;
-    for (const QString &file : files) {
-        SpriteInfoDocument doc;
-        if (!parseDocument(parser, file, doc, loadProblems))
+    for (std::size_t k = 0; k < count; ++k) {
+        loadProblems << problems[k];
+        if (!parsed[k])
             continue;
+        SpriteInfoDocument &doc = docs[k];
         for (const QString &c : std::as_const(doc.scollectionname)) {
             if (!seen.contains(c)) {
                 seen.insert(c);
