@@ -228,11 +228,13 @@ std::size_t referenceBytes(int c)
 // `trialRows` rows of each band (0: all) or, with `entropy`, by a byte
 // histogram; an image where no filtering won most bytes is deflated at
 // `flat` instead (-1: level); runs of zero rows of at least `emptyKiB` KiB
-// are written as blocks of our own (0: the deflater sees everything); on one
-// thread. vsPillow is the size against zlib level 6 with adaptive filtering
+// are written as blocks of our own (0: the deflater sees everything); painted
+// rows are deflated in independent runs of about `chunkKiB` KiB (0: in one
+// piece); on one thread. vsPillow is the size against zlib level 6 with adaptive filtering
 // (Pillow's defaults). The packer's settings are mq::atlasEncoding(): by
 // default libdeflate 4, try 33, band 32, trialRows 8, flat 1, trialLevel 0,
-// emptyKiB 64; with --smallest the same at level 7 and emptyKiB 0.
+// emptyKiB 64, chunkKiB 1024 (a repaint then deflates 1 MiB again, not 4); with
+// --smallest the same at level 7, emptyKiB 0 and chunkKiB 0.
 void BM_Encode(benchmark::State &state)
 {
     const int c = int(state.range(0));
@@ -248,6 +250,7 @@ void BM_Encode(benchmark::State &state)
     enc.flatLevel = int(state.range(7));
     enc.trialLevel = int(state.range(8));
     enc.emptyRunBytes = std::size_t(state.range(9)) << 10;
+    enc.chunkBytes = std::size_t(state.range(10)) << 10;
     enc.threads = 1;
     const double reference = double(referenceBytes(c));
     std::vector<std::uint8_t> png;
@@ -264,23 +267,25 @@ void BM_Encode(benchmark::State &state)
 }
 BENCHMARK(BM_Encode)
     ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel",
-                "emptyKiB"})
+                "emptyKiB", "chunkKiB"})
     // libdeflate: no filtering, adaptive alone, and the smaller per band
-    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}, {0}})
     // igzip as the back end
-    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {1}, {1, 2}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}, {0}})
     // every filter in the trial; the entropy estimate as the trial
-    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}, {0}, {-1}, {1}, {0}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}, {0}, {-1}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {63}, {32}, {0}, {0}, {-1}, {1}, {0}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {1}, {0}, {-1}, {1}, {0}, {0}})
     // a trial on the first rows of each band; a fast level for flat art
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}, {0}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}, {0}})
-    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32, 64}, {0}, {4, 8, 16}, {-1}, {1}, {0}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8}, {1, 2, 4}, {1}, {0}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {0, 8, 16}, {1}, {0, 1}, {0}, {0}})
     // every filter in a sampled trial, at lower levels
-    ->ArgsProduct({{0, 1}, {0}, {4, 5, 6}, {63}, {32}, {0}, {8, 16}, {1}, {0}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {4, 5, 6}, {63}, {32}, {0}, {8, 16}, {1}, {0}, {0}, {0}})
     // the default: the sampled trial at levels 2 to 7, with and without
     // transparent rows written by hand
-    ->ArgsProduct({{0, 1}, {0}, {2, 3, 4, 5, 6, 7}, {33}, {32}, {0}, {8}, {1}, {0}, {0, 64}})
+    ->ArgsProduct({{0, 1}, {0}, {2, 3, 4, 5, 6, 7}, {33}, {32}, {0}, {8}, {1}, {0}, {0, 64}, {0}})
+    // the default's painted rows in independent runs
+    ->ArgsProduct({{0, 1}, {0}, {4}, {33}, {32}, {0}, {8}, {1}, {0}, {64}, {1024, 2048, 4096}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
