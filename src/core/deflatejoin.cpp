@@ -12,17 +12,21 @@ namespace {
 // Bits least significant first, as deflate packs them.
 class BitReader {
 public:
-    BitReader(const std::uint8_t *data, std::size_t size) : m_data(data), m_bits(size * 8) {}
+    BitReader(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size), m_bits(size * 8) {}
     std::size_t pos() const { return m_pos; }
     bool overrun() const { return m_pos > m_bits; }
-    std::uint32_t peek(int n) const
+    // At least 57 bits from pos on (zeros past the end).
+    std::uint64_t peek64() const
     {
         const std::size_t byte = m_pos >> 3;
         std::uint64_t w = 0;
-        const std::size_t have = m_bits / 8 > byte ? std::min<std::size_t>(8, m_bits / 8 - byte) : 0;
-        std::memcpy(&w, m_data + byte, have); // little-endian hosts only, as deflate's bit order
-        return std::uint32_t(w >> (m_pos & 7)) & ((1u << n) - 1);
+        if (byte + 8 <= m_size)
+            std::memcpy(&w, m_data + byte, 8); // little-endian hosts only, as deflate's bit order
+        else if (byte < m_size)
+            std::memcpy(&w, m_data + byte, m_size - byte);
+        return w >> (m_pos & 7);
     }
+    std::uint32_t peek(int n) const { return std::uint32_t(peek64()) & ((1u << n) - 1); }
     std::uint32_t take(int n)
     {
         const std::uint32_t v = peek(n);
@@ -34,30 +38,36 @@ public:
 
 private:
     const std::uint8_t *m_data;
-    std::size_t m_bits, m_pos = 0;
+    std::size_t m_size, m_bits, m_pos = 0;
 };
 
-// A canonical Huffman code as a table indexed by the next maxLen bits.
+// A canonical Huffman code as a table of the next kPrimaryBits bits, with a
+// second table per prefix for longer codes: a code of every block is built
+// anew, and a full 15-bit table would cost more to fill than the block to walk.
 struct Huffman {
-    int maxLen = 0;
-    std::vector<std::uint32_t> table; // symbol << 4 | length; 0 = no code
+    static constexpr int kPrimaryBits = 10;
+    static constexpr std::uint32_t kLink = 1u << 31;
+    // Symbol entries: symbol << 4 | code length; links: kLink | sub-table
+    // offset << 4 | its bits. 0 = no code.
+    std::uint32_t primary[1 << kPrimaryBits];
+    std::vector<std::uint32_t> sub;
 
     bool build(const std::uint8_t *lengths, int count)
     {
         int counts[16] = {}, next[16] = {};
-        maxLen = 0;
+        int maxLen = 0;
         for (int s = 0; s < count; ++s) {
             ++counts[lengths[s]];
             maxLen = std::max<int>(maxLen, lengths[s]);
         }
-        if (maxLen == 0)
-            maxLen = 1;
         counts[0] = 0;
         for (int len = 1, code = 0; len <= 15; ++len) {
             code = (code + counts[len - 1]) << 1;
             next[len] = code;
         }
-        table.assign(std::size_t(1) << maxLen, 0);
+        std::fill(std::begin(primary), std::end(primary), 0u);
+        sub.clear();
+        const int subBits = std::max(0, maxLen - kPrimaryBits);
         for (int s = 0; s < count; ++s) {
             const int len = lengths[s];
             if (!len)
@@ -65,18 +75,40 @@ struct Huffman {
             const int code = next[len]++;
             if (code >= (1 << len))
                 return false; // over-subscribed
-            int rev = 0;
+            std::uint32_t rev = 0;
             for (int b = 0; b < len; ++b)
-                rev |= ((code >> b) & 1) << (len - 1 - b);
-            for (int k = rev; k < (1 << maxLen); k += 1 << len)
-                table[std::size_t(k)] = std::uint32_t(s) << 4 | std::uint32_t(len);
+                rev |= std::uint32_t((code >> b) & 1) << (len - 1 - b);
+            const std::uint32_t entry = std::uint32_t(s) << 4 | std::uint32_t(len);
+            if (len <= kPrimaryBits) {
+                for (std::uint32_t k = rev; k < (1u << kPrimaryBits); k += 1u << len)
+                    primary[k] = entry;
+                continue;
+            }
+            std::uint32_t &link = primary[rev & ((1u << kPrimaryBits) - 1)];
+            if (!(link & kLink)) {
+                link = kLink | std::uint32_t(sub.size()) << 4 | std::uint32_t(subBits);
+                sub.resize(sub.size() + (std::size_t(1) << subBits), 0);
+            }
+            const std::size_t base = (link & ~kLink) >> 4;
+            const int rest = len - kPrimaryBits;
+            for (std::uint32_t k = rev >> kPrimaryBits; k < (1u << subBits); k += 1u << rest)
+                sub[base + k] = entry;
         }
         return true;
+    }
+    // The entry for the code at the front of bits (symbol << 4 | length), or 0.
+    std::uint32_t lookup(std::uint64_t bits) const
+    {
+        const std::uint32_t e = primary[bits & ((1u << kPrimaryBits) - 1)];
+        if (!(e & kLink))
+            return e;
+        const std::size_t base = (e & ~kLink) >> 4;
+        return sub[base + ((bits >> kPrimaryBits) & ((1u << (e & 15)) - 1))];
     }
     // The next symbol, or -1.
     int decode(BitReader &in) const
     {
-        const std::uint32_t e = table[in.peek(maxLen)];
+        const std::uint32_t e = lookup(in.peek64());
         if (!e)
             return -1;
         in.skip(e & 15);
@@ -89,22 +121,52 @@ constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Walks one compressed block's symbols without producing output.
+// Walks one compressed block's symbols without producing output. A load
+// gives at least 57 bits: several literals, or a length's rest (at most
+// 5 + 15 + 13 bits) after its code.
 bool skipSymbols(BitReader &in, const Huffman &litlen, const Huffman &dist)
 {
+    std::uint64_t w = 0;
+    int avail = 0;
+    std::size_t used = 0;
+    auto load = [&] {
+        in.skip(used);
+        used = 0;
+        w = in.peek64();
+        avail = 57;
+    };
     for (;;) {
-        const int sym = litlen.decode(in);
-        if (sym < 0 || sym > 285 || in.overrun())
+        if (avail < 15) {
+            load();
+            if (in.overrun())
+                return false;
+        }
+        const std::uint32_t e = litlen.lookup(w);
+        if (!e)
             return false;
+        const int sym = int(e >> 4), len = int(e & 15);
+        w >>= len;
+        avail -= len;
+        used += std::size_t(len);
         if (sym < 256)
             continue;
-        if (sym == 256)
-            return true;
-        in.skip(kLengthExtra[sym - 257]);
-        const int d = dist.decode(in);
-        if (d < 0 || d > 29)
+        if (sym == 256) {
+            in.skip(used);
+            return !in.overrun();
+        }
+        if (sym > 285)
             return false;
-        in.skip(kDistExtra[d]);
+        if (avail < 33)
+            load();
+        const int lengthExtra = kLengthExtra[sym - 257];
+        w >>= lengthExtra;
+        const std::uint32_t d = dist.lookup(w);
+        if (!d || (d >> 4) > 29)
+            return false;
+        const int rest = lengthExtra + int(d & 15) + kDistExtra[d >> 4];
+        w >>= int(d & 15) + kDistExtra[d >> 4];
+        avail -= rest;
+        used += std::size_t(rest);
     }
 }
 
