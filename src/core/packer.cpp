@@ -367,11 +367,14 @@ struct Earlier {
 
 // Offers the earlier atlas's runs to the encoding; none when the file is no
 // longer the one written.
-void offerRuns(RunReuse &reuse, const Earlier &earlier)
+void offerRuns(RunReuse &reuse, const Earlier &earlier, std::size_t canvasBytes)
 {
     reuse.before.clear();
     reuse.streamSize = 0;
-    if (earlier.runs.empty() || earlier.size <= 0)
+    // No deflate stream of this canvas comes near this size: a larger file
+    // is not the one written, and is not read.
+    const std::int64_t most = std::int64_t(canvasBytes + canvasBytes / 8 + (std::size_t(1) << 20));
+    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most)
         return;
     std::filebuf file;
     qint64 size = 0;
@@ -393,7 +396,13 @@ Encoded encode(Slot &slot, const AtlasEncoding &opts, const Earlier &earlier, bo
 {
     Encoded result;
     try {
-        offerRuns(slot.runs, earlier);
+        // Only a shortcut: without the memory for it, the atlas is deflated whole.
+        offerRuns(slot.runs, earlier, slot.canvas.data.size());
+    } catch (const std::bad_alloc &) {
+        slot.runs.before.clear();
+        slot.runs.streamSize = 0;
+    }
+    try {
         if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(),
                             &slot.runs)
             && result.error.isEmpty())
@@ -781,7 +790,8 @@ PackReport packAtlases(const PackOptions &options)
         // Runs of the atlas last written here, when the manifest vouches for them.
         Earlier earlier;
         if (const ManifestEntry *e = options.useManifest ? manifest.find(category) : nullptr;
-            e && e->settings == settings && e->deflater == deflaterVersion()) {
+            e && e->settings == settings && e->deflater == deflaterVersion() && e->width == atlasW
+            && e->height == atlasH) {
             earlier.file = job.atlas.file;
             earlier.size = e->size;
             earlier.hash = e->hash;
