@@ -562,16 +562,45 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     for (int t = 0; t < threads; ++t)
         if (!(mine[std::size_t(t)] = sc.compressor(level, t)))
             return 0;
-    // Each piece is made in a place of its own, then moved up behind the last.
+    // With reuse, first which painted pieces can be copied: their input's
+    // hash is met among the runs before, and the recorded bytes are still
+    // the ones written (a damaged record means deflating after all).
+    std::vector<ContentHash> inputs(reuse ? count : 0);
+    std::vector<const DeflatedRun *> same(count, nullptr);
+    if (reuse) {
+        std::atomic<std::size_t> next{0};
+        runOn(threads, [&](int) {
+            for (std::size_t k = next++; k < count; k = next++) {
+                const Piece &p = pieces[k];
+                if (p.zero)
+                    continue;
+                const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+                inputs[k] = hashBytes(filtered + std::size_t(p.r0) * g.line, bytes);
+                const bool last = k + 1 == count;
+                for (const DeflatedRun &r : reuse->before) {
+                    if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
+                        && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset && r.size > 0
+                        && r.size <= libdeflate_deflate_compress_bound(mine[0], bytes)
+                        && hashBytes(reuse->stream.get() + r.offset, std::size_t(r.size)) == r.output) {
+                        same[k] = &r;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    // Each piece is made in a place of its own, then moved up behind the
+    // last; a copied one takes only its own size, so a repack touches little
+    // more memory than its output.
     std::vector<std::size_t> at(count), made(count, 0);
     std::size_t pos = 2;
     for (std::size_t k = 0; k < count; ++k) {
         at[k] = pos;
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
-        pos += pieces[k].zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
+        pos += same[k]                ? std::size_t(same[k]->size)
+            : pieces[k].zero          ? zeroRunBlockBound(bytes)
+                                      : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
     }
-    std::vector<ContentHash> inputs(reuse ? count : 0);
-    std::vector<char> copied(count, 0);
     std::atomic<std::size_t> next{0};
     runOn(threads, [&](int t) {
         for (std::size_t k = next++; k < count; k = next++) {
@@ -582,29 +611,14 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
                 made[k] = zeroRunBlock(out + at[k], bytes, last);
                 continue;
             }
+            if (same[k]) {
+                std::memcpy(out + at[k], reuse->stream.get() + same[k]->offset, std::size_t(same[k]->size));
+                made[k] = std::size_t(same[k]->size);
+                continue;
+            }
             const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
             libdeflate_compressor *c = mine[std::size_t(t)];
-            const std::size_t room = libdeflate_deflate_compress_bound(c, bytes);
-            if (reuse) {
-                inputs[k] = hashBytes(in, bytes);
-                const DeflatedRun *same = nullptr;
-                for (const DeflatedRun &r : reuse->before)
-                    if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
-                        && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset
-                        && r.size > 0 && r.size <= room) {
-                        same = &r;
-                        break;
-                    }
-                // The bytes must still be the ones recorded: a damaged record
-                // means deflating after all.
-                if (same && hashBytes(reuse->stream.get() + same->offset, std::size_t(same->size)) == same->output) {
-                    std::memcpy(out + at[k], reuse->stream.get() + same->offset, std::size_t(same->size));
-                    made[k] = std::size_t(same->size);
-                    copied[k] = 1;
-                    continue;
-                }
-            }
-            std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k], room);
+            std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
             if (n && !last)
                 n = unfinishDeflate(out + at[k], n);
             made[k] = n;
@@ -619,7 +633,7 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     std::uint32_t adler = 1;
     if (reuse) {
         reuse->after.clear();
-        reuse->copied = int(std::count(copied.begin(), copied.end(), 1));
+        reuse->copied = int(std::count_if(same.begin(), same.end(), [](const DeflatedRun *r) { return r != nullptr; }));
     }
     for (std::size_t k = 0; k < count; ++k) {
         if (!made[k])
