@@ -1,3 +1,4 @@
+#include "bigalloc.h"
 #include "commands.h"
 #include "mqversion.h"
 
@@ -88,6 +89,9 @@ const char *const kUsage =
 
 int main(int argc, char *argv[])
 {
+    // A run of this program ends when its command does: its heap may keep
+    // what it takes (see bigalloc.h).
+    mq::preferHugePagesForHeap();
     // The window's name, so that both programs share one cache folder.
     QCoreApplication::setApplicationName(QStringLiteral("mothquill-creator"));
     QCoreApplication app(argc, argv);

@@ -6,6 +6,13 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#endif
 
 namespace mq {
 
@@ -36,6 +43,41 @@ void *allocateZeroed(std::size_t n)
 void setHugePages(bool on)
 {
     g_hugePages.store(on, std::memory_order_relaxed);
+}
+
+void preferHugePagesForHeap()
+{
+#if defined(__linux__) && defined(__GLIBC__)
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    // Address space, not memory: pages are only taken when touched. Under a
+    // limit on address space or data, nothing is reserved ahead.
+    constexpr int kPad = 512 << 20;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+            return;
+    }
+    // Blocks below our own mappings' size come from the heap, and what is
+    // freed stays there for the next block instead of being mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, int(kMappedBytes));
+    mallopt(M_TRIM_THRESHOLD, 3 * kPad);
+    mallopt(M_TOP_PAD, kPad);
+    // The heap grows by the pad now, in one piece (the block is touched so
+    // that the compiler keeps the call), and that piece asks for huge pages.
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    auto *grow = static_cast<volatile char *>(std::malloc(kHuge));
+    if (grow)
+        grow[0] = 0;
+    std::free(const_cast<char *>(grow));
+    // Later growth asks for what it needs, as usual: a pad that cannot be
+    // had would fail an allocation that could.
+    mallopt(M_TOP_PAD, 128 << 10);
+    const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::uintptr_t from = (before + kHuge - 1) & ~(kHuge - 1), to = after & ~(kHuge - 1);
+    // Only a hint, as for the large blocks.
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 void freeZeroed(void *p, std::size_t n)

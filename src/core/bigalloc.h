@@ -19,4 +19,12 @@ void freeZeroed(void *p, std::size_t n);
 // touches new memory can wait for it, now and then for over 100 ms.
 void setHugePages(bool on);
 
+// For a program that runs to its end and is gone (the command line): the
+// heap that malloc serves the smaller blocks from asks for huge pages too,
+// and keeps what is freed. A pack makes tens of thousands of strings and
+// buffers, and faulting their pages in one at a time was a quarter of a pack
+// that finds nothing to do. Linux with glibc only; call before the first
+// thread starts.
+void preferHugePagesForHeap();
+
 } // namespace mq
