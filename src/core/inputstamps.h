@@ -27,7 +27,9 @@ public:
     // What a path is known by (a hash of its UTF-8 bytes); worth taking
     // once per file, on the thread that stamps it.
     static ContentHash keyOf(const QString &path);
-    // The hash of the file when the stamp recorded for it is stamp.
+    // The hash of the file when the stamp recorded for it is stamp. Stamps
+    // read from a file are sorted, so several threads may look them up at
+    // once; after put(), the first lookup sorts them.
     const ContentHash *find(const ContentHash &key, const FileStamp &stamp) const;
     // Records what the file held; a stamp that is not valid is not kept. A
     // file put twice keeps the later.
