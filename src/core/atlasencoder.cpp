@@ -565,7 +565,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     // With reuse, first which painted pieces can be copied: their input's
     // hash is met among the runs before, and the recorded bytes are still
     // the ones written (a damaged record means deflating after all).
-    std::vector<ContentHash> inputs(reuse ? count : 0);
+    // Per painted piece with reuse: its input's hash and its bytes' hash.
+    std::vector<ContentHash> inputs(reuse ? count : 0), outputs(reuse ? count : 0);
     std::vector<const DeflatedRun *> same(count, nullptr);
     if (reuse) {
         std::atomic<std::size_t> next{0};
@@ -614,6 +615,7 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             if (same[k]) {
                 std::memcpy(out + at[k], reuse->stream.get() + same[k]->offset, std::size_t(same[k]->size));
                 made[k] = std::size_t(same[k]->size);
+                outputs[k] = same[k]->output;
                 continue;
             }
             const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
@@ -621,6 +623,9 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
             if (n && !last)
                 n = unfinishDeflate(out + at[k], n);
+            // Hashed here, on every core, not in the join below.
+            if (n && reuse)
+                outputs[k] = hashBytes(out + at[k], n);
             made[k] = n;
         }
     });
@@ -641,8 +646,7 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
         std::memmove(out + pos, out + at[k], made[k]);
         if (reuse && !pieces[k].zero)
             reuse->after.push_back({inputs[k], std::uint64_t(pieces[k].r1 - pieces[k].r0) * g.line, level,
-                                    k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]),
-                                    hashBytes(out + pos, made[k])});
+                                    k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]), outputs[k]});
         pos += made[k];
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
         adler = pieces[k].zero ? adler32Zeros(adler, bytes)

@@ -197,14 +197,18 @@ bool openRegularQuickly(const QString &path, std::filebuf &file, qint64 &size, F
         return false;
     size = st.size;
 #else
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    size = info.size();
-    // Elsewhere the stamp costs more calls: only when asked for.
+    // Elsewhere the stamp costs more calls than QFileInfo: only when asked for.
     FileStamp st;
-    if (stamp && !stampOf(path, st))
-        return false;
+    if (stamp) {
+        if (!stampOf(path, st))
+            return false;
+        size = st.size;
+    } else {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return false;
+        size = info.size();
+    }
 #endif
     // Unbuffered: reads go straight into the caller's buffer.
     file.pubsetbuf(nullptr, 0);
