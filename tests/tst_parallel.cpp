@@ -1,6 +1,7 @@
 // Work on every core gives exactly what one thread gives: the ordered
 // pipeline itself, packing, fingerprints, judging groups and Autoreplace All
 // on the small sample dump.
+#include "cores.h"
 #include "parallel.h"
 #include "sampledump.h"
 #include "spritehandler.h"
@@ -14,6 +15,10 @@
 
 #include <atomic>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -204,6 +209,40 @@ private slots:
     }
     // Rows placed at the same spot: the later row wins on any thread count,
     // however the decodes finish.
+    // A pool sized by every core of the machine put several threads on each
+    // core a mask gave.
+    void coresFollowAffinity()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the affinity mask is set here through Linux's sched_setaffinity");
+#else
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        if (CPU_COUNT(&all) < 3)
+            QSKIP("needs a machine with at least 3 cores to give 2 of them");
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int c = 0, given = 0; c < CPU_SETSIZE && given < 2; ++c)
+            if (CPU_ISSET(c, &all))
+                CPU_SET(c, &two), ++given;
+        mq::setAvailableCoresOverride(0);
+        const int before = mq::availableCores(); // below the mask where a CPU quota is set
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        mq::setAvailableCoresOverride(0);
+        const int given = mq::availableCores();
+        const int pool = mq::coreCount();
+        sched_setaffinity(0, sizeof all, &all);
+        mq::setAvailableCoresOverride(0);
+        QCOMPARE(given, std::min(2, before));
+        QCOMPARE(pool, given);
+        QCOMPARE(mq::availableCores(), before);
+        mq::setAvailableCoresOverride(5);
+        QCOMPARE(mq::coreCount(), 5);
+        mq::setAvailableCoresOverride(0);
+#endif
+    }
+
     void packOverlapsKeepTableOrder()
     {
         QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "atlasencoder.h"
 
 #include "deflatejoin.h"
+#include "parallel.h"
 #include "scratchbuffer.h"
 
 #include <isa-l/igzip_lib.h>
@@ -718,7 +719,7 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         sc.filtered.ensure(total);
         std::uint8_t *filtered = sc.filtered.get();
 
-        int threads = enc.threads > 0 ? enc.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        int threads = enc.threads > 0 ? enc.threads : coreCount();
         const int bandRows = std::max(1, enc.bandRows);
         const int bands = (img.height + bandRows - 1) / bandRows;
         threads = std::clamp(threads, 1, std::max(1, bands));

@@ -602,8 +602,8 @@ PackReport packAtlases(const PackOptions &options)
     // Atlases are encoded on worker threads, several at once when there are
     // cores for it, and written here in order, so the files, the problems and
     // the stop at the first failed write are what one thread would give.
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t maxJobs = options.parallel ? std::clamp<std::size_t>(cores, 1, 4) : 0;
+    const int cores = coreCount();
+    const std::size_t maxJobs = options.parallel ? std::clamp<std::size_t>(std::size_t(cores), 1, 4) : 0;
     std::vector<std::unique_ptr<Slot>> slotPool; // outlive the jobs that use them
     std::vector<Slot *> freeSlots;
     std::deque<Job> jobs;

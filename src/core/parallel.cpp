@@ -1,6 +1,8 @@
 // An ordered pipeline over worker threads.
 #include "parallel.h"
 
+#include "cores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +16,7 @@ namespace mq {
 
 int coreCount()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return availableCores();
 }
 
 namespace {
@@ -86,7 +88,7 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
                 std::lock_guard lock(m);
                 ready[std::size_t(i % window)] = 1;
             }
-            produced.notify_all();
+            produced.notify_one(); // the consumer is its only waiter
         }
     };
     std::vector<std::thread> pool;
@@ -126,7 +128,7 @@ void orderedParallel(int count, int threads, int window, const std::function<voi
                 ready[std::size_t(slot)] = 0;
                 consumed = i + 1;
             }
-            freed.notify_all();
+            freed.notify_one(); // one more index may be handed out
         }
     }
     // Rethrown here, once every worker has stopped.

@@ -6,7 +6,8 @@
 
 namespace mq {
 
-// Worker threads to use when a caller asks for 0: one per core.
+// Worker threads to use when a caller asks for 0: one per core this process
+// may run on (availableCores()).
 int coreCount();
 
 // Runs produce(index, slot) for every index in [0, count) on `threads`
