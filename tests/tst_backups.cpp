@@ -17,6 +17,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -390,6 +391,88 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(r.out.count('\n'), backups::kKeep);
         QVERIFY2(!r.out.contains(foreign) && !r.out.contains(making), qPrintable(r.out));
+    }
+    // A restore of the oldest folder, stopped part way while this process
+    // syncs: the sync's rotation leaves the folder the restore reads, and the
+    // restore then puts back every file. Killed instead, its claim dies with
+    // it and the folder goes like any other.
+    void restoreClaimsItsSource_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("restore still running") << false;
+        QTest::newRow("restore killed") << true;
+    }
+    void restoreClaimsItsSource()
+    {
+        QFETCH(bool, killed);
+        makeDump();
+        makeOldFolders(backups::kKeep - 1);
+        const QString oldest = "oldest";
+        const QString root = backups::folder();
+        const QString source = root + "/" + oldest;
+        makeBackupFolder(oldest, QDateTime::currentDateTimeUtc().addDays(-2), m_base);
+        QFile::remove(source + "/Root/A.png");
+        // Enough files that the restore is far from done when it is stopped;
+        // each replaces a file, so the restore makes its folder at the first.
+        constexpr int kFiles = 500;
+        writeImage(source + "/Root/Kept/0000.png", pattern(4, 4, 8));
+        writeImage(m_root + "/Kept/0000.png", pattern(4, 4, 9));
+        const QByteArray kept = readBytes(source + "/Root/Kept/0000.png");
+        const QByteArray now = readBytes(m_root + "/Kept/0000.png");
+        for (int k = 1; k < kFiles; ++k) {
+            const QString name = QString("/Kept/%1.png").arg(k, 4, 10, QLatin1Char('0'));
+            writeText(source + "/Root" + name, kept);
+            writeText(m_root + name, now);
+        }
+        const int folders = int(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+
+        const childprocess::Child restore = childprocess::start(
+            [&] {
+                const Run r = run(runRestore, {oldest});
+                return QByteArray::number(r.status) + '\n' + r.out.toUtf8() + r.err.toUtf8();
+            },
+            0, 120);
+        QVERIFY(restore.pid > 0);
+        bool reaped = false;
+        const auto cleanup = qScopeGuard([&] {
+            if (!reaped) { // a failed check must not leave a stopped child behind
+                ::kill(restore.pid, SIGKILL);
+                childprocess::finish(restore);
+            }
+        });
+        // The restore's own folder is there: it is reading its source.
+        QElapsedTimer timer;
+        timer.start();
+        while (QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == folders && timer.elapsed() < 30000)
+            QThread::usleep(200);
+        QVERIFY(::kill(restore.pid, killed ? SIGKILL : SIGSTOP) == 0);
+        if (killed) {
+            childprocess::finish(restore); // reaped: its process is gone
+            reaped = true;
+        }
+
+        const Run sync = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        QVERIFY2(sync.status == 0, qPrintable(sync.err));
+        if (killed) {
+            QVERIFY2(sync.err.contains("Removed 2 old backup folders, keeping the newest 50: old-00, oldest\n"),
+                     qPrintable(sync.err));
+            QVERIFY(!QFileInfo::exists(source));
+        } else {
+            QVERIFY2(sync.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00\n"),
+                     qPrintable(sync.err));
+            QVERIFY(QFileInfo::exists(source + "/Root/Kept/0000.png"));
+            QVERIFY(::kill(restore.pid, SIGCONT) == 0);
+            const childprocess::Result result = childprocess::finish(restore);
+            reaped = true;
+            QVERIFY(result.finished);
+            QVERIFY2(result.report.startsWith("0\n"), result.report.right(2000).constData());
+            QVERIFY2(result.report.contains(QByteArray::number(kFiles) + " files restored from " + oldest.toUtf8()),
+                     result.report.right(2000).constData());
+            for (int k = 0; k < kFiles; ++k)
+                QCOMPARE(readBytes(m_root + QString("/Kept/%1.png").arg(k, 4, 10, QLatin1Char('0'))), kept);
+        }
+        // No claim is left behind, by the restore that ended or the one killed.
+        QCOMPARE(QDir(root + "/.claims").entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 #endif
 

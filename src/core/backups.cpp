@@ -2,6 +2,7 @@
 #include "backups.h"
 
 #include "atomicwrite.h"
+#include "backupclaims.h"
 #include "counted.h"
 #include "image.h"
 #include "inputfiles.h"
@@ -99,6 +100,12 @@ bool taken(const QString &path)
 {
     std::error_code ec;
     return std::filesystem::symlink_status(mq::fsPath(path), ec).type() != std::filesystem::file_type::not_found;
+}
+
+bool isRegularFile(const QString &path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(mq::fsPath(path), ec).type() == std::filesystem::file_type::regular;
 }
 
 // The lock that every process takes in the backups folder to name a new
@@ -289,11 +296,12 @@ void rotate()
     const QDir root(rootPath);
     QStringList removed, failed;
     const QString own = QFileInfo(g_summary.folder).fileName();
+    const QStringList claimed = claimedFolders(rootPath); // being read by a live process
     int kept = 0;
     for (const Entry &e : scan(false)) {
         if (!e.fault.isEmpty())
             continue; // not counted, never removed: someone should look at it
-        if (e.name == own || e.name == g_spared || kept < kKeep) {
+        if (e.name == own || e.name == g_spared || claimed.contains(e.name) || kept < kKeep) {
             ++kept;
             continue;
         }
@@ -412,9 +420,27 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
         return false;
     }
     const Action action(QStringLiteral("restore of %1").arg(entry.name));
+    std::unique_ptr<Claim> claim;
     {
         const std::lock_guard lock(g_mutex);
         g_spared = entry.name; // the folder restored from is never rotated out by its own restore
+        // Claimed under the lock, so no other process's rotation removes it
+        // from now on, and it is known to be there still.
+        const FolderLock folderLock(folder());
+        if (!folderLock.locked()) {
+            problems << QStringLiteral("%1: cannot be restored, %2").arg(entry.path, folderLock.fault());
+            return false;
+        }
+        if (!isRealFolder(QFileInfo(entry.path)) || !isRegularFile(entry.path + QLatin1Char('/') + kManifest)) {
+            problems << QStringLiteral("%1: cannot be restored, it is no longer there").arg(entry.path);
+            return false;
+        }
+        claim = std::make_unique<Claim>(folder(), entry.name);
+        if (!claim->held()) {
+            problems << QStringLiteral("%1: cannot be restored, it cannot be claimed (%2)")
+                            .arg(entry.path, claim->fault());
+            return false;
+        }
     }
     bool all = true;
     QStringList others;

@@ -10,7 +10,8 @@
 // an action, folders beyond the newest kKeep complete ones are removed, under
 // a lock shared by every process. Only folders with a manifest, and our own
 // temporary folders older than an hour, are ever removed; links and folders
-// the program did not make are left alone, as is the folder a restore reads.
+// the program did not make are left alone, as is every folder a live process
+// is restoring from (see backupclaims.h).
 
 #include <QDateTime>
 #include <QList>
