@@ -474,6 +474,84 @@ private slots:
         // No claim is left behind, by the restore that ended or the one killed.
         QCOMPARE(QDir(root + "/.claims").entryList(QDir::Files | QDir::Hidden), QStringList());
     }
+
+    // When the backups lock cannot be taken, an action waits once, not once
+    // per file, and says what holds it; what cannot be backed up is not
+    // rewritten, and a restore puts nothing back.
+    void lockThatCannotBeTaken_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("dangling link") << "link";
+        QTest::newRow("folder named .lock") << "folder";
+        QTest::newRow("stopped process") << "stopped";
+    }
+    void lockThatCannotBeTaken()
+    {
+        QFETCH(QString, holder);
+        makeDump();
+        const QString root = backups::folder();
+        const QString lockPath = root + "/.lock";
+        makeBackupFolder("hand-made", QDateTime::currentDateTimeUtc(), m_base);
+        QFile::remove(root + "/hand-made/Root/A.png");
+        writeImage(root + "/hand-made/Root/Anim/B.png", pattern(4, 4, 6));
+        writeImage(root + "/hand-made/Root/Anim/C.png", pattern(4, 4, 6));
+
+        QString fault = lockPath + ": not a lock file: remove it";
+        int waitMs = 0;
+        childprocess::Child stopped;
+        if (holder == "link") {
+            QVERIFY(QFile::link(m_tmp.path() + "/nowhere", lockPath));
+        } else if (holder == "folder") {
+            QVERIFY(QDir().mkpath(lockPath));
+        } else {
+            stopped = childprocess::start(
+                [&] {
+                    QLockFile lock(lockPath);
+                    if (!lock.tryLock(0))
+                        return QByteArray("not locked");
+                    ::raise(SIGSTOP); // as Ctrl+Z does
+                    return QByteArray("locked");
+                },
+                0, 120);
+            int status = 0;
+            QCOMPARE(::waitpid(stopped.pid, &status, WUNTRACED), stopped.pid);
+            QVERIFY(WIFSTOPPED(status));
+            fault = QString("%1 is held by process %2 (").arg(lockPath).arg(stopped.pid);
+            waitMs = backups::kLockWaitMs;
+        }
+        const QByteArray b0 = readBytes(file("B")), c0 = readBytes(file("C"));
+
+        QElapsedTimer timer;
+        timer.start();
+        const Run sync = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        const qint64 syncMs = timer.restart();
+        const Run restore = run(runRestore, {"hand-made"});
+        const qint64 restoreMs = timer.elapsed();
+        if (stopped.pid > 0) {
+            ::kill(stopped.pid, SIGCONT);
+            QCOMPARE(childprocess::finish(stopped).report, QByteArray("locked"));
+        }
+        qInfo("waited %lld ms in the sync, %lld ms in the restore", syncMs, restoreMs);
+
+        QCOMPARE(sync.status, 1);
+        for (const char *name : {"B", "C"})
+            QVERIFY2(sync.err.contains(file(name) + ": not rewritten, since its backup cannot be written (" + fault),
+                     qPrintable(sync.err));
+        QCOMPARE(restore.status, 1);
+        QVERIFY2(restore.err.contains(root + "/hand-made: cannot be restored, " + fault), qPrintable(restore.err));
+        QVERIFY2(restore.out.contains("0 files restored from hand-made"), qPrintable(restore.out));
+        QCOMPARE(readBytes(file("B")), b0);
+        QCOMPARE(readBytes(file("C")), c0);
+        QCOMPARE(backups::list().size(), 1);
+        QVERIFY(partialFolders().isEmpty());
+        // One wait for each action, however many files it has.
+        for (const qint64 ms : {syncMs, restoreMs}) {
+            QVERIFY2(ms >= waitMs, qPrintable(QString::number(ms)));
+            QVERIFY2(ms < waitMs + 5000, qPrintable(QString::number(ms)));
+        }
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
+    }
 #endif
 
     // restore puts back regular PNG files only; a link, or a file that is

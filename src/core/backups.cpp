@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
 
 #include <simdjson.h>
 
@@ -40,7 +42,6 @@ constexpr qint64 kPartialMaxAgeMs = qint64(3600) * 1000;
 // A backup of 6,000 files is removed in a few seconds; a lock older than
 // this is left over from a process that hung or died on another machine.
 constexpr int kStaleLockMs = 10 * 60 * 1000;
-constexpr int kLockWaitMs = 60 * 1000;
 // Manifests written before counts were recorded: files are counted, this far.
 constexpr int kMaxCounted = 1000000;
 
@@ -53,6 +54,8 @@ QString g_created;         // when its folder was made
 QString g_basePath;        // the dump its folder belongs to
 QString g_spared;          // the name of a folder the rotation must not remove (a restore's source)
 QSet<QString> g_keptPaths; // relative paths kept by this action: the first bytes are the ones to keep
+int g_lockWaitLeftMs = 0;  // what is left of this action's one wait for the backups lock
+QString g_lockFault;       // why the lock could not be taken: the action does not ask again
 
 QString slashes(QString path)
 {
@@ -109,7 +112,9 @@ bool isRegularFile(const QString &path)
 }
 
 // The lock that every process takes in the backups folder to name a new
-// folder or remove old ones.
+// folder, claim one or remove old ones. An action waits for it once, for
+// kLockWaitMs in all; once it could not be taken, the action's later tries
+// fail at once with the same fault. Call with g_mutex held.
 class FolderLock {
 public:
     explicit FolderLock(const QString &root) : m_lock(root + QLatin1Char('/') + kLockFile)
@@ -117,18 +122,45 @@ public:
         // A lock left by a process that died on this machine is taken over
         // at once; one from elsewhere, or a hung process, after kStaleLockMs.
         m_lock.setStaleLockTime(kStaleLockMs);
-        m_locked = m_lock.tryLock(kLockWaitMs);
+        if (!g_lockFault.isEmpty())
+            return;
+        // A link or a folder in its place is never taken over: waiting would not help.
+        if (taken(m_lock.fileName()) && !isRegularFile(m_lock.fileName())) {
+            g_lockFault = notALockFile();
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        m_locked = m_lock.tryLock(g_lockWaitLeftMs);
+        g_lockWaitLeftMs = int(std::max<qint64>(0, g_lockWaitLeftMs - waited.elapsed()));
+        if (!m_locked)
+            g_lockFault = describe();
     }
     bool locked() const { return m_locked; }
-    QString fault() const
-    {
-        const QString file = QDir::toNativeSeparators(m_lock.fileName());
-        return m_lock.error() == QLockFile::LockFailedError
-                   ? QStringLiteral("%1 is held by another process").arg(file)
-                   : QStringLiteral("%1 cannot be written").arg(file);
-    }
+    QString fault() const { return g_lockFault; }
 
 private:
+    QString notALockFile() const
+    {
+        return QStringLiteral("%1: not a lock file: remove it").arg(QDir::toNativeSeparators(m_lock.fileName()));
+    }
+    QString describe() const
+    {
+        const QString file = QDir::toNativeSeparators(m_lock.fileName());
+        if (m_lock.error() != QLockFile::LockFailedError)
+            return QStringLiteral("%1 cannot be written").arg(file);
+        qint64 pid = 0;
+        QString host, app;
+        if (!isRegularFile(m_lock.fileName()) || !m_lock.getLockInfo(&pid, &host, &app))
+            return notALockFile();
+        QString holder = QStringLiteral("process %1").arg(pid);
+        if (!app.isEmpty())
+            holder += QStringLiteral(" (%1)").arg(app);
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            holder += QStringLiteral(" on %1").arg(host);
+        return QStringLiteral("%1 is held by %2; try again once it has finished, or end it").arg(file, holder);
+    }
+
     QLockFile m_lock;
     bool m_locked = false;
 };
@@ -149,6 +181,8 @@ QByteArray manifestBytes(int files)
 // in, then renamed, under the lock, to a name no other folder has.
 bool makeFolder(const QString &basePath, QString *error)
 {
+    if (!g_lockFault.isEmpty())
+        return fail(error, g_lockFault); // this action already waited for the lock
     const QString root = folder();
     std::error_code ec;
     std::filesystem::create_directories(mq::fsPath(root), ec);
@@ -348,6 +382,8 @@ Action::Action(const QString &what)
         g_keptPaths.clear();
         g_action = what;
         g_spared.clear();
+        g_lockWaitLeftMs = kLockWaitMs;
+        g_lockFault.clear();
     }
 }
 
