@@ -17,6 +17,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -390,6 +391,166 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(r.out.count('\n'), backups::kKeep);
         QVERIFY2(!r.out.contains(foreign) && !r.out.contains(making), qPrintable(r.out));
+    }
+    // A restore of the oldest folder, stopped part way while this process
+    // syncs: the sync's rotation leaves the folder the restore reads, and the
+    // restore then puts back every file. Killed instead, its claim dies with
+    // it and the folder goes like any other.
+    void restoreClaimsItsSource_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("restore still running") << false;
+        QTest::newRow("restore killed") << true;
+    }
+    void restoreClaimsItsSource()
+    {
+        QFETCH(bool, killed);
+        makeDump();
+        makeOldFolders(backups::kKeep - 1);
+        const QString oldest = "oldest";
+        const QString root = backups::folder();
+        const QString source = root + "/" + oldest;
+        makeBackupFolder(oldest, QDateTime::currentDateTimeUtc().addDays(-2), m_base);
+        QFile::remove(source + "/Root/A.png");
+        // Enough files that the restore is far from done when it is stopped;
+        // each replaces a file, so the restore makes its folder at the first.
+        constexpr int kFiles = 500;
+        writeImage(source + "/Root/Kept/0000.png", pattern(4, 4, 8));
+        writeImage(m_root + "/Kept/0000.png", pattern(4, 4, 9));
+        const QByteArray kept = readBytes(source + "/Root/Kept/0000.png");
+        const QByteArray now = readBytes(m_root + "/Kept/0000.png");
+        for (int k = 1; k < kFiles; ++k) {
+            const QString name = QString("/Kept/%1.png").arg(k, 4, 10, QLatin1Char('0'));
+            writeText(source + "/Root" + name, kept);
+            writeText(m_root + name, now);
+        }
+        const int folders = int(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+
+        const childprocess::Child restore = childprocess::start(
+            [&] {
+                const Run r = run(runRestore, {oldest});
+                return QByteArray::number(r.status) + '\n' + r.out.toUtf8() + r.err.toUtf8();
+            },
+            0, 120);
+        QVERIFY(restore.pid > 0);
+        bool reaped = false;
+        const auto cleanup = qScopeGuard([&] {
+            if (!reaped) { // a failed check must not leave a stopped child behind
+                ::kill(restore.pid, SIGKILL);
+                childprocess::finish(restore);
+            }
+        });
+        // The restore's own folder is there: it is reading its source.
+        QElapsedTimer timer;
+        timer.start();
+        while (QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == folders && timer.elapsed() < 30000)
+            QThread::usleep(200);
+        QVERIFY(::kill(restore.pid, killed ? SIGKILL : SIGSTOP) == 0);
+        if (killed) {
+            childprocess::finish(restore); // reaped: its process is gone
+            reaped = true;
+        }
+
+        const Run sync = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        QVERIFY2(sync.status == 0, qPrintable(sync.err));
+        if (killed) {
+            QVERIFY2(sync.err.contains("Removed 2 old backup folders, keeping the newest 50: old-00, oldest\n"),
+                     qPrintable(sync.err));
+            QVERIFY(!QFileInfo::exists(source));
+        } else {
+            QVERIFY2(sync.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00\n"),
+                     qPrintable(sync.err));
+            QVERIFY(QFileInfo::exists(source + "/Root/Kept/0000.png"));
+            QVERIFY(::kill(restore.pid, SIGCONT) == 0);
+            const childprocess::Result result = childprocess::finish(restore);
+            reaped = true;
+            QVERIFY(result.finished);
+            QVERIFY2(result.report.startsWith("0\n"), result.report.right(2000).constData());
+            QVERIFY2(result.report.contains(QByteArray::number(kFiles) + " files restored from " + oldest.toUtf8()),
+                     result.report.right(2000).constData());
+            for (int k = 0; k < kFiles; ++k)
+                QCOMPARE(readBytes(m_root + QString("/Kept/%1.png").arg(k, 4, 10, QLatin1Char('0'))), kept);
+        }
+        // No claim is left behind, by the restore that ended or the one killed.
+        QCOMPARE(QDir(root + "/.claims").entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // When the backups lock cannot be taken, an action waits once, not once
+    // per file, and says what holds it; what cannot be backed up is not
+    // rewritten, and a restore puts nothing back.
+    void lockThatCannotBeTaken_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("dangling link") << "link";
+        QTest::newRow("folder named .lock") << "folder";
+        QTest::newRow("stopped process") << "stopped";
+    }
+    void lockThatCannotBeTaken()
+    {
+        QFETCH(QString, holder);
+        makeDump();
+        const QString root = backups::folder();
+        const QString lockPath = root + "/.lock";
+        makeBackupFolder("hand-made", QDateTime::currentDateTimeUtc(), m_base);
+        QFile::remove(root + "/hand-made/Root/A.png");
+        writeImage(root + "/hand-made/Root/Anim/B.png", pattern(4, 4, 6));
+        writeImage(root + "/hand-made/Root/Anim/C.png", pattern(4, 4, 6));
+
+        QString fault = lockPath + ": not a lock file: remove it";
+        int waitMs = 0;
+        childprocess::Child stopped;
+        if (holder == "link") {
+            QVERIFY(QFile::link(m_tmp.path() + "/nowhere", lockPath));
+        } else if (holder == "folder") {
+            QVERIFY(QDir().mkpath(lockPath));
+        } else {
+            stopped = childprocess::start(
+                [&] {
+                    QLockFile lock(lockPath);
+                    if (!lock.tryLock(0))
+                        return QByteArray("not locked");
+                    ::raise(SIGSTOP); // as Ctrl+Z does
+                    return QByteArray("locked");
+                },
+                0, 120);
+            int status = 0;
+            QCOMPARE(::waitpid(stopped.pid, &status, WUNTRACED), stopped.pid);
+            QVERIFY(WIFSTOPPED(status));
+            fault = QString("%1 is held by process %2 (").arg(lockPath).arg(stopped.pid);
+            waitMs = backups::kLockWaitMs;
+        }
+        const QByteArray b0 = readBytes(file("B")), c0 = readBytes(file("C"));
+
+        QElapsedTimer timer;
+        timer.start();
+        const Run sync = run(runDuplicates, {"sync", "--table", m_table, m_root});
+        const qint64 syncMs = timer.restart();
+        const Run restore = run(runRestore, {"hand-made"});
+        const qint64 restoreMs = timer.elapsed();
+        if (stopped.pid > 0) {
+            ::kill(stopped.pid, SIGCONT);
+            QCOMPARE(childprocess::finish(stopped).report, QByteArray("locked"));
+        }
+        qInfo("waited %lld ms in the sync, %lld ms in the restore", syncMs, restoreMs);
+
+        QCOMPARE(sync.status, 1);
+        for (const char *name : {"B", "C"})
+            QVERIFY2(sync.err.contains(file(name) + ": not rewritten, since its backup cannot be written (" + fault),
+                     qPrintable(sync.err));
+        QCOMPARE(restore.status, 1);
+        QVERIFY2(restore.err.contains(root + "/hand-made: cannot be restored, " + fault), qPrintable(restore.err));
+        QVERIFY2(restore.out.contains("0 files restored from hand-made"), qPrintable(restore.out));
+        QCOMPARE(readBytes(file("B")), b0);
+        QCOMPARE(readBytes(file("C")), c0);
+        QCOMPARE(backups::list().size(), 1);
+        QVERIFY(partialFolders().isEmpty());
+        // One wait for each action, however many files it has.
+        for (const qint64 ms : {syncMs, restoreMs}) {
+            QVERIFY2(ms >= waitMs, qPrintable(QString::number(ms)));
+            QVERIFY2(ms < waitMs + 5000, qPrintable(QString::number(ms)));
+        }
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
     }
 #endif
 

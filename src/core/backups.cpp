@@ -2,6 +2,7 @@
 #include "backups.h"
 
 #include "atomicwrite.h"
+#include "backupclaims.h"
 #include "counted.h"
 #include "image.h"
 #include "inputfiles.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
 
 #include <simdjson.h>
 
@@ -39,7 +42,6 @@ constexpr qint64 kPartialMaxAgeMs = qint64(3600) * 1000;
 // A backup of 6,000 files is removed in a few seconds; a lock older than
 // this is left over from a process that hung or died on another machine.
 constexpr int kStaleLockMs = 10 * 60 * 1000;
-constexpr int kLockWaitMs = 60 * 1000;
 // Manifests written before counts were recorded: files are counted, this far.
 constexpr int kMaxCounted = 1000000;
 
@@ -52,6 +54,8 @@ QString g_created;         // when its folder was made
 QString g_basePath;        // the dump its folder belongs to
 QString g_spared;          // the name of a folder the rotation must not remove (a restore's source)
 QSet<QString> g_keptPaths; // relative paths kept by this action: the first bytes are the ones to keep
+int g_lockWaitLeftMs = 0;  // what is left of this action's one wait for the backups lock
+QString g_lockFault;       // why the lock could not be taken: the action does not ask again
 
 QString slashes(QString path)
 {
@@ -101,8 +105,16 @@ bool taken(const QString &path)
     return std::filesystem::symlink_status(mq::fsPath(path), ec).type() != std::filesystem::file_type::not_found;
 }
 
+bool isRegularFile(const QString &path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(mq::fsPath(path), ec).type() == std::filesystem::file_type::regular;
+}
+
 // The lock that every process takes in the backups folder to name a new
-// folder or remove old ones.
+// folder, claim one or remove old ones. An action waits for it once, for
+// kLockWaitMs in all; once it could not be taken, the action's later tries
+// fail at once with the same fault. Call with g_mutex held.
 class FolderLock {
 public:
     explicit FolderLock(const QString &root) : m_lock(root + QLatin1Char('/') + kLockFile)
@@ -110,18 +122,45 @@ public:
         // A lock left by a process that died on this machine is taken over
         // at once; one from elsewhere, or a hung process, after kStaleLockMs.
         m_lock.setStaleLockTime(kStaleLockMs);
-        m_locked = m_lock.tryLock(kLockWaitMs);
+        if (!g_lockFault.isEmpty())
+            return;
+        // A link or a folder in its place is never taken over: waiting would not help.
+        if (taken(m_lock.fileName()) && !isRegularFile(m_lock.fileName())) {
+            g_lockFault = notALockFile();
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        m_locked = m_lock.tryLock(g_lockWaitLeftMs);
+        g_lockWaitLeftMs = int(std::max<qint64>(0, g_lockWaitLeftMs - waited.elapsed()));
+        if (!m_locked)
+            g_lockFault = describe();
     }
     bool locked() const { return m_locked; }
-    QString fault() const
-    {
-        const QString file = QDir::toNativeSeparators(m_lock.fileName());
-        return m_lock.error() == QLockFile::LockFailedError
-                   ? QStringLiteral("%1 is held by another process").arg(file)
-                   : QStringLiteral("%1 cannot be written").arg(file);
-    }
+    QString fault() const { return g_lockFault; }
 
 private:
+    QString notALockFile() const
+    {
+        return QStringLiteral("%1: not a lock file: remove it").arg(QDir::toNativeSeparators(m_lock.fileName()));
+    }
+    QString describe() const
+    {
+        const QString file = QDir::toNativeSeparators(m_lock.fileName());
+        if (m_lock.error() != QLockFile::LockFailedError)
+            return QStringLiteral("%1 cannot be written").arg(file);
+        qint64 pid = 0;
+        QString host, app;
+        if (!isRegularFile(m_lock.fileName()) || !m_lock.getLockInfo(&pid, &host, &app))
+            return notALockFile();
+        QString holder = QStringLiteral("process %1").arg(pid);
+        if (!app.isEmpty())
+            holder += QStringLiteral(" (%1)").arg(app);
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            holder += QStringLiteral(" on %1").arg(host);
+        return QStringLiteral("%1 is held by %2; try again once it has finished, or end it").arg(file, holder);
+    }
+
     QLockFile m_lock;
     bool m_locked = false;
 };
@@ -142,6 +181,8 @@ QByteArray manifestBytes(int files)
 // in, then renamed, under the lock, to a name no other folder has.
 bool makeFolder(const QString &basePath, QString *error)
 {
+    if (!g_lockFault.isEmpty())
+        return fail(error, g_lockFault); // this action already waited for the lock
     const QString root = folder();
     std::error_code ec;
     std::filesystem::create_directories(mq::fsPath(root), ec);
@@ -289,11 +330,12 @@ void rotate()
     const QDir root(rootPath);
     QStringList removed, failed;
     const QString own = QFileInfo(g_summary.folder).fileName();
+    const QStringList claimed = claimedFolders(rootPath); // being read by a live process
     int kept = 0;
     for (const Entry &e : scan(false)) {
         if (!e.fault.isEmpty())
             continue; // not counted, never removed: someone should look at it
-        if (e.name == own || e.name == g_spared || kept < kKeep) {
+        if (e.name == own || e.name == g_spared || claimed.contains(e.name) || kept < kKeep) {
             ++kept;
             continue;
         }
@@ -340,6 +382,8 @@ Action::Action(const QString &what)
         g_keptPaths.clear();
         g_action = what;
         g_spared.clear();
+        g_lockWaitLeftMs = kLockWaitMs;
+        g_lockFault.clear();
     }
 }
 
@@ -412,9 +456,27 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
         return false;
     }
     const Action action(QStringLiteral("restore of %1").arg(entry.name));
+    std::unique_ptr<Claim> claim;
     {
         const std::lock_guard lock(g_mutex);
         g_spared = entry.name; // the folder restored from is never rotated out by its own restore
+        // Claimed under the lock, so no other process's rotation removes it
+        // from now on, and it is known to be there still.
+        const FolderLock folderLock(folder());
+        if (!folderLock.locked()) {
+            problems << QStringLiteral("%1: cannot be restored, %2").arg(entry.path, folderLock.fault());
+            return false;
+        }
+        if (!isRealFolder(QFileInfo(entry.path)) || !isRegularFile(entry.path + QLatin1Char('/') + kManifest)) {
+            problems << QStringLiteral("%1: cannot be restored, it is no longer there").arg(entry.path);
+            return false;
+        }
+        claim = std::make_unique<Claim>(folder(), entry.name);
+        if (!claim->held()) {
+            problems << QStringLiteral("%1: cannot be restored, it cannot be claimed (%2)")
+                            .arg(entry.path, claim->fault());
+            return false;
+        }
     }
     bool all = true;
     QStringList others;

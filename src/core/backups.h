@@ -10,7 +10,12 @@
 // an action, folders beyond the newest kKeep complete ones are removed, under
 // a lock shared by every process. Only folders with a manifest, and our own
 // temporary folders older than an hour, are ever removed; links and folders
-// the program did not make are left alone, as is the folder a restore reads.
+// the program did not make are left alone, as is every folder a live process
+// is restoring from (see backupclaims.h).
+//
+// An action waits for that lock once, kLockWaitMs at most; when it cannot be
+// had, nothing more is backed up (so nothing more is rewritten) and the fault
+// names the process that holds it, or says that ".lock" is not a lock file.
 
 #include <QDateTime>
 #include <QList>
@@ -20,6 +25,8 @@
 namespace backups {
 
 inline constexpr int kKeep = 50;
+// Longer than a rotation takes to remove a folder of 6,000 files.
+inline constexpr int kLockWaitMs = 10 * 1000;
 
 // "<home>/Mothquill Creator/backups"
 QString folder();
