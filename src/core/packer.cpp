@@ -516,7 +516,9 @@ PackReport packAtlases(const PackOptions &options)
                 continue;
             rowHashes[n] = rowsDigest(p);
             const QFileInfo atlasFile(atlasPath(p.category));
-            if (e->rows == rowHashes[n] && atlasFile.isFile() && atlasFile.size() == e->size)
+            // A link is never an atlas we wrote: it is replaced.
+            if (e->rows == rowHashes[n] && !atlasFile.isSymLink() && atlasFile.isFile()
+                && atlasFile.size() == e->size)
                 candidates.push_back(n);
         }
         // Every file to hash once: the candidates' inputs (by their relative
@@ -633,7 +635,8 @@ PackReport packAtlases(const PackOptions &options)
         const Encoded enc = job.encoded.get();
         QString error = enc.error;
         const std::vector<std::uint8_t> &png = job.slot->png;
-        const bool ok = error.isEmpty() && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error);
+        const bool ok = error.isEmpty()
+                        && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error, LinkAtTarget::Replace);
         job.entry.size = std::int64_t(png.size());
         job.entry.hash = enc.hash;
         job.atlas.runsCopied = job.slot->runs.copied;
@@ -843,13 +846,15 @@ PackReport packAtlases(const PackOptions &options)
     if (options.useManifest) {
         const QByteArray json = manifest.toJson();
         QString error;
-        if (json != manifestBefore && !writeFileAtomic(packManifestPath(outputDir), json, &error))
+        if (json != manifestBefore
+            && !writeFileAtomic(packManifestPath(outputDir), json, &error, LinkAtTarget::Replace))
             flushProblems({QStringLiteral("%1: cannot be written (%2); the next pack repacks the atlases written "
                                           "now")
                                .arg(packManifestPath(outputDir), error)});
         // Only a shortcut: when it cannot be written, the next pack reads
         // every input again.
-        if (!(stamps == stampsBefore) && !writeFileAtomic(inputStampsPath(outputDir), stamps.toBytes(), &error))
+        if (!(stamps == stampsBefore)
+            && !writeFileAtomic(inputStampsPath(outputDir), stamps.toBytes(), &error, LinkAtTarget::Replace))
             report.notes << QStringLiteral("%1: cannot be written (%2); the next pack reads every input file again")
                                 .arg(inputStampsPath(outputDir), error);
     }
