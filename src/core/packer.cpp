@@ -9,6 +9,7 @@
 #include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
+#include "tempfile.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -474,6 +475,11 @@ PackReport packAtlases(const PackOptions &options)
     for (qsizetype n = 0; n < names.size(); ++n)
         plans.push_back(planFor(names[n], rowsOf[std::size_t(n)]));
     auto atlasPath = [&](const QString &category) { return outputDir + QLatin1Char('/') + category + QStringLiteral(".png"); };
+
+    // Temporary files of writes killed before they were done: where the
+    // system keeps no unnamed ones (FAT, exFAT, FUSE, network shares), they
+    // stay until someone removes them. A pack at work now keeps its own.
+    removeLeftoverTempFiles(outputDir);
 
     const AtlasEncoding opts = atlasEncoding(options.priority);
     const QString settings = settingsKey(opts);
