@@ -6,6 +6,7 @@
 #include "contenthash.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
+#include "outputnames.h"
 #include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
@@ -145,6 +146,7 @@ struct CategoryPlan {
     QString category;
     const std::vector<int> *rows = nullptr;
     QString refused; // a problem line: no atlas for this category
+    bool refusedUpFront = false; // refused already told, before packing began
     int width = 0, height = 0;
     bool packable() const { return refused.isEmpty() && !rows->empty(); }
 };
@@ -474,6 +476,20 @@ PackReport packAtlases(const PackOptions &options)
     plans.reserve(std::size_t(names.size()));
     for (qsizetype n = 0; n < names.size(); ++n)
         plans.push_back(planFor(names[n], rowsOf[std::size_t(n)]));
+    // Names that cannot all be files wherever the folder goes are told
+    // before anything is written, and neither of two names that fold alike
+    // is written over the other.
+    OutputNameCheck nameCheck;
+    for (const CategoryPlan &p : plans)
+        if (p.packable())
+            nameCheck.categories << p.category;
+    const OutputNameReport nameReport = checkOutputNames(nameCheck);
+    for (CategoryPlan &p : plans) {
+        if (const auto it = nameReport.refused.constFind(p.category); it != nameReport.refused.cend()) {
+            p.refused = *it;
+            p.refusedUpFront = true;
+        }
+    }
     auto atlasPath = [&](const QString &category) { return outputDir + QLatin1Char('/') + category + QStringLiteral(".png"); };
 
     // Temporary files of writes killed before they were done: where the
@@ -625,6 +641,7 @@ PackReport packAtlases(const PackOptions &options)
                 options.problem(line);
         }
     };
+    flushProblems(nameReport.problems);
 
     // Writes the oldest atlas and reports it. False when it could not be written.
     auto finishOldest = [&]() -> bool {
@@ -694,7 +711,8 @@ PackReport packAtlases(const PackOptions &options)
         if (options.progress)
             options.progress(category, int(n), int(plans.size()));
         if (!plan.refused.isEmpty()) {
-            pending << plan.refused;
+            if (!plan.refusedUpFront)
+                pending << plan.refused;
             manifest.remove(category);
             continue;
         }
