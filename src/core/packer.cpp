@@ -377,7 +377,7 @@ void offerRuns(RunReuse &reuse, const Earlier &earlier, std::size_t canvasBytes)
     // No deflate stream of this canvas comes near this size: a larger file
     // is not the one written, and is not read.
     const std::int64_t most = std::int64_t(canvasBytes + canvasBytes / 8 + (std::size_t(1) << 20));
-    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most)
+    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most || QFileInfo(earlier.file).isSymLink())
         return;
     std::filebuf file;
     qint64 size = 0;

@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -62,6 +64,17 @@ TempFile::~TempFile()
 
 bool TempFile::create(const QString &dir, QString *error)
 {
+    m_dir = dir;
+#ifdef O_TMPFILE
+    // Any refusal (a file system without unnamed files, an older kernel)
+    // takes the named way, which says what is wrong if anything is.
+    m_fd = ::open(fsPath(dir).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+        // Nobody else can reach it yet; held for the moment it has a name.
+        (void)::flock(int(m_fd), LOCK_EX | LOCK_NB);
+        return true;
+    }
+#endif
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path = dir + QLatin1Char('/') + newName();
         const std::filesystem::path native = fsPath(path);
@@ -122,8 +135,9 @@ long long TempFile::write(const char *bytes, long long size, QString *error)
 
 bool TempFile::replace(const QString &target, const QString &permissionsFrom, QString *error)
 {
-    const std::filesystem::path from = fsPath(m_path), to = fsPath(target);
+    const std::filesystem::path to = fsPath(target);
 #ifdef Q_OS_WIN
+    const std::filesystem::path from = fsPath(m_path);
     Q_UNUSED(permissionsFrom);
     if (_commit(int(m_fd)) != 0) {
         *error = systemReason(errno);
@@ -146,6 +160,27 @@ bool TempFile::replace(const QString &target, const QString &permissionsFrom, QS
         *error = systemReason(errno);
         return false;
     }
+#ifdef O_TMPFILE
+    // Named only now, whole and synced, under the same lock.
+    for (int attempt = 0; m_path.isEmpty() && attempt < 16; ++attempt) {
+        const QString path = m_dir + QLatin1Char('/') + newName();
+        const std::filesystem::path native = fsPath(path);
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        // AT_EMPTY_PATH needs a privilege most users lack; /proc may be missing.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0
+            || ::linkat(int(m_fd), "", AT_FDCWD, native.c_str(), AT_EMPTY_PATH) == 0) {
+            m_path = path;
+        } else if (errno != EEXIST) {
+            *error = systemReason(errno);
+            return false;
+        }
+    }
+    if (m_path.isEmpty()) {
+        *error = systemReason(EEXIST);
+        return false;
+    }
+#endif
+    const std::filesystem::path from = fsPath(m_path);
     // rename replaces a link at target itself, never what it points to.
     if (::rename(from.c_str(), to.c_str()) != 0) {
         *error = systemReason(errno);

@@ -6,6 +6,9 @@
 // is being written the file is locked; a file of that name nobody holds
 // locked is a leftover, safe to remove (removeLeftoverTempFiles).
 //
+// Where Linux can make a file without a name (O_TMPFILE), it gets one only
+// once it is whole and synced, so a killed write leaves nothing at all.
+//
 // The platform calls (open, lock, sync, rename) live here only. On Windows
 // an open file cannot be removed, which keeps a live one safe; there is no
 // lock of its own.
@@ -37,7 +40,8 @@ public:
     const QString &path() const { return m_path; }
 
 private:
-    QString m_path;
+    QString m_path; // empty while the file has no name yet
+    QString m_dir;
     std::intptr_t m_fd = -1;
 };
 
