@@ -238,18 +238,20 @@ private slots:
     // the other, and every other category still packs, here and on FAT.
     void namesThatCannotBeFilesAreRefused_data()
     {
-        QTest::addColumn<bool>("onFat");
-        QTest::newRow("here") << false;
-        QTest::newRow("FAT") << true;
+        QTest::addColumn<QString>("fileSystem");
+        QTest::newRow("here") << "here";
+        QTest::newRow("FAT") << "FAT";
+        QTest::newRow("exFAT") << "exFAT";
     }
     void namesThatCannotBeFilesAreRefused()
     {
-        QFETCH(bool, onFat);
+        QFETCH(QString, fileSystem);
         std::unique_ptr<testsupport::FuseImage> fs;
         QString out = m_out;
-        if (onFat) {
+        if (fileSystem != "here") {
+            using Kind = testsupport::FuseImage::Kind;
             QString whyNot;
-            fs = testsupport::FuseImage::mount(testsupport::FuseImage::Kind::Fat, 8, &whyNot);
+            fs = testsupport::FuseImage::mount(fileSystem == "FAT" ? Kind::Fat : Kind::ExFat, 8, &whyNot);
             if (!fs)
                 QSKIP(qPrintable(whyNot));
             out = fs->path();

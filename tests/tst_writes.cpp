@@ -210,8 +210,11 @@ private slots:
     void killedWritesLeaveNothingBehind_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGKILL") << int(SIGKILL);
-        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::addColumn<int>("kind");
+        const int fat = int(testsupport::FuseImage::Kind::Fat), exfat = int(testsupport::FuseImage::Kind::ExFat);
+        QTest::newRow("SIGKILL, FAT") << int(SIGKILL) << fat;
+        QTest::newRow("SIGTERM, FAT") << int(SIGTERM) << fat;
+        QTest::newRow("SIGKILL, exFAT") << int(SIGKILL) << exfat;
     }
     void killedWritesLeaveNothingBehind()
     {
@@ -219,7 +222,8 @@ private slots:
         QSKIP("needs fork and kill");
 #else
         QFETCH(int, signal);
-        MQ_FUSE_IMAGE_OR_SKIP(fs, testsupport::FuseImage::Kind::Fat, 128);
+        QFETCH(int, kind);
+        MQ_FUSE_IMAGE_OR_SKIP(fs, testsupport::FuseImage::Kind(kind), 128);
         const QString out = fs->path();
         const QByteArray big = junk(24 << 20, 9);
         // A child writing big to out/name, once its temporary file holds bytes.
