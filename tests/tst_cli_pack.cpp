@@ -1,5 +1,6 @@
 // `mothquill pack`, run in-process.
 #include "commands.h"
+#include "fuseimage.h"
 #include "sampledump.h"
 #include "spritehandler.h"
 #include "testsupport.h"
@@ -230,6 +231,61 @@ private slots:
         QCOMPARE(r.code, 1);
         QCOMPARE(lines(r.out), QStringList({"Good.png 4x4", "Holed.png 8x4"}));
         QVERIFY2(r.err.contains("lost.png: cannot be read"), qPrintable(r.err));
+    }
+
+    // Names that cannot be files everywhere an output folder may be copied
+    // to are named, neither of two names that fold alike is written over
+    // the other, and every other category still packs, here and on FAT.
+    void namesThatCannotBeFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::newRow("here") << "here";
+        QTest::newRow("FAT") << "FAT";
+        QTest::newRow("exFAT") << "exFAT";
+    }
+    void namesThatCannotBeFilesAreRefused()
+    {
+        QFETCH(QString, fileSystem);
+        std::unique_ptr<testsupport::FuseImage> fs;
+        QString out = m_out;
+        if (fileSystem != "here") {
+            using Kind = testsupport::FuseImage::Kind;
+            QString whyNot;
+            fs = testsupport::FuseImage::mount(fileSystem == "FAT" ? Kind::Fat : Kind::ExFat, 8, &whyNot);
+            if (!fs)
+                QSKIP(qPrintable(whyNot));
+            out = fs->path();
+        }
+        const QString longest = QString(246, QLatin1Char('M')); // 250 bytes with ".png"
+        const QString tooLong = QString(300, QLatin1Char('L'));
+        const QStringList refused = {"Knight Main", "knight main", "Straße", "STRASSE", "a:b", "Why?", "a<b",
+                                     "CON", "com1.old", "Trail.", tooLong};
+        const QString base = m_tmp.path() + "/names";
+        testsupport::writeImage(base + "/Root/a/s.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
+        QList<testsupport::Row> rows;
+        for (const QString &category : refused + QStringList{longest, "Good"})
+            rows.append(testsupport::Row{"Root/a/s.png", category, 0, 0, 0, 0, 4, 4});
+        testsupport::writeSpriteInfo(base + "/Root", rows);
+
+        for (const char *pass : {"first", "again"}) {
+            testsupport::resetModel();
+            const Run r = pack({"--full", "--out", out, base + "/Root"});
+            QCOMPARE(r.code, 1);
+            QCOMPARE(lines(r.out), QStringList({longest + ".png 4x4", "Good.png 4x4"}));
+            const QStringList err = lines(r.err);
+            QCOMPARE(err.size(), refused.size());
+            for (qsizetype k = 0; k < refused.size(); ++k)
+                QVERIFY2(err[k].startsWith(QStringLiteral("Category \"%1\": refused, ").arg(refused[k])),
+                         qPrintable(QString(pass) + ": " + err[k]));
+            QCOMPARE(err[0], QStringLiteral("Category \"Knight Main\": refused, \"Knight Main.png\" and \"knight "
+                                            "main.png\" are one file where case is not told apart (Windows, macOS, "
+                                            "FAT); neither atlas is written"));
+            QVERIFY2(err[2].contains("\"Straße.png\" and \"STRASSE.png\" are one file"), qPrintable(err[2]));
+            QVERIFY2(err[4].contains("its name holds \":\""), qPrintable(err[4]));
+            QVERIFY2(err[8].contains("\"com1\" is a device name on Windows"), qPrintable(err[8]));
+            QVERIFY2(err[10].contains("is 304 bytes long, more than the 255"), qPrintable(err[10]));
+            QCOMPARE(QDir(out).entryList({"*.png"}, QDir::Files), QStringList({"Good.png", longest + ".png"}));
+        }
     }
 };
 

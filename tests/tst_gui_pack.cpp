@@ -452,6 +452,38 @@ private slots:
         QVERIFY(!infoLines(w()).contains("Done packing."));
     }
 
+    // Two categories that would be one file where case is not told apart:
+    // both named before the first atlas and in the box, neither written, and
+    // the rest packed.
+    void namesThatFoldAlikeAreRefused()
+    {
+        spriteHandler::duplicatesTablePath = m_emptyTable;
+        const QString root = m_tmp.path() + "/folding/Root";
+        testsupport::writeImage(root + "/a/s.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
+        testsupport::writeSpriteInfo(root, {testsupport::Row{"Root/a/s.png", "Knight Main", 0, 0, 0, 0, 4, 4},
+                                            testsupport::Row{"Root/a/s.png", "Good", 0, 0, 0, 0, 4, 4},
+                                            testsupport::Row{"Root/a/s.png", "knight main", 0, 0, 0, 0, 4, 4}});
+        m_w.reset();
+        writeState("{\"openFolders\": [\"" + root.toUtf8() + "\"], \"enabledCategories\": {}, "
+                   "\"outputFolder\": \"" + m_out.toUtf8() + "\"}");
+        m_w = std::make_unique<MainWindow>();
+        QCOMPARE(w().listWidget_2->count(), 3);
+
+        w().pushButton_8->click();
+        QCOMPARE(fileNames(m_out), QStringList{"Good.png"});
+        const QString refusal = QStringLiteral("refused, \"Knight Main.png\" and \"knight main.png\" are one file "
+                                               "where case is not told apart (Windows, macOS, FAT); neither atlas is "
+                                               "written");
+        const QStringList expected = {"Packing sprites...", "Category \"Knight Main\": " + refusal,
+                                      "Category \"knight main\": " + refusal, "Wrote Good.png (4 x 4).",
+                                      "Done packing, with problems."};
+        QCOMPARE(packingLines(), expected);
+        QCOMPARE(script().warnings.size(), 1);
+        const Warning &box = script().warnings[0];
+        QCOMPARE(box.title, QStringLiteral("Atlases Incomplete"));
+        QVERIFY2(box.text.contains(expected[1]) && box.text.contains(expected[2]), qPrintable(box.text));
+    }
+
     void outputFolderDialog_data()
     {
         QTest::addColumn<QString>("answer");

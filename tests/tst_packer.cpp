@@ -884,6 +884,46 @@ private slots:
         QCOMPARE(px(atlasImage, 0, 0), rgba(0, 0, 0, 0));
 #endif
     }
+
+    // An unpacked archive can leave a link where a pack writes: it is
+    // replaced by a file of the pack's own, and what it led to is neither
+    // read nor written.
+    void linksInTheOutputFolderAreReplaced_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("manifest") << ".mothquill-pack.json";
+        QTest::newRow("stamps") << ".mothquill-pack-stamps";
+        QTest::newRow("atlas") << "A.png";
+    }
+    void linksInTheOutputFolderAreReplaced()
+    {
+        QFETCH(QString, name);
+        testsupport::writeImage(sprite("Root/a/s.png"), testsupport::solid(4, 4, {1, 2, 3, 255}));
+        load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
+        const QString elsewhere = m_tmp->path() + "/elsewhere.json";
+        testsupport::writeText(elsewhere, "the user's own file");
+        if (!QFile::link(elsewhere, m_out + "/" + name))
+            QSKIP("this file system has no symbolic links");
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(60);
+        const mq::PackReport report = mq::packAtlases(o);
+        QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join('\n')));
+        QCOMPARE(report.count(mq::AtlasOutcome::Written), 1);
+        QCOMPARE(testsupport::readBytes(elsewhere), QByteArray("the user's own file"));
+        for (const QString &file : {QStringLiteral(".mothquill-pack.json"), QStringLiteral(".mothquill-pack-stamps"),
+                                    QStringLiteral("A.png")}) {
+            const QFileInfo info(m_out + "/" + file);
+            QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(file));
+        }
+        if (name != "A.png") {
+            QCOMPARE(report.notes.size(), 1);
+            QVERIFY2(report.notes[0].startsWith(m_out + "/" + name + " is a link, which a pack never follows"),
+                     qPrintable(report.notes[0]));
+        }
+        // What it wrote instead is its own, and trusted next time.
+        QCOMPARE(mq::packAtlases(o).count(mq::AtlasOutcome::Unchanged), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPacker)

@@ -2,18 +2,23 @@
 // child process makes write() fail with EFBIG, as a full disk fails with
 // ENOSPC. The old file must stay byte for byte and the system's reason must
 // reach the caller.
+#include "atomicwrite.h"
 #include "backups.h"
 #include "childprocess.h"
 #include "commands.h"
+#include "fuseimage.h"
 #include "savestate.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace testsupport;
 
@@ -195,6 +200,89 @@ private slots:
         QCOMPARE(QString::fromUtf8(result.report), QStringLiteral("failed\nPermission denied"));
         QCOMPARE(readBytes(target), QByteArray("old bytes"));
         QCOMPARE(folderListing(dir), QStringList{"Atlas.png"});
+#endif
+    }
+
+    // Where the file system keeps no unnamed temporary files (FAT), a write
+    // killed halfway leaves its temporary file. The next pack into that
+    // folder removes it, and nothing else: not a file that merely looks
+    // alike, nor the temporary file of a write still at work.
+    void killedWritesLeaveNothingBehind_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("kind");
+        const int fat = int(testsupport::FuseImage::Kind::Fat), exfat = int(testsupport::FuseImage::Kind::ExFat);
+        QTest::newRow("SIGKILL, FAT") << int(SIGKILL) << fat;
+        QTest::newRow("SIGTERM, FAT") << int(SIGTERM) << fat;
+        QTest::newRow("SIGKILL, exFAT") << int(SIGKILL) << exfat;
+    }
+    void killedWritesLeaveNothingBehind()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs fork and kill");
+#else
+        QFETCH(int, signal);
+        QFETCH(int, kind);
+        MQ_FUSE_IMAGE_OR_SKIP(fs, testsupport::FuseImage::Kind(kind), 128);
+        const QString out = fs->path();
+        const QByteArray big = junk(24 << 20, 9);
+        // A child writing big to out/name, once its temporary file holds bytes.
+        auto startWriter = [&](const QString &name, QString *temp) {
+            const QStringList before = folderListing(out);
+            const childprocess::Child child = childprocess::start(
+                [=] {
+                    // As a program of ours takes it, not as the test runner does.
+                    std::signal(SIGTERM, SIG_DFL);
+                    QString error;
+                    return mq::writeFileAtomic(out + "/" + name, big, &error) ? QByteArray("ok") : error.toUtf8();
+                },
+                0, 300);
+            QDeadlineTimer deadline(60000);
+            while (temp->isEmpty() && !deadline.hasExpired()) {
+                for (const QString &entry : folderListing(out))
+                    if (!before.contains(entry) && entry != name && QFileInfo(out + "/" + entry).size() > 0)
+                        *temp = entry;
+                QThread::msleep(1);
+            }
+            return child;
+        };
+
+        QString leftover;
+        const childprocess::Child killed = startWriter("Killed.png", &leftover);
+        QVERIFY2(!leftover.isEmpty(), "the write ended before it could be killed");
+        QCOMPARE(::kill(killed.pid, signal), 0);
+        QVERIFY(!childprocess::finish(killed).finished);
+        QVERIFY2(folderListing(out).contains(leftover), qPrintable(folderListing(out).join(' ')));
+        // The user's own files, named like temporary ones.
+        writeText(out + "/Killed.png.a1B2c3", "mine");
+        writeText(out + "/.mothquill-write-notes.tmp", "mine too");
+
+        QString live;
+        const childprocess::Child working = startWriter("Live.png", &live);
+        QVERIFY(!live.isEmpty());
+        QCOMPARE(::kill(working.pid, SIGSTOP), 0);
+
+        QTemporaryDir dump;
+        writeImage(dump.path() + "/Root/a/s.png", solid(4, 4, {1, 2, 3, 255}));
+        writeSpriteInfo(dump.path() + "/Root", {{.path = "Root/a/s.png", .category = "Atlas", .w = 4, .h = 4}});
+        QString o, e;
+        {
+            QTextStream os(&o), es(&e);
+            CommandIo io{os, es};
+            QCOMPARE(runPack({"--out", out, dump.path() + "/Root"}, io), 0);
+        }
+        const QStringList after = folderListing(out);
+        QCOMPARE(::kill(working.pid, SIGCONT), 0);
+        const childprocess::Result done = childprocess::finish(working);
+
+        QVERIFY2(!after.contains(leftover), qPrintable(after.join(' ')));
+        for (const QString &kept : {QStringLiteral("Killed.png.a1B2c3"), QStringLiteral(".mothquill-write-notes.tmp"),
+                                    QStringLiteral("Atlas.png"), live})
+            QVERIFY2(after.contains(kept), qPrintable(kept + " is gone: " + after.join(' ')));
+        // The write it left alone went on to the end.
+        QVERIFY2(done.finished && done.report == "ok", done.report.constData());
+        QCOMPARE(QFileInfo(out + "/Live.png").size(), qint64(big.size()));
+        QVERIFY(!folderListing(out).contains(live));
 #endif
     }
 };

@@ -30,7 +30,8 @@ const char *const kPackUsage =
     "                      of ~/Mothquill Creator/vanilla.json\n"
     "\n"
     "exit status: 0 every atlas written whole, 1 something could not be loaded,\n"
-    "read or written (each problem is named), 2 usage error\n"
+    "read or written, or a category's name cannot be a file name on every\n"
+    "system (each problem is named), 2 usage error\n"
     "\n"
     "example: mothquill pack -o ~/atlases ~/dump\n";
 

@@ -1,11 +1,15 @@
 // Checked, synced, atomic file writes.
 #include "atomicwrite.h"
 
+#include "tempfile.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 
 namespace mq {
 namespace {
@@ -20,10 +24,9 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-// QSaveFile refuses an existing file it may not write with a text of its own
-// ("Existing file ... is not writable"), which hides why. Opening the file
-// for appending, never creating it, changes no byte and gets the system's own
-// reason ("Read-only file system", "Permission denied").
+// Why an existing file may not be written: opening it for appending, never
+// creating it, changes no byte and gets the system's own reason
+// ("Read-only file system", "Permission denied").
 QString openFailure(const QString &path, const QString &qtText)
 {
     QFile existing(path);
@@ -39,48 +42,61 @@ void failNextWriteAfterBytes(long long bytes)
     g_failAfter = bytes;
 }
 
-bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error)
+bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error,
+                     LinkAtTarget links)
 {
-    QSaveFile f(path);
-    // Unbuffered: every write below reaches the system at once, so a refusal
-    // (a full disk, a file size limit) comes back from that very call instead
-    // of getting lost in a flush at commit.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(error, openFailure(path, f.errorString()));
+    // The file that gets the new bytes: with Follow, where the links lead.
+    QString target = path;
+    QFileInfo info(target);
+    if (links == LinkAtTarget::Follow) {
+        for (int hops = 0; hops < 64 && info.isSymLink(); ++hops) {
+            target = info.symLinkTarget();
+            info.setFile(target);
+        }
+    }
+    const bool isLink = info.isSymLink();
+    if (!isLink && info.isDir())
+        return fail(error, QString::fromStdString(std::generic_category().message(EISDIR)));
+    // An existing file we may not write is refused, as a save in place would be.
+    if (!isLink && info.exists() && !info.isWritable())
+        return fail(error, openFailure(target, QStringLiteral("Permission denied")));
+
+    TempFile temp;
+    QString why;
+    if (!temp.create(info.absolutePath(), &why))
+        return fail(error, why);
     qint64 allowed = qint64(size);
     const long long failAfter = g_failAfter.exchange(-1);
     if (failAfter >= 0 && failAfter < allowed)
         allowed = failAfter;
 
     // The system may take fewer bytes than asked; go on until all are in or it
-    // refuses.
+    // refuses. Every call goes straight to the system, so a refusal (a full
+    // disk, a file size limit) comes back from that very call.
     constexpr qint64 kChunk = qint64(1) << 20;
     const char *p = reinterpret_cast<const char *>(bytes);
     qint64 done = 0;
     while (done < qint64(size)) {
-        if (done >= allowed) {
-            f.cancelWriting();
+        if (done >= allowed)
             return fail(error, QStringLiteral("write interrupted"));
-        }
-        const qint64 n = f.write(p + done, std::min(kChunk, allowed - done));
-        if (n <= 0 || f.error() != QFileDevice::NoError) {
-            const QString why = f.errorString();
-            f.cancelWriting();
-            return fail(error, why.isEmpty() ? QStringLiteral("write failed") : why);
-        }
+        const long long n = temp.write(p + done, std::min(kChunk, allowed - done), &why);
+        if (n < 0)
+            return fail(error, why);
+        if (n == 0)
+            return fail(error, QStringLiteral("write failed"));
         done += n;
     }
-    // commit flushes, syncs the data to the disk and renames; it removes the
-    // temporary file itself when any of that fails.
-    if (!f.commit())
-        return fail(error, f.errorString());
+    // Synced to the disk before it takes the name; the temporary file goes
+    // when any of that fails.
+    if (!temp.replace(info.absoluteFilePath(), isLink ? QString() : info.absoluteFilePath(), &why))
+        return fail(error, why);
     return true;
 }
 
-bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error, LinkAtTarget links)
 {
     return writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()),
-                           error);
+                           error, links);
 }
 
 } // namespace mq

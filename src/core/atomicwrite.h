@@ -3,6 +3,8 @@
 // target, every byte checked, synced, then renamed over the target. On any
 // failure the temporary file is removed, the old file stays byte for byte,
 // and the caller gets the system's reason ("No space left on device").
+// A killed write leaves its temporary file (see tempfile.h) where the
+// system keeps no unnamed ones; removeLeftoverTempFiles clears them.
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +14,16 @@
 
 namespace mq {
 
-bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error = nullptr);
-bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+// What a link at the target's name means. Follow: the file it leads to is
+// written (a sprite kept elsewhere by the user). Replace: the link itself is
+// replaced by a regular file, and what it leads to is left alone (outputs,
+// whose folder may hold links planted by an unpacked archive).
+enum class LinkAtTarget { Follow, Replace };
+
+bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t size, QString *error = nullptr,
+                     LinkAtTarget links = LinkAtTarget::Follow);
+bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr,
+                     LinkAtTarget links = LinkAtTarget::Follow);
 
 // Test seam: the next atomic write fails after this many bytes (-1 = off).
 void failNextWriteAfterBytes(long long bytes);

@@ -154,6 +154,11 @@ InputStamps readInputStamps(const QString &outputDir, QString *fault)
     const QString path = inputStampsPath(outputDir);
     if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
         return stamps;
+    // Written only ever as a file of its own; a link may lead anywhere.
+    if (QFileInfo(path).isSymLink()) {
+        *fault = QStringLiteral("is a link, which a pack never follows");
+        return stamps;
+    }
     QByteArray bytes;
     if (readRegularFile(path, kMaxBytes, bytes, fault))
         stamps.fromBytes(bytes, fault);

@@ -6,9 +6,11 @@
 #include "contenthash.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
+#include "outputnames.h"
 #include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
+#include "tempfile.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -144,6 +146,7 @@ struct CategoryPlan {
     QString category;
     const std::vector<int> *rows = nullptr;
     QString refused; // a problem line: no atlas for this category
+    bool refusedUpFront = false; // refused already told, before packing began
     int width = 0, height = 0;
     bool packable() const { return refused.isEmpty() && !rows->empty(); }
 };
@@ -374,7 +377,7 @@ void offerRuns(RunReuse &reuse, const Earlier &earlier, std::size_t canvasBytes)
     // No deflate stream of this canvas comes near this size: a larger file
     // is not the one written, and is not read.
     const std::int64_t most = std::int64_t(canvasBytes + canvasBytes / 8 + (std::size_t(1) << 20));
-    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most)
+    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most || QFileInfo(earlier.file).isSymLink())
         return;
     std::filebuf file;
     qint64 size = 0;
@@ -473,7 +476,26 @@ PackReport packAtlases(const PackOptions &options)
     plans.reserve(std::size_t(names.size()));
     for (qsizetype n = 0; n < names.size(); ++n)
         plans.push_back(planFor(names[n], rowsOf[std::size_t(n)]));
+    // Names that cannot all be files wherever the folder goes are told
+    // before anything is written, and neither of two names that fold alike
+    // is written over the other.
+    OutputNameCheck nameCheck;
+    for (const CategoryPlan &p : plans)
+        if (p.packable())
+            nameCheck.categories << p.category;
+    const OutputNameReport nameReport = checkOutputNames(nameCheck);
+    for (CategoryPlan &p : plans) {
+        if (const auto it = nameReport.refused.constFind(p.category); it != nameReport.refused.cend()) {
+            p.refused = *it;
+            p.refusedUpFront = true;
+        }
+    }
     auto atlasPath = [&](const QString &category) { return outputDir + QLatin1Char('/') + category + QStringLiteral(".png"); };
+
+    // Temporary files of writes killed before they were done: where the
+    // system keeps no unnamed ones (FAT, exFAT, FUSE, network shares), they
+    // stay until someone removes them. A pack at work now keeps its own.
+    removeLeftoverTempFiles(outputDir);
 
     const AtlasEncoding opts = atlasEncoding(options.priority);
     const QString settings = settingsKey(opts);
@@ -516,7 +538,9 @@ PackReport packAtlases(const PackOptions &options)
                 continue;
             rowHashes[n] = rowsDigest(p);
             const QFileInfo atlasFile(atlasPath(p.category));
-            if (e->rows == rowHashes[n] && atlasFile.isFile() && atlasFile.size() == e->size)
+            // A link is never an atlas we wrote: it is replaced.
+            if (e->rows == rowHashes[n] && !atlasFile.isSymLink() && atlasFile.isFile()
+                && atlasFile.size() == e->size)
                 candidates.push_back(n);
         }
         // Every file to hash once: the candidates' inputs (by their relative
@@ -617,6 +641,7 @@ PackReport packAtlases(const PackOptions &options)
                 options.problem(line);
         }
     };
+    flushProblems(nameReport.problems);
 
     // Writes the oldest atlas and reports it. False when it could not be written.
     auto finishOldest = [&]() -> bool {
@@ -633,7 +658,8 @@ PackReport packAtlases(const PackOptions &options)
         const Encoded enc = job.encoded.get();
         QString error = enc.error;
         const std::vector<std::uint8_t> &png = job.slot->png;
-        const bool ok = error.isEmpty() && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error);
+        const bool ok = error.isEmpty()
+                        && writeFileAtomic(job.atlas.file, png.data(), png.size(), &error, LinkAtTarget::Replace);
         job.entry.size = std::int64_t(png.size());
         job.entry.hash = enc.hash;
         job.atlas.runsCopied = job.slot->runs.copied;
@@ -685,7 +711,8 @@ PackReport packAtlases(const PackOptions &options)
         if (options.progress)
             options.progress(category, int(n), int(plans.size()));
         if (!plan.refused.isEmpty()) {
-            pending << plan.refused;
+            if (!plan.refusedUpFront)
+                pending << plan.refused;
             manifest.remove(category);
             continue;
         }
@@ -843,13 +870,15 @@ PackReport packAtlases(const PackOptions &options)
     if (options.useManifest) {
         const QByteArray json = manifest.toJson();
         QString error;
-        if (json != manifestBefore && !writeFileAtomic(packManifestPath(outputDir), json, &error))
+        if (json != manifestBefore
+            && !writeFileAtomic(packManifestPath(outputDir), json, &error, LinkAtTarget::Replace))
             flushProblems({QStringLiteral("%1: cannot be written (%2); the next pack repacks the atlases written "
                                           "now")
                                .arg(packManifestPath(outputDir), error)});
         // Only a shortcut: when it cannot be written, the next pack reads
         // every input again.
-        if (!(stamps == stampsBefore) && !writeFileAtomic(inputStampsPath(outputDir), stamps.toBytes(), &error))
+        if (!(stamps == stampsBefore)
+            && !writeFileAtomic(inputStampsPath(outputDir), stamps.toBytes(), &error, LinkAtTarget::Replace))
             report.notes << QStringLiteral("%1: cannot be written (%2); the next pack reads every input file again")
                                 .arg(inputStampsPath(outputDir), error);
     }

@@ -137,6 +137,11 @@ ManifestState readPackManifest(const QString &outputDir, PackManifest &out, QStr
     // A dangling link counts as there: it is no manifest we can trust.
     if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
         return ManifestState::Missing;
+    // Written only ever as a file of its own; a link may lead anywhere.
+    if (QFileInfo(path).isSymLink()) {
+        *fault = QStringLiteral("is a link, which a pack never follows");
+        return ManifestState::Damaged;
+    }
     simdjson::dom::parser parser;
     simdjson::dom::object root;
     QString why;
