@@ -18,6 +18,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 using testsupport::Row;
 
 namespace {
@@ -68,6 +73,49 @@ class TestPacker : public QObject {
     QString sprite(const QString &rel) const { return m_base + "/" + rel; }
     QString atlas(const QString &category) const { return m_out + "/" + category + ".png"; }
     QStringList outFiles() const { return QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+#ifdef Q_OS_LINUX
+    // Rewrites file in place with img, stored, which must be as long as the
+    // file, and sets its modification time back to the nanosecond, as cp -p,
+    // rsync -t or touch -r leave a repaint.
+    void repaintKeepingSizeAndTime(const QString &file, const mq::Image &img)
+    {
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        std::vector<std::uint8_t> png;
+        QVERIFY(mq::encodePng(img, png, stored));
+        QCOMPARE(qint64(png.size()), qint64(before.st_size));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())), qint64(png.size()));
+        f.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+    // The categories packAtlases wrote, in order.
+    static QStringList written(const mq::PackReport &report)
+    {
+        QStringList wrote;
+        for (const mq::PackedAtlas &a : report.atlases)
+            if (a.outcome == mq::AtlasOutcome::Written)
+                wrote << a.category;
+        return wrote;
+    }
+    // Every atlas in m_out is byte for byte what a full pack of the same rows writes.
+    void compareWithFullPack(const QStringList &categories)
+    {
+        const QString fresh = m_tmp->path() + "/fresh";
+        QDir(fresh).removeRecursively();
+        QVERIFY(QDir().mkpath(fresh));
+        mq::PackOptions o;
+        o.outputDir = fresh;
+        o.full = true;
+        mq::packAtlases(o);
+        for (const QString &c : categories)
+            QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"), qPrintable(c));
+    }
+#endif
 
 private slots:
     void init()
@@ -672,6 +720,46 @@ private slots:
         o.stampClock = std::max(newest.mtime, newest.ctime) + mq::fileClockSeconds(2);
         mq::packAtlases(o);
         QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
+    }
+
+    // A file dated past 2262, beyond what 64-bit nanoseconds hold, is read on
+    // every pack and never stamped, and its repaint is seen.
+    void stampsOfFarTimes()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the nanosecond ticks are Linux's");
+#else
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        const QString far = sprite("Root/a/r.png");
+        testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
+        QVERIFY(mq::writePng(far, pattern(7, 5, 2), stored));
+        const struct timespec year2300[2] = {{10413792000, 0}, {10413792000, 0}};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(far).constData(), year2300, 0) != 0)
+            QSKIP("this file system cannot date a file 2300");
+        const qint64 later = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        mq::FileStamp stamp;
+        QVERIFY(mq::stampOf(far, stamp));
+        QVERIFY(stamp.mtime > later);
+        QVERIFY(!mq::settledBefore(stamp, later));
+
+        load({Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 6, 6}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = later;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A", "B"}));
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(1)); // s.png's only
+        QCOMPARE(written(mq::packAtlases(o)), QStringList());
+
+        mq::Image img = pattern(7, 5, 2);
+        img.row(2)[3] ^= 0x40;
+        repaintKeepingSizeAndTime(far, img);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A", "B"});
+#endif
     }
 
     // Stamps that cannot be read mean every input is read again: one note,

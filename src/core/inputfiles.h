@@ -37,7 +37,8 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QStr
 // modification time and, where the system keeps one, the time its inode
 // last changed (any write sets it, and no program can set it back). Times
 // are the system's own ticks, comparable only with each other and with
-// fileClockNow().
+// fileClockNow(); a time the ticks cannot hold (on Linux, nanoseconds before
+// 1678 or after 2262) reads as the latest tick, so it never settles.
 struct FileStamp {
     qint64 size = -1;
     qint64 mtime = 0;
