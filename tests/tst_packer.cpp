@@ -722,6 +722,55 @@ private slots:
         QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
     }
 
+    // A root folder swapped for a variant whose files have the same names,
+    // sizes and times (dated alike, written in the same clock tick) is read
+    // again: a stamp knows which file it was taken of.
+    void stampsKnowWhichFile()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a file is known by its device and inode on Linux only");
+#else
+        const QString variant = m_base + "/Variant";
+        const QString files[2] = {sprite("Root/a/r.png"), variant + "/a/r.png"};
+        mq::Image other = pattern(7, 5, 2);
+        other.row(2)[3] ^= 0x40;
+        const mq::Image images[2] = {pattern(7, 5, 2), other};
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        // Dated back to back, so that both change times most often fall in one
+        // tick of the kernel's coarse clock; tried again with fresh files when not.
+        bool alike = false;
+        for (int attempt = 0; attempt < 50 && !alike; ++attempt) {
+            QVERIFY(QDir(m_base).removeRecursively() || !QFileInfo::exists(m_base));
+            for (int k = 0; k < 2; ++k)
+                QVERIFY(QDir().mkpath(QFileInfo(files[k]).path()) && mq::writePng(files[k], images[k], stored));
+            const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+            for (const QString &file : files)
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+            mq::FileStamp a, b;
+            QVERIFY(mq::stampOf(files[0], a));
+            QVERIFY(mq::stampOf(files[1], b));
+            alike = a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime;
+        }
+        if (!alike)
+            QSKIP("no two files written here got the same change time");
+        const QList<Row> rows{Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}};
+        load(rows);
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(1));
+
+        QVERIFY(QDir(m_base).rename("Root", "Old"));
+        QVERIFY(QDir(m_base).rename("Variant", "Root"));
+        load(rows);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A"});
+#endif
+    }
+
     // A file dated past 2262, beyond what 64-bit nanoseconds hold, is read on
     // every pack and never stamped, and its repaint is seen.
     void stampsOfFarTimes()

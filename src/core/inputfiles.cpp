@@ -160,6 +160,8 @@ bool stampOf(const QString &path, FileStamp &stamp)
     stamp.size = qint64(st.st_size);
     stamp.mtime = ticksOf(st.st_mtim);
     stamp.ctime = ticksOf(st.st_ctim);
+    stamp.device = quint64(st.st_dev);
+    stamp.file = quint64(st.st_ino);
     return true;
 #else
     std::error_code ec;

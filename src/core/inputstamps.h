@@ -1,9 +1,10 @@
 #pragma once
-// What each input file of the last pack held, by its stamp: a file whose
-// size, modification time and change time are still those it had when its
-// bytes were hashed is taken at that hash without being read again. Only
-// stamps that had settled before the hashing are kept (see settledBefore),
-// so a write in the same timestamp tick as the read can never hide.
+// What each input file of the last pack held, by its stamp: a file that is
+// still the same file (device and inode) with the size, modification time
+// and change time it had when its bytes were hashed is taken at that hash
+// without being read again. Only stamps that had settled before the hashing
+// are kept (see settledBefore), so a write in the same timestamp tick as the
+// read can never hide.
 //
 // Kept in the output folder beside the pack manifest. It is only a shortcut:
 // a missing or damaged file means every input is read again, never a wrong
