@@ -4,6 +4,7 @@
 #include "inputstamps.h"
 #include "packmanifest.h"
 #include "childprocess.h"
+#include "fuseimage.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
@@ -720,6 +721,48 @@ private slots:
         o.stampClock = std::max(newest.mtime, newest.ctime) + mq::fileClockSeconds(2);
         mq::packAtlases(o);
         QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
+    }
+
+    // The stamps vouch for a file only where the change time tells every
+    // rewrite. FAT and exFAT give the modification time in its place, which
+    // cp -p, rsync -t and touch -r set back: files there are read on every
+    // pack, so a repaint of the same size keeping its time is still seen.
+    void stampsNeedATrueChangeTime_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("FAT") << int(testsupport::FuseImage::Kind::Fat);
+        QTest::newRow("exFAT") << int(testsupport::FuseImage::Kind::ExFat);
+    }
+    void stampsNeedATrueChangeTime()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("FAT and exFAT images are mounted through Linux's FUSE only");
+#else
+        QFETCH(int, kind);
+        MQ_FUSE_IMAGE_OR_SKIP(fs, testsupport::FuseImage::Kind(kind), 8);
+        m_base = fs->path() + "/dump";
+        m_root = m_base + "/Root";
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
+        QVERIFY(mq::writePng(sprite("Root/a/r.png"), pattern(7, 5, 2), stored));
+        load({Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 6, 6}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A", "B"}));
+
+        mq::Image img = pattern(7, 5, 2);
+        img.row(2)[3] ^= 0x40;
+        repaintKeepingSizeAndTime(sprite("Root/a/r.png"), img);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A", "B"});
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
+        QVERIFY(fault.isEmpty());
+#endif
     }
 
     // A root folder swapped for a variant whose files have the same names,

@@ -4,7 +4,9 @@
 // and change time it had when its bytes were hashed is taken at that hash
 // without being read again. Only stamps that had settled before the hashing
 // are kept (see settledBefore), so a write in the same timestamp tick as the
-// read can never hide.
+// read can never hide, and only those of file systems that keep a true
+// change time (see changetimetrust.h): on a FAT stick a repaint can keep
+// every other part of the stamp.
 //
 // Kept in the output folder beside the pack manifest. It is only a shortcut:
 // a missing or damaged file means every input is read again, never a wrong
