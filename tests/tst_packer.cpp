@@ -864,6 +864,8 @@ private slots:
         QTest::newRow("cut short") << "cut" << "is cut short or too long";
         QTest::newRow("check fails") << "flip" << "is damaged (its check does not match)";
         QTest::newRow("a folder") << "folder" << "is not a regular file";
+        // Outdated, not damaged: read again without a word.
+        QTest::newRow("an older version's") << "old" << "";
     }
     void damagedStamps()
     {
@@ -886,6 +888,10 @@ private slots:
         } else if (damage == "flip") {
             bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x10);
             testsupport::writeText(path, bytes);
+        } else if (damage == "old") {
+            QVERIFY(bytes.startsWith("MQSTAMP"));
+            bytes[7] = char(bytes[7] - 1);
+            testsupport::writeText(path, bytes);
         } else {
             QVERIFY(QFile::remove(path));
             QVERIFY(QDir().mkpath(path));
@@ -899,7 +905,9 @@ private slots:
             QVERIFY2(report.notes[1].startsWith(path + ": cannot be written"), qPrintable(report.notes[1]));
             return;
         }
-        QCOMPARE(report.notes, QStringList({QStringLiteral("%1 %2: reading every input file again.").arg(path, fault)}));
+        QCOMPARE(report.notes, fault.isEmpty() ? QStringList()
+                                               : QStringList({QStringLiteral("%1 %2: reading every input file "
+                                                                             "again.").arg(path, fault)}));
         QString again;
         QCOMPARE(mq::readInputStamps(m_out, &again).size(), std::size_t(2));
         QVERIFY2(again.isEmpty(), qPrintable(again));

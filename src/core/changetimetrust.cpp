@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
 
 #ifdef Q_OS_LINUX
 #include <sys/vfs.h>

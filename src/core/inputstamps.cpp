@@ -1,8 +1,8 @@
 // The input stamps file: "MQSTAMP2", the number of entries, a hash of the
 // entries, then the entries sorted by path, nine little-endian 64-bit words
 // each (path hash, size, modification time, change time, device, file,
-// content hash). A file of another version is not a stamps file to us, so
-// every input is read once more.
+// content hash). A file of an older version is ignored, so every input is
+// read once more.
 #include "inputstamps.h"
 
 #include <QFileInfo>
@@ -109,6 +109,10 @@ bool InputStamps::fromBytes(const QByteArray &bytes, QString *fault)
     m_sorted = true;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const std::size_t n = std::size_t(bytes.size());
+    // An older version's stamps are outdated, not damaged: read every input
+    // once more without a word.
+    if (n >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 && p[7] >= '1' && p[7] < kMagic[7])
+        return false;
     if (n < kHeaderBytes || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
         *fault = QStringLiteral("is not a stamps file");
         return false;

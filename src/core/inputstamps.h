@@ -42,7 +42,8 @@ public:
 
     QByteArray toBytes() const;
     // Replaces the entries with those of bytes; false (and no entries) when
-    // they cannot be read, fault saying why.
+    // they cannot be read, fault saying why, or when they are an older
+    // version's, fault left alone.
     bool fromBytes(const QByteArray &bytes, QString *fault);
 
 private:
@@ -63,8 +64,9 @@ private:
 // "<outputDir>/.mothquill-pack-stamps"
 QString inputStampsPath(const QString &outputDir);
 
-// Reads the stamps kept in outputDir. A missing file gives none and no fault;
-// a damaged one gives none and fault reads after the file's name.
+// Reads the stamps kept in outputDir. A missing or outdated file gives none
+// and no fault; a damaged one gives none and fault reads after the file's
+// name.
 InputStamps readInputStamps(const QString &outputDir, QString *fault);
 
 } // namespace mq
