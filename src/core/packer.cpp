@@ -2,8 +2,8 @@
 // metadata says, turned back when the atlas stores them on their side; with a
 // manifest, only the atlases whose inputs changed.
 #include "packer.h"
-#include "changetimetrust.h"
 
+#include "changetimetrust.h"
 #include "contenthash.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
