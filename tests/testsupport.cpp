@@ -31,6 +31,10 @@ static QByteArray jsonString(const QString &s)
 {
     QByteArray out = "\"";
     for (QChar c : s) {
+        if (c.unicode() < 0x20) {
+            out += "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+            continue;
+        }
         if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
             out += '\\';
         out += QString(c).toUtf8();

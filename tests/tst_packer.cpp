@@ -4,6 +4,7 @@
 #include "inputstamps.h"
 #include "packmanifest.h"
 #include "childprocess.h"
+#include "fuseimage.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
@@ -17,6 +18,11 @@
 
 #include <cstdio>
 #include <filesystem>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using testsupport::Row;
 
@@ -68,6 +74,49 @@ class TestPacker : public QObject {
     QString sprite(const QString &rel) const { return m_base + "/" + rel; }
     QString atlas(const QString &category) const { return m_out + "/" + category + ".png"; }
     QStringList outFiles() const { return QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+#ifdef Q_OS_LINUX
+    // Rewrites file in place with img, stored, which must be as long as the
+    // file, and sets its modification time back to the nanosecond, as cp -p,
+    // rsync -t or touch -r leave a repaint.
+    void repaintKeepingSizeAndTime(const QString &file, const mq::Image &img)
+    {
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        std::vector<std::uint8_t> png;
+        QVERIFY(mq::encodePng(img, png, stored));
+        QCOMPARE(qint64(png.size()), qint64(before.st_size));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())), qint64(png.size()));
+        f.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+    // The categories packAtlases wrote, in order.
+    static QStringList written(const mq::PackReport &report)
+    {
+        QStringList wrote;
+        for (const mq::PackedAtlas &a : report.atlases)
+            if (a.outcome == mq::AtlasOutcome::Written)
+                wrote << a.category;
+        return wrote;
+    }
+    // Every atlas in m_out is byte for byte what a full pack of the same rows writes.
+    void compareWithFullPack(const QStringList &categories)
+    {
+        const QString fresh = m_tmp->path() + "/fresh";
+        QDir(fresh).removeRecursively();
+        QVERIFY(QDir().mkpath(fresh));
+        mq::PackOptions o;
+        o.outputDir = fresh;
+        o.full = true;
+        mq::packAtlases(o);
+        for (const QString &c : categories)
+            QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"), qPrintable(c));
+    }
+#endif
 
 private slots:
     void init()
@@ -674,6 +723,137 @@ private slots:
         QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
     }
 
+    // The stamps vouch for a file only where the change time tells every
+    // rewrite. FAT and exFAT give the modification time in its place, which
+    // cp -p, rsync -t and touch -r set back: files there are read on every
+    // pack, so a repaint of the same size keeping its time is still seen.
+    void stampsNeedATrueChangeTime_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("FAT") << int(testsupport::FuseImage::Kind::Fat);
+        QTest::newRow("exFAT") << int(testsupport::FuseImage::Kind::ExFat);
+    }
+    void stampsNeedATrueChangeTime()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("FAT and exFAT images are mounted through Linux's FUSE only");
+#else
+        QFETCH(int, kind);
+        MQ_FUSE_IMAGE_OR_SKIP(fs, testsupport::FuseImage::Kind(kind), 8);
+        m_base = fs->path() + "/dump";
+        m_root = m_base + "/Root";
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
+        QVERIFY(mq::writePng(sprite("Root/a/r.png"), pattern(7, 5, 2), stored));
+        load({Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 6, 6}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A", "B"}));
+
+        mq::Image img = pattern(7, 5, 2);
+        img.row(2)[3] ^= 0x40;
+        repaintKeepingSizeAndTime(sprite("Root/a/r.png"), img);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A", "B"});
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(0));
+        QVERIFY(fault.isEmpty());
+#endif
+    }
+
+    // A root folder swapped for a variant whose files have the same names,
+    // sizes and times (dated alike, written in the same clock tick) is read
+    // again: a stamp knows which file it was taken of.
+    void stampsKnowWhichFile()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a file is known by its device and inode on Linux only");
+#else
+        const QString variant = m_base + "/Variant";
+        const QString files[2] = {sprite("Root/a/r.png"), variant + "/a/r.png"};
+        mq::Image other = pattern(7, 5, 2);
+        other.row(2)[3] ^= 0x40;
+        const mq::Image images[2] = {pattern(7, 5, 2), other};
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        // Dated back to back, so that both change times most often fall in one
+        // tick of the kernel's coarse clock; tried again with fresh files when not.
+        bool alike = false;
+        for (int attempt = 0; attempt < 50 && !alike; ++attempt) {
+            QVERIFY(QDir(m_base).removeRecursively() || !QFileInfo::exists(m_base));
+            for (int k = 0; k < 2; ++k)
+                QVERIFY(QDir().mkpath(QFileInfo(files[k]).path()) && mq::writePng(files[k], images[k], stored));
+            const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+            for (const QString &file : files)
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+            mq::FileStamp a, b;
+            QVERIFY(mq::stampOf(files[0], a));
+            QVERIFY(mq::stampOf(files[1], b));
+            alike = a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime;
+        }
+        if (!alike)
+            QSKIP("no two files written here got the same change time");
+        const QList<Row> rows{Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}};
+        load(rows);
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(1));
+
+        QVERIFY(QDir(m_base).rename("Root", "Old"));
+        QVERIFY(QDir(m_base).rename("Variant", "Root"));
+        load(rows);
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A"});
+#endif
+    }
+
+    // A file dated past 2262, beyond what 64-bit nanoseconds hold, is read on
+    // every pack and never stamped, and its repaint is seen.
+    void stampsOfFarTimes()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the nanosecond ticks are Linux's");
+#else
+        mq::EncodeOptions stored;
+        stored.level = 0;
+        const QString far = sprite("Root/a/r.png");
+        testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
+        QVERIFY(mq::writePng(far, pattern(7, 5, 2), stored));
+        const struct timespec year2300[2] = {{10413792000, 0}, {10413792000, 0}};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(far).constData(), year2300, 0) != 0)
+            QSKIP("this file system cannot date a file 2300");
+        const qint64 later = mq::fileClockNow() + mq::fileClockSeconds(3600);
+        mq::FileStamp stamp;
+        QVERIFY(mq::stampOf(far, stamp));
+        QVERIFY(stamp.mtime > later);
+        QVERIFY(!mq::settledBefore(stamp, later));
+
+        load({Row{"Root/a/r.png", "A", 0, 0, 0, 0, 7, 5}, Row{"Root/a/s.png", "B", 0, 0, 0, 0, 6, 6}});
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        o.stampClock = later;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A", "B"}));
+        QString fault;
+        QCOMPARE(mq::readInputStamps(m_out, &fault).size(), std::size_t(1)); // s.png's only
+        QCOMPARE(written(mq::packAtlases(o)), QStringList());
+
+        mq::Image img = pattern(7, 5, 2);
+        img.row(2)[3] ^= 0x40;
+        repaintKeepingSizeAndTime(far, img);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
+        compareWithFullPack({"A", "B"});
+#endif
+    }
+
     // Stamps that cannot be read mean every input is read again: one note,
     // the same outcome, and sound stamps take their place.
     void damagedStamps_data()
@@ -684,6 +864,8 @@ private slots:
         QTest::newRow("cut short") << "cut" << "is cut short or too long";
         QTest::newRow("check fails") << "flip" << "is damaged (its check does not match)";
         QTest::newRow("a folder") << "folder" << "is not a regular file";
+        // Outdated, not damaged: read again without a word.
+        QTest::newRow("an older version's") << "old" << "";
     }
     void damagedStamps()
     {
@@ -706,6 +888,10 @@ private slots:
         } else if (damage == "flip") {
             bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x10);
             testsupport::writeText(path, bytes);
+        } else if (damage == "old") {
+            QVERIFY(bytes.startsWith("MQSTAMP"));
+            bytes[7] = char(bytes[7] - 1);
+            testsupport::writeText(path, bytes);
         } else {
             QVERIFY(QFile::remove(path));
             QVERIFY(QDir().mkpath(path));
@@ -719,7 +905,9 @@ private slots:
             QVERIFY2(report.notes[1].startsWith(path + ": cannot be written"), qPrintable(report.notes[1]));
             return;
         }
-        QCOMPARE(report.notes, QStringList({QStringLiteral("%1 %2: reading every input file again.").arg(path, fault)}));
+        QCOMPARE(report.notes, fault.isEmpty() ? QStringList()
+                                               : QStringList({QStringLiteral("%1 %2: reading every input file "
+                                                                             "again.").arg(path, fault)}));
         QString again;
         QCOMPARE(mq::readInputStamps(m_out, &again).size(), std::size_t(2));
         QVERIFY2(again.isEmpty(), qPrintable(again));

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace testsupport;
 
@@ -231,24 +232,33 @@ void TestSpriteTable::badMetadata()
 void TestSpriteTable::refusedPaths_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("absolute") << QStringLiteral("/etc/passwd");
-    QTest::newRow("parent") << QStringLiteral("Knight/../../outside.png");
-    QTest::newRow("parent with backslashes") << QStringLiteral("Knight\\..\\..\\outside.png");
-    QTest::newRow("backslash root") << QStringLiteral("\\share\\x.png");
-    QTest::newRow("drive letter") << QStringLiteral("C:/Windows/x.png");
+    QTest::addColumn<QString>("shown"); // as the one line of the refusal spells it
+    const std::pair<const char *, const char *> plain[] = {{"absolute", "/etc/passwd"},
+                                                           {"parent", "Knight/../../outside.png"},
+                                                           {"parent with backslashes", "Knight\\..\\..\\outside.png"},
+                                                           {"backslash root", "\\share\\x.png"},
+                                                           {"drive letter", "C:/Windows/x.png"}};
+    for (const auto &[name, path] : plain)
+        QTest::newRow(name) << QString::fromLatin1(path) << QString::fromLatin1(path);
+    // The system would open the file named by what comes before the NUL.
+    QTest::newRow("NUL") << QStringLiteral("Evil/A/0.png") + QChar(0) + QStringLiteral("x.png")
+                         << QStringLiteral("Evil/A/0.png\\u0000x.png");
 }
 
 void TestSpriteTable::refusedPaths()
 {
     QFETCH(QString, path);
+    QFETCH(QString, shown);
     writeSpriteInfo(m_dir.filePath(QStringLiteral("Evil")),
                     {{QStringLiteral("Evil/A/0.png"), QStringLiteral("Evil")},
                      {path, QStringLiteral("Elsewhere")},
                      {QStringLiteral("Evil/A/..hidden.png"), QStringLiteral("Evil")}});
     const QStringList names = loadRoots({QStringLiteral("Evil")});
     QCOMPARE(spriteHandler::loadProblems.size(), 1);
-    QVERIFY2(spriteHandler::loadProblems.first().contains(QLatin1Char('"') + path + QLatin1Char('"')),
-             qPrintable(spriteHandler::loadProblems.first()));
+    const QString problem = spriteHandler::loadProblems.first();
+    QVERIFY2(problem.contains(QStringLiteral(": refused the sprite path \"") + shown + QStringLiteral("\" (it ")),
+             qPrintable(problem));
+    QVERIFY2(!problem.contains(QChar(0)) && !problem.contains(QLatin1Char('\n')), qPrintable(problem));
     // Only the refused row goes; its category never appears.
     QCOMPARE(names, QStringList{QStringLiteral("Evil")});
     spriteHandler::loadAnimations(QString());

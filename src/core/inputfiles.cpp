@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
@@ -130,6 +131,23 @@ bool staysInsideRoot(const QString &basePath, const QString &relativePath, QStri
     return true;
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// Nanoseconds in 64 signed bits reach from 1678 to 2262; a file dated outside
+// them (touch -d 2300 works) takes the latest tick, which never settles.
+qint64 ticksOf(const struct timespec &t)
+{
+    constexpr qint64 kPerSecond = 1000000000;
+    constexpr qint64 kLatest = std::numeric_limits<qint64>::max();
+    if (t.tv_sec >= kLatest / kPerSecond || t.tv_sec <= -(kLatest / kPerSecond))
+        return kLatest;
+    return qint64(t.tv_sec) * kPerSecond + t.tv_nsec;
+}
+
+} // namespace
+#endif
+
 bool stampOf(const QString &path, FileStamp &stamp)
 {
     stamp = FileStamp();
@@ -140,8 +158,10 @@ bool stampOf(const QString &path, FileStamp &stamp)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     stamp.size = qint64(st.st_size);
-    stamp.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.ctime = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.mtime = ticksOf(st.st_mtim);
+    stamp.ctime = ticksOf(st.st_ctim);
+    stamp.device = quint64(st.st_dev);
+    stamp.file = quint64(st.st_ino);
     return true;
 #else
     std::error_code ec;

@@ -37,11 +37,18 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &out, QStr
 // modification time and, where the system keeps one, the time its inode
 // last changed (any write sets it, and no program can set it back). Times
 // are the system's own ticks, comparable only with each other and with
-// fileClockNow().
+// fileClockNow(); a time the ticks cannot hold (on Linux, nanoseconds before
+// 1678 or after 2262) reads as the latest tick, so it never settles.
 struct FileStamp {
     qint64 size = -1;
     qint64 mtime = 0;
     qint64 ctime = 0; // 0 where the system keeps none
+    // Which file it is, so that another one put in its place with the same
+    // name, size and times is not taken for it: the device and inode on
+    // Linux; 0 where the system gives none (on Windows for now, where the
+    // volume serial number and file id belong here).
+    quint64 device = 0;
+    quint64 file = 0;
     bool valid() const { return size >= 0; }
     bool operator==(const FileStamp &) const = default;
 };

@@ -1,6 +1,8 @@
-// The input stamps file: "MQSTAMP1", the number of entries, a hash of the
-// entries, then the entries sorted by path, seven little-endian 64-bit words
-// each (path hash, size, modification time, change time, content hash).
+// The input stamps file: "MQSTAMP2", the number of entries, a hash of the
+// entries, then the entries sorted by path, nine little-endian 64-bit words
+// each (path hash, size, modification time, change time, device, file,
+// content hash). A file of an older version is ignored, so every input is
+// read once more.
 #include "inputstamps.h"
 
 #include <QFileInfo>
@@ -15,11 +17,11 @@ namespace mq {
 
 namespace {
 
-constexpr char kMagic[8] = {'M', 'Q', 'S', 'T', 'A', 'M', 'P', '1'};
+constexpr char kMagic[8] = {'M', 'Q', 'S', 'T', 'A', 'M', 'P', '2'};
 constexpr std::size_t kHeaderBytes = 24;
-constexpr std::size_t kEntryWords = 7;
+constexpr std::size_t kEntryWords = 9;
 constexpr std::size_t kEntryBytes = kEntryWords * 8;
-// About five million files.
+// About three and a half million files.
 constexpr qint64 kMaxBytes = qint64(256) << 20;
 
 bool pathBefore(const ContentHash &a, const ContentHash &b)
@@ -89,8 +91,8 @@ QByteArray InputStamps::toBytes() const
     uchar *w = p + kHeaderBytes;
     for (const Entry &e : m_entries) {
         const quint64 words[kEntryWords] = {e.path.low,          e.path.high,         quint64(e.stamp.size),
-                                            quint64(e.stamp.mtime), quint64(e.stamp.ctime), e.hash.low,
-                                            e.hash.high};
+                                            quint64(e.stamp.mtime), quint64(e.stamp.ctime), e.stamp.device,
+                                            e.stamp.file,           e.hash.low,          e.hash.high};
         for (quint64 v : words) {
             qToLittleEndian<quint64>(v, w);
             w += 8;
@@ -107,6 +109,10 @@ bool InputStamps::fromBytes(const QByteArray &bytes, QString *fault)
     m_sorted = true;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const std::size_t n = std::size_t(bytes.size());
+    // An older version's stamps are outdated, not damaged: read every input
+    // once more without a word.
+    if (n >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 && p[7] >= '1' && p[7] < kMagic[7])
+        return false;
     if (n < kHeaderBytes || std::memcmp(p, kMagic, sizeof kMagic) != 0) {
         *fault = QStringLiteral("is not a stamps file");
         return false;
@@ -129,8 +135,8 @@ bool InputStamps::fromBytes(const QByteArray &bytes, QString *fault)
             r += 8;
         }
         e.path = {words[0], words[1]};
-        e.stamp = {qint64(words[2]), qint64(words[3]), qint64(words[4])};
-        e.hash = {words[5], words[6]};
+        e.stamp = {qint64(words[2]), qint64(words[3]), qint64(words[4]), words[5], words[6]};
+        e.hash = {words[7], words[8]};
     }
     // Written sorted, one per path; a file that says otherwise is not ours.
     for (std::size_t k = 1; k < m_entries.size(); ++k) {

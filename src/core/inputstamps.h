@@ -1,9 +1,12 @@
 #pragma once
-// What each input file of the last pack held, by its stamp: a file whose
-// size, modification time and change time are still those it had when its
-// bytes were hashed is taken at that hash without being read again. Only
-// stamps that had settled before the hashing are kept (see settledBefore),
-// so a write in the same timestamp tick as the read can never hide.
+// What each input file of the last pack held, by its stamp: a file that is
+// still the same file (device and inode) with the size, modification time
+// and change time it had when its bytes were hashed is taken at that hash
+// without being read again. Only stamps that had settled before the hashing
+// are kept (see settledBefore), so a write in the same timestamp tick as the
+// read can never hide, and only those of file systems that keep a true
+// change time (see changetimetrust.h): on a FAT stick a repaint can keep
+// every other part of the stamp.
 //
 // Kept in the output folder beside the pack manifest. It is only a shortcut:
 // a missing or damaged file means every input is read again, never a wrong
@@ -39,7 +42,8 @@ public:
 
     QByteArray toBytes() const;
     // Replaces the entries with those of bytes; false (and no entries) when
-    // they cannot be read, fault saying why.
+    // they cannot be read, fault saying why, or when they are an older
+    // version's, fault left alone.
     bool fromBytes(const QByteArray &bytes, QString *fault);
 
 private:
@@ -60,8 +64,9 @@ private:
 // "<outputDir>/.mothquill-pack-stamps"
 QString inputStampsPath(const QString &outputDir);
 
-// Reads the stamps kept in outputDir. A missing file gives none and no fault;
-// a damaged one gives none and fault reads after the file's name.
+// Reads the stamps kept in outputDir. A missing or outdated file gives none
+// and no fault; a damaged one gives none and fault reads after the file's
+// name.
 InputStamps readInputStamps(const QString &outputDir, QString *fault);
 
 } // namespace mq

@@ -3,6 +3,7 @@
 // manifest, only the atlases whose inputs changed.
 #include "packer.h"
 
+#include "changetimetrust.h"
 #include "contenthash.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
@@ -508,6 +509,9 @@ PackReport packAtlases(const PackOptions &options)
     // What the inputs held by their stamps, from the last pack (stampsBefore)
     // and from this one (stamps, only files read or trusted now).
     InputStamps stampsBefore, stamps;
+    // Only files whose file system keeps a true change time are taken, or
+    // kept, by their stamps.
+    ChangeTimeTrust trust;
     // Stamps older than this are kept: every file is stamped after it.
     const qint64 packStart = options.stampClock ? options.stampClock : fileClockNow();
     if (options.useManifest) {
@@ -577,6 +581,7 @@ PackReport packAtlases(const PackOptions &options)
         std::vector<std::int64_t> sizes(std::size_t(files.size()), 0);
         std::vector<FileStamp> fileStamps(static_cast<std::size_t>(inputCount));
         std::vector<ContentHash> fileKeys(static_cast<std::size_t>(inputCount));
+        std::vector<char> trusted(static_cast<std::size_t>(inputCount), 0);
         // The atlases first: the largest files, so that no core is left
         // with one at the end.
         const int atlasCount = int(files.size()) - inputCount;
@@ -590,22 +595,24 @@ PackReport packAtlases(const PackOptions &options)
                 }
                 const QString file = spriteHandler::fullPath(files[k]);
                 fileKeys[u] = InputStamps::keyOf(file);
-                if (stampOf(file, fileStamps[u])) {
+                if (stampOf(file, fileStamps[u]) && trust.trusts(file, fileStamps[u])) {
                     if (const ContentHash *known = stampsBefore.find(fileKeys[u], fileStamps[u])) {
                         hashes[u] = *known;
                         sizes[u] = fileStamps[u].size;
                         read[u] = 1;
+                        trusted[u] = 1;
                         return;
                     }
                 }
                 read[u] = hashFile(file, hashes[u], sizes[u], nullptr, &fileStamps[u]);
+                trusted[u] = read[u] && trust.trusts(file, fileStamps[u]);
             } catch (const std::bad_alloc &) {
                 read[u] = 0;
             }
         });
         for (int k = 0; k < inputCount; ++k) {
             const std::size_t u = std::size_t(k);
-            if (read[u] && settledBefore(fileStamps[u], packStart))
+            if (read[u] && trusted[u] && settledBefore(fileStamps[u], packStart))
                 stamps.put(fileKeys[u], fileStamps[u], hashes[u]);
         }
         parallelFor(int(candidates.size()), threads, [&](int ci) {
@@ -693,6 +700,7 @@ PackReport packAtlases(const PackOptions &options)
         ContentHash fileKey;
         std::size_t budget = 0;
         bool ok = false;
+        bool trusted = false; // whether stamp may vouch for hash
     };
     std::vector<Decoded> cutouts(64);
     InOrderBudget cutoutBudget(kCutoutBudget);
@@ -782,6 +790,7 @@ PackReport packAtlases(const PackOptions &options)
                     d.fileKey = InputStamps::keyOf(d.file);
                     d.ok = readRegion(d.file, clampToInt(c.xr), clampToInt(c.yr), int(c.sw), int(c.sh), d.sub,
                                       &d.error, nullptr, RegionLayout::KeyApplied, &d.hash, &d.stamp);
+                    d.trusted = d.ok && trust.trusts(d.file, d.stamp);
                 } catch (const std::bad_alloc &) {
                     d.ok = false;
                     d.error = QStringLiteral("not enough memory to read it");
@@ -802,7 +811,7 @@ PackReport packAtlases(const PackOptions &options)
                         }
                     } else {
                         inputs.add(rel, d.hash);
-                        if (settledBefore(d.stamp, packStart))
+                        if (d.trusted && settledBefore(d.stamp, packStart))
                             stamps.put(d.fileKey, d.stamp, d.hash);
                         place(slot->canvas, d.sub, d.cut.x, d.cut.y, d.cut.flipped);
                         std::fill_n(slot->rowInUse.begin() + d.cut.y, d.cut.flipped ? d.sub.width : d.sub.height, 1);

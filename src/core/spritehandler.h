@@ -67,8 +67,9 @@ public:
     static QString fullPath(const QString &relativePath);
     static QString spriteName(const QString &relativePath);
     static QString animationName(const QString &relativePath);
-    // False for paths that are absolute or have a ".." component: metadata and
-    // tables must never aim us at files outside the base path.
+    // False for paths that are absolute, have a ".." component or hold a NUL:
+    // metadata and tables must never aim us at files outside the base path,
+    // nor at another file than they name.
     static bool isSafeRelativePath(const QString &relativePath);
 
     // root + "/0.Atlases/SpriteInfo.json"

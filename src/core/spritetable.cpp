@@ -176,7 +176,16 @@ bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInf
     std::vector<char> keep(std::size_t(n), 1);
     bool dropped = false;
     for (qsizetype i = 0; i < n; ++i) {
-        if (!spriteHandler::isSafeRelativePath(doc.spath[i])) {
+        if (doc.spath[i].contains(QChar(0))) {
+            // Shown as the file spells it: the character itself would end the line for most readers.
+            QString shown = doc.spath[i];
+            shown.replace(QChar(0), QStringLiteral("\\u0000"));
+            problems << QStringLiteral("%1: refused the sprite path \"%2\" (it holds a NUL character, which no "
+                                       "file name can)")
+                            .arg(file, shown);
+            keep[std::size_t(i)] = 0;
+            dropped = true;
+        } else if (!spriteHandler::isSafeRelativePath(doc.spath[i])) {
             problems << QStringLiteral("%1: refused the sprite path \"%2\" (it must stay inside the base folder)")
                             .arg(file, doc.spath[i]);
             keep[std::size_t(i)] = 0;
@@ -363,6 +372,9 @@ QString spriteHandler::animationName(const QString &relativePath)
 
 bool spriteHandler::isSafeRelativePath(const QString &relativePath)
 {
+    // The system would read the name only up to the NUL: another file.
+    if (relativePath.contains(QChar(0)))
+        return false;
     if (relativePath.startsWith(QLatin1Char('/')) || relativePath.startsWith(QLatin1Char('\\')))
         return false;
     if (relativePath.size() >= 2 && relativePath[1] == QLatin1Char(':') && relativePath[0].isLetter())
