@@ -235,6 +235,58 @@ private slots:
         QCOMPARE(r.out.count(QRegularExpression("^[0-9]+ groups?:", QRegularExpression::MultilineOption)), 1);
     }
 
+    // Empty frames of 2 x 8 and 8 x 2 share a fingerprint. build never
+    // groups them; a table that does has the odd shape left out and named
+    // (exit 1), and sync never writes into it. Each is an empty region at
+    // sxr 1, syr 1 of a 10x10 file that is not empty.
+    void shapesLeftOut()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/Hero";
+        const QStringList shapes{"2x8", "8x2", "2x8"};
+        QList<Row> rows;
+        QStringList members;
+        for (qsizetype k = 0; k < shapes.size(); ++k) {
+            const int w = shapes[k].section('x', 0, 0).toInt(), h = shapes[k].section('x', 1, 1).toInt();
+            mq::Image img = solid(10, 10, {30, 60, 90, 255});
+            mq::paste(img, mq::Image(w, h, 4), 1, 10 - 1 - h);
+            members << QString("Hero/A%1/1.png").arg(k);
+            writeImage(tmp.path() + "/" + members.last(), img);
+            rows.append({.path = members.last(), .sxr = 1, .syr = 1, .w = w, .h = h});
+        }
+        writeSpriteInfo(root, rows);
+        const QString key = spriteHandler::fingerprintText(spriteHandler::fingerprint(mq::Image(2, 8, 4)));
+        const QString leftOut = members[1] + ": left out of duplicate group " + key
+                                + ", its region is 8 x 2 pixels and the group's 2 x 8; keep it in step by hand\n";
+
+        const QString table = tmp.path() + "/table.json";
+        Run r = duplicates({"build", root, "--out", table});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QCOMPARE(QJsonDocument::fromJson(readBytes(table)).object().value(key).toArray(),
+                 (QJsonArray{members[0], members[2]}));
+
+        writeText(table, "{\"" + key.toUtf8() + "\": [\"" + members.join("\", \"").toUtf8() + "\"]}");
+        mq::Image painted = readImage(tmp.path() + "/" + members[0]);
+        mq::paste(painted, solid(2, 8, {250, 0, 0, 255}), 1, 1);
+        writeImage(tmp.path() + "/" + members[0], painted);
+        QFile f(tmp.path() + "/" + members[0]);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+        const QByteArray other = readBytes(tmp.path() + "/" + members[1]);
+        r = duplicates({"sync", "--table", table, root});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QVERIFY2(r.out.contains(key + "\tcopied from " + members[0] + "\n"), qPrintable(r.out));
+        QCOMPARE(readBytes(tmp.path() + "/" + members[1]), other);
+        QCOMPARE(readBytes(tmp.path() + "/" + members[2]), readBytes(tmp.path() + "/" + members[0]));
+        r = duplicates({"check", "--table", table, root});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QVERIFY2(r.out.contains(key + "\tin step\n\t" + members[0] + "\n\t" + members[2] + "\n"), qPrintable(r.out));
+    }
+
     void fingerprintRoots()
     {
         const Run r = run(runFingerprint, m_roots);

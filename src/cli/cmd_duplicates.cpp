@@ -98,8 +98,11 @@ void printProblems(CommandIo &io)
 
 int build(const Options &o, CommandIo &io)
 {
-    const QByteArray table = spriteHandler::buildDuplicatesTable();
+    QStringList leftOut;
+    const QByteArray table = spriteHandler::buildDuplicatesTable(&leftOut);
     printProblems(io);
+    for (const QString &line : std::as_const(leftOut))
+        io.err << line << '\n';
     // A table missing what could not be read would pass for a whole one.
     if (!spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty()) {
         io.err << "duplicates build: some input could not be read; no table written\n";

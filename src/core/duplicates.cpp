@@ -2,6 +2,7 @@
 // completion, copying one member over the others, and building a table from
 // an untouched dump.
 #include "backups.h"
+#include "groupshape.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
 #include "spritehandler.h"
@@ -122,6 +123,14 @@ int firstGroupHolding(const QString &path)
     return -1;
 }
 
+// A member's region size, as its first row gives it.
+groupshape::Shape shapeOfMember(const QString &member)
+{
+    const int row = spriteHandler::firstRowOf(member);
+    if (row < 0)
+        return {};
+    return {std::max(spriteHandler::spriteW[row], 0), std::max(spriteHandler::spriteH[row], 0)};
+}
 
 } // namespace
 
@@ -150,16 +159,41 @@ void spriteHandler::loadDuplicates(const QString &animation)
         }
     }
 
+    // A group never mixes shapes: a copy between them would write outside
+    // one member's region. Members left out belong to no group.
+    QList<QStringList> leftOut(groups.size());
+    QSet<QString> outOfShape;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (loaded[g].size() < 2)
+            continue;
+        groupshape::Split split = groupshape::byShape(loaded[g], shapeOfMember);
+        if (split.leftOut.isEmpty())
+            continue;
+        leftOut[g] = groupshape::leftOutLines(groups[g].key, split, QStringLiteral("keep it in step by hand"));
+        for (const QString &member : std::as_const(split.leftOut))
+            if (firstGroup.value(member, -1) == int(g))
+                outOfShape.insert(member);
+        loaded[g] = std::move(split.kept);
+    }
+
     duplicatesTableGroups = int(groups.size());
     duplicatesUsableGroups = int(std::count_if(loaded.cbegin(), loaded.cend(),
                                                [](const QStringList &members) { return members.size() >= 2; }));
 
     QSet<QStringList> taken;
+    QSet<int> told;
     const qsizetype rows = rowCount();
     for (qsizetype i = 0; i < rows; ++i) {
         const QString &path = spritePath[i];
         const int g = firstGroup.value(path, -1);
         if (g < 0)
+            continue;
+        // What was left out is said once for each group the animation asks for.
+        if (!leftOut[g].isEmpty() && !told.contains(g) && (animation.isEmpty() || path.contains(animation))) {
+            duplicatesProblems << leftOut[g];
+            told.insert(g);
+        }
+        if (outOfShape.contains(path))
             continue;
         const QStringList &members = loaded[g];
         if (members.size() < 2 || taken.contains(members))
@@ -279,6 +313,19 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         const int row = firstRowOf(member);
         if (row < 0) {
             duplicatesProblems << QStringLiteral("%1: no longer loaded; skipped").arg(member);
+            ++outcome.failed;
+            continue;
+        }
+        // Never outside the member's own region: a cut-out of another shape
+        // would spill over its edges.
+        if (std::max(spriteW[row], 0) != cutout.width || std::max(spriteH[row], 0) != cutout.height) {
+            duplicatesProblems << QStringLiteral("%1: not copied, its region is %2 x %3 pixels and %4's %5 x %6")
+                                      .arg(file)
+                                      .arg(std::max(spriteW[row], 0))
+                                      .arg(std::max(spriteH[row], 0))
+                                      .arg(main)
+                                      .arg(cutout.width)
+                                      .arg(cutout.height);
             ++outcome.failed;
             continue;
         }
@@ -412,9 +459,11 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
     return counts.copied;
 }
 
-QByteArray spriteHandler::buildDuplicatesTable()
+QByteArray spriteHandler::buildDuplicatesTable(QStringList *leftOut)
 {
     duplicatesProblems.clear();
+    if (leftOut)
+        leftOut->clear();
     // Groups in order of first appearance; members are distinct paths in table order.
     QHash<std::int64_t, int> groupOf;
     QList<std::int64_t> keys;
@@ -446,6 +495,14 @@ QByteArray spriteHandler::buildDuplicatesTable()
     QByteArray json = "{";
     bool any = false;
     for (qsizetype g = 0; g < keys.size(); ++g) {
+        if (members[g].size() < 2)
+            continue;
+        // Equal pixels in regions of other shapes are not duplicates to copy.
+        groupshape::Split split = groupshape::byShape(members[g], shapeOfMember);
+        if (leftOut)
+            *leftOut << groupshape::leftOutLines(QString::number(keys[g]), split,
+                                                 QStringLiteral("keep it in step by hand"));
+        members[g] = std::move(split.kept);
         if (members[g].size() < 2)
             continue;
         json += any ? ",\n  " : "\n  ";

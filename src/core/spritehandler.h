@@ -185,8 +185,9 @@ public:
     // fingerprint that two or more distinct paths share, keyed by its text,
     // groups in order of first appearance, members in table order. Only
     // meaningful on an untouched dump. Unreadable files are left out and
-    // named in duplicatesProblems.
-    static QByteArray buildDuplicatesTable();
+    // named in duplicatesProblems. A group keeps the members of one region
+    // shape (see groupshape.h); each left out is named in leftOut.
+    static QByteArray buildDuplicatesTable(QStringList *leftOut = nullptr);
 
     // ---- atlas packer (packer.cpp) ----
     // Problems of the last packSprites, one line each, in category order:
