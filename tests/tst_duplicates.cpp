@@ -328,8 +328,9 @@ private slots:
         mq::Image expected = rgb;
         mq::paste(expected, opaque, 1, 1);
         QCOMPARE(a.data, expected.data);
-        // The tuple length enters the fingerprint, so such a group stays incomplete.
-        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+        // A's fingerprint differs (RGB hashes three values a pixel), yet it
+        // shows B's pixels as the others do: complete, as a copy would find.
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 1);
 
         // Partly transparent pixels have no place in RGB: A is widened to
         // RGBA, its own pixels opaque as they were, and that is said once.

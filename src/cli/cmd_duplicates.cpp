@@ -207,6 +207,9 @@ int check(const Options &o, CommandIo &io)
             for (const QString &m : members)
                 io.out << '\t' << m << '\n';
         }
+        const QString layouts = groupstate::layoutsText(key, members, state);
+        if (!layouts.isEmpty())
+            io.err << layouts << '\n';
         if (state.unreadable > 0 && !membersReadable(members, io))
             unreadable = true;
     }
@@ -241,6 +244,13 @@ int sync(CommandIo &io)
                 if (outcome.group == k) {
                     ++inStep;
                     io.out << key << "\tin step\n";
+                    if (outcome.otherLayouts) {
+                        const QStringList members = spriteHandler::sortByHash(k, key);
+                        const QString layouts =
+                            groupstate::layoutsText(key, members, groupstate::judge(members, key));
+                        if (!layouts.isEmpty())
+                            io.err << layouts << '\n';
+                    }
                 }
             } else if (tried && clean) {
                 ++copied;

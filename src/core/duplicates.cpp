@@ -3,6 +3,7 @@
 // an untouched dump.
 #include "backups.h"
 #include "groupshape.h"
+#include "groupstate.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
 #include "spritehandler.h"
@@ -242,6 +243,7 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
 {
     QString first;
     bool haveFirst = false;
+    bool samePixels = false;
     for (const QString &member : duplicates) {
         // A member we cannot fingerprint cannot be shown to match the others.
         const int row = firstRowOf(member);
@@ -254,8 +256,12 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
         if (!haveFirst) {
             first = text;
             haveFirst = true;
-        } else if (text != first) {
-            return 0;
+        } else if (text != first && !samePixels) {
+            // The same pixels stored in another layout fingerprint otherwise;
+            // a copy would find nothing to write, so they agree.
+            if (!groupstate::samePixels(duplicates))
+                return 0;
+            samePixels = true;
         }
     }
     return 1;
@@ -347,6 +353,7 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         }
         if (!placed.changed) {
             ++outcome.unchanged; // already shows main's pixels: leave the file and its time alone
+            outcome.otherLayouts |= placed.layout != cutout.layout;
             continue;
         }
         // Reading may follow links anywhere; writing must stay in the member's root.
@@ -419,6 +426,11 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
     if (fingerprintText(value) == key)
         return false; // the newest copy is still vanilla
     const CopyOutcome done = copyMain(newest);
+    // The newest may be a vanilla copy saved in another layout: it then
+    // fingerprints as edited, yet every copy shows the vanilla image.
+    if (done.inStep() && done.otherLayouts
+        && groupstate::judge(members, key).state == groupstate::State::Untouched)
+        return false;
     if (outcome)
         *outcome = done;
     if (copiedFrom)

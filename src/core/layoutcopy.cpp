@@ -375,6 +375,7 @@ bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, in
         return false;
     out.width = w;
     out.height = h;
+    out.layout = layoutName(s.colorType, s.depth, s.hasTrns);
     out.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
     std::uint16_t zero[4];
     zeroColourOf(s, zero);
@@ -407,6 +408,7 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
     Stored m;
     if (!decodeStored(png.data(), png.size(), m, error))
         return false;
+    result.layout = layoutName(m.colorType, m.depth, m.hasTrns);
     const long long top = (long long)m.height - fromBottom;
     const long long x0 = std::max<long long>(left, 0);
     const long long x1 = std::min<long long>(left + region.width, m.width);

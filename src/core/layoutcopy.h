@@ -21,6 +21,7 @@ struct ExactRegion {
     int width = 0;
     int height = 0;
     std::vector<std::uint16_t> rgba;
+    QString layout; // the file's, e.g. "8-bit RGBA"
 };
 
 // xr, yr: the region's left and bottom edges, yr counted up from the bottom.
@@ -34,6 +35,7 @@ struct PlaceResult {
     // Both set when the file had to be widened, e.g. "8-bit palette", "8-bit RGBA".
     QString oldLayout, newLayout;
     QString dropped; // what could not be kept in the wider layout, "" when nothing
+    QString layout;  // the file's layout as it was read
 };
 
 // Places region with its top-left corner at x = left, y = fileHeight -

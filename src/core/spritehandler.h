@@ -162,6 +162,8 @@ public:
         int failed = 0;      // members not copied, each named in duplicatesProblems
         QStringList widened; // "FILE: widened from OLD to NEW to hold the copy exactly"
         int group = -1;      // the loaded group written: the first holding main
+        // Some member already showed main's pixels, stored in another layout.
+        bool otherLayouts = false;
         // Nothing to do: every other member already shows main's pixels.
         bool inStep() const { return group >= 0 && rewritten == 0 && failed == 0; }
     };
@@ -169,7 +171,8 @@ public:
     // Autoreplace of one loaded group: when the group's most recently
     // modified member is no longer vanilla, copyMain from it. True when
     // copyMain ran (outcome says what it did, problems land in
-    // duplicatesProblems).
+    // duplicatesProblems), unless it found every copy showing a vanilla
+    // copy's pixels in another layout: that group is untouched.
     static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr, CopyOutcome *outcome = nullptr);
     struct AutoreplaceReport {
         int copied = 0; // groups with a member rewritten
