@@ -470,17 +470,17 @@ private slots:
         const spriteHandler::CopyOutcome again = spriteHandler::copyMain("Root/S/1.png");
         QVERIFY(again.inStep());
 
-        QStringList layouts;
-        QVERIFY(groupstate::samePixels(members, &layouts));
         const QString line = groupstate::layoutsText(key, members, state);
         // Only fingerprints that differ need the line: a 1-bit and an 8-bit
         // grey file showing the same pixels fingerprint alike.
         std::int64_t a = 0, b = 0;
         QVERIFY(spriteHandler::fingerprintOf(spriteHandler::firstRowOf(members[0]), a));
         QVERIFY(spriteHandler::fingerprintOf(spriteHandler::firstRowOf(members[1]), b));
+        QStringList layouts;
         if (a == b) {
             QCOMPARE(line, QString());
         } else {
+            QVERIFY(groupstate::samePixels(members, &layouts));
             QCOMPARE(line, QString("1: the copies show the same pixels but are stored in different layouts (%1: %2; "
                                    "%3: %4), so their fingerprints differ; the group counts as in step and needs no "
                                    "copy. To make the files agree too, save every copy as %1.")

@@ -33,10 +33,6 @@ Report judge(const QStringList &members, const QString &key)
     } else if (agree && r.repainted == r.members) {
         r.state = State::InStep;
     } else if (r.unreadable == 0 && samePixels(members, &r.layouts)) {
-        QStringList kinds = r.layouts;
-        kinds.removeDuplicates();
-        if (kinds.size() < 2)
-            r.layouts.clear();
         // One image in several layouts: a vanilla copy among them means every
         // copy still shows the vanilla image.
         if (r.repainted < r.members) {
@@ -53,6 +49,20 @@ Report judge(const QStringList &members, const QString &key)
 
 bool samePixels(const QStringList &members, QStringList *layouts)
 {
+    if (layouts)
+        layouts->clear();
+    // Within one layout the fingerprint follows the colours shown, so files
+    // of one layout whose fingerprints differ need no decoding to tell.
+    QStringList kinds;
+    for (const QString &member : members) {
+        QString kind;
+        if (!mq::readLayout(spriteHandler::fullPath(member), kind))
+            return false;
+        if (!kinds.contains(kind))
+            kinds << kind;
+    }
+    if (kinds.size() < 2)
+        return false;
     QStringList seen;
     mq::ExactRegion first, region;
     for (qsizetype k = 0; k < members.size(); ++k) {

@@ -36,9 +36,11 @@ struct Report {
 // still the vanilla image) whatever layout each is stored in.
 Report judge(const QStringList &members, const QString &key);
 
-// Whether every member can be read and shows the same pixels, compared as the
-// colours shown at full depth, as a copy compares them. layouts, when given,
-// gets each member's layout, e.g. "8-bit RGBA".
+// Whether members stored in more than one layout all show the same pixels,
+// compared as the colours shown at full depth, as a copy compares them; false
+// when a member cannot be read, or all share one layout (their fingerprints
+// then tell). layouts, when given, gets each member's layout, e.g. "8-bit
+// RGBA".
 bool samePixels(const QStringList &members, QStringList *layouts = nullptr);
 
 // One line for a group whose copies show the same pixels in different

@@ -400,6 +400,26 @@ bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactReg
     return readPngBytes(path, bytes, error) && readExactRegionBuffer(bytes.data(), bytes.size(), xr, yr, w, h, out, error);
 }
 
+bool readLayout(const QString &path, QString &layout, QString *error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!readPngBytes(path, bytes, error))
+        return false;
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx)
+        return fail(error, QStringLiteral("out of memory"));
+    spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
+    spng_ihdr ihdr{};
+    int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    if (!rc)
+        rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc)
+        return fail(error, QStringLiteral("not a readable PNG (%1)").arg(spngText(rc)));
+    spng_trns trns{};
+    layout = layoutName(ihdr.color_type, ihdr.bit_depth, spng_get_trns(ctx.get(), &trns) == 0);
+    return true;
+}
+
 bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left,
                  long long fromBottom, std::vector<std::uint8_t> &out, PlaceResult &result, QString *error)
 {

@@ -30,6 +30,10 @@ bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactReg
 bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h,
                            ExactRegion &out, QString *error = nullptr);
 
+// The layout of the PNG at path, e.g. "8-bit RGBA", from its header chunks
+// alone: nothing is inflated.
+bool readLayout(const QString &path, QString &layout, QString *error = nullptr);
+
 struct PlaceResult {
     bool changed = false; // false: the file already shows the region; nothing to write
     // Both set when the file had to be widened, e.g. "8-bit palette", "8-bit RGBA".
