@@ -235,6 +235,127 @@ private slots:
         QCOMPARE(r.out.count(QRegularExpression("^[0-9]+ groups?:", QRegularExpression::MultilineOption)), 1);
     }
 
+    // One copy saved in another layout than the others: check and sync
+    // agree on the group, and say the layouts differ. Three 4x4 sprites, each
+    // its whole file.
+    void otherLayouts_data()
+    {
+        QTest::addColumn<int>("channels");     // of the untouched copies
+        QTest::addColumn<int>("editChannels"); // of the copy saved last
+        QTest::addColumn<bool>("repainted");   // false: the same pixels, re-saved
+        QTest::addColumn<QString>("state");
+        QTest::newRow("RGB repaint among RGBA") << 4 << 3 << true << "in step";
+        QTest::newRow("grey repaint among grey with alpha") << 2 << 1 << true << "in step";
+        QTest::newRow("RGBA repaint among grey") << 1 << 4 << true << "in step";
+        QTest::newRow("untouched copy re-saved as RGB") << 4 << 3 << false << "untouched";
+    }
+    void otherLayouts()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, editChannels);
+        QFETCH(bool, repainted);
+        QFETCH(QString, state);
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/Hero";
+        // Opaque grey pixels: every layout here holds them exactly.
+        auto image = [](int c, int seed) {
+            mq::Image img(4, 4, c);
+            for (int i = 0; i < 16; ++i) {
+                std::uint8_t *p = img.data.data() + size_t(i) * size_t(c);
+                std::fill(p, p + c, std::uint8_t(i * 13 + seed));
+                if (c == 2 || c == 4)
+                    p[c - 1] = 255;
+            }
+            return img;
+        };
+        QList<Row> rows;
+        QStringList members;
+        for (int k = 0; k < 3; ++k) {
+            members << QString("Hero/A%1/1.png").arg(k);
+            rows.append({.path = members.last(), .w = 4, .h = 4});
+            writeImage(tmp.path() + "/" + members.last(), image(channels, 1));
+        }
+        writeSpriteInfo(root, rows);
+        const QString table = tmp.path() + "/table.json";
+        Run r = duplicates({"build", root, "--out", table});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QString edited = tmp.path() + "/" + members.last();
+        writeImage(edited, image(editChannels, repainted ? 50 : 1));
+        QFile f(edited);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+
+        const QString line = "the copies show the same pixels but are stored in different layouts (";
+        for (int pass = 0; pass < 2; ++pass) {
+            r = duplicates({"sync", "--table", table, root});
+            QVERIFY2(r.status == 0, qPrintable(r.err));
+            const int copied = repainted && pass == 0 ? 1 : 0, inStep = repainted && pass == 1 ? 1 : 0;
+            QVERIFY2(r.out.endsWith(QString("1 group, %1 copied, %2 in step\n").arg(copied).arg(inStep)),
+                     qPrintable(r.out));
+            QCOMPARE(r.err.contains(line), inStep == 1);
+            r = duplicates({"check", "--all", "--table", table, root});
+            QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+            QVERIFY2(r.out.contains("\t" + state + "\n"), qPrintable(r.out));
+            QCOMPARE(r.err.count(line), 1);
+            QVERIFY2(r.err.contains("; the group counts as " + state + " and needs no copy. To make the files "
+                                    "agree too, save every copy as "),
+                     qPrintable(r.err));
+        }
+    }
+
+    // Empty frames of 2 x 8 and 8 x 2 share a fingerprint. build never
+    // groups them; a table that does has the odd shape left out and named
+    // (exit 1), and sync never writes into it. Each is an empty region at
+    // sxr 1, syr 1 of a 10x10 file that is not empty.
+    void shapesLeftOut()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/Hero";
+        const QStringList shapes{"2x8", "8x2", "2x8"};
+        QList<Row> rows;
+        QStringList members;
+        for (qsizetype k = 0; k < shapes.size(); ++k) {
+            const int w = shapes[k].section('x', 0, 0).toInt(), h = shapes[k].section('x', 1, 1).toInt();
+            mq::Image img = solid(10, 10, {30, 60, 90, 255});
+            mq::paste(img, mq::Image(w, h, 4), 1, 10 - 1 - h);
+            members << QString("Hero/A%1/1.png").arg(k);
+            writeImage(tmp.path() + "/" + members.last(), img);
+            rows.append({.path = members.last(), .sxr = 1, .syr = 1, .w = w, .h = h});
+        }
+        writeSpriteInfo(root, rows);
+        const QString key = spriteHandler::fingerprintText(spriteHandler::fingerprint(mq::Image(2, 8, 4)));
+        const QString leftOut = members[1] + ": left out of duplicate group " + key
+                                + ", its region is 8 x 2 pixels and the group's 2 x 8; keep it in step by hand\n";
+
+        const QString table = tmp.path() + "/table.json";
+        Run r = duplicates({"build", root, "--out", table});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QCOMPARE(QJsonDocument::fromJson(readBytes(table)).object().value(key).toArray(),
+                 (QJsonArray{members[0], members[2]}));
+
+        writeText(table, "{\"" + key.toUtf8() + "\": [\"" + members.join("\", \"").toUtf8() + "\"]}");
+        mq::Image painted = readImage(tmp.path() + "/" + members[0]);
+        mq::paste(painted, solid(2, 8, {250, 0, 0, 255}), 1, 1);
+        writeImage(tmp.path() + "/" + members[0], painted);
+        QFile f(tmp.path() + "/" + members[0]);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+        const QByteArray other = readBytes(tmp.path() + "/" + members[1]);
+        r = duplicates({"sync", "--table", table, root});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QVERIFY2(r.out.contains(key + "\tcopied from " + members[0] + "\n"), qPrintable(r.out));
+        QCOMPARE(readBytes(tmp.path() + "/" + members[1]), other);
+        QCOMPARE(readBytes(tmp.path() + "/" + members[2]), readBytes(tmp.path() + "/" + members[0]));
+        r = duplicates({"check", "--table", table, root});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(leftOut), qPrintable(r.err));
+        QVERIFY2(r.out.contains(key + "\tin step\n\t" + members[0] + "\n\t" + members[2] + "\n"), qPrintable(r.out));
+    }
+
     void fingerprintRoots()
     {
         const Run r = run(runFingerprint, m_roots);

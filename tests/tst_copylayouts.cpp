@@ -5,6 +5,7 @@
 // layout cannot hold the copy. Fixtures are built and read back with libspng
 // directly, not through the program's own PNG code.
 #include "backups.h"
+#include "groupstate.h"
 #include "spritehandler.h"
 #include "testsupport.h"
 
@@ -445,6 +446,47 @@ private slots:
         QCOMPARE(after.hasIccp, before.hasIccp && !greyToColour);
         if (after.hasIccp)
             QCOMPARE(after.iccp, before.iccp);
+    }
+
+    // After a copy every member shows the source's pixels, in whatever
+    // layout: the judging, the window's marks and a second copy all say in
+    // step, and one line says when the layouts differ.
+    void judgedAsCopied_data() { everyPair_data(); }
+    void judgedAsCopied()
+    {
+        QFETCH(int, source);
+        QFETCH(int, member);
+        Png after;
+        QStringList widened;
+        QString file;
+        copy(fixture(Kind(source), kSw, kSh, 1), fixture(Kind(member), kMw, kMh, 2), after, widened, file);
+        if (QTest::currentTestFailed())
+            return;
+        const QString key = "1";
+        const QStringList members = spriteHandler::sortByHash(0, key);
+        const groupstate::Report state = groupstate::judge(members, key);
+        QCOMPARE(groupstate::word(state.state), QString("in step"));
+        QCOMPARE(spriteHandler::checkCompletion(members, key), 1);
+        const spriteHandler::CopyOutcome again = spriteHandler::copyMain("Root/S/1.png");
+        QVERIFY(again.inStep());
+
+        const QString line = groupstate::layoutsText(key, members, state);
+        // Only fingerprints that differ need the line: a 1-bit and an 8-bit
+        // grey file showing the same pixels fingerprint alike.
+        std::int64_t a = 0, b = 0;
+        QVERIFY(spriteHandler::fingerprintOf(spriteHandler::firstRowOf(members[0]), a));
+        QVERIFY(spriteHandler::fingerprintOf(spriteHandler::firstRowOf(members[1]), b));
+        QStringList layouts;
+        if (a == b) {
+            QCOMPARE(line, QString());
+        } else {
+            QVERIFY(groupstate::samePixels(members, &layouts));
+            QCOMPARE(line, QString("1: the copies show the same pixels but are stored in different layouts (%1: %2; "
+                                   "%3: %4), so their fingerprints differ; the group counts as in step and needs no "
+                                   "copy. To make the files agree too, save every copy as %1.")
+                               .arg(layouts[0], members[0], layouts[1], members[1]));
+            QVERIFY(again.otherLayouts);
+        }
     }
 
     // The smallest layout that holds both: named in the one line said.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -327,8 +328,9 @@ private slots:
         mq::Image expected = rgb;
         mq::paste(expected, opaque, 1, 1);
         QCOMPARE(a.data, expected.data);
-        // The tuple length enters the fingerprint, so such a group stays incomplete.
-        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 0);
+        // A's fingerprint differs (RGB hashes three values a pixel), yet it
+        // shows B's pixels as the others do: complete, as a copy would find.
+        QCOMPARE(spriteHandler::checkCompletion(sorted(), m_key), 1);
 
         // Partly transparent pixels have no place in RGB: A is widened to
         // RGBA, its own pixels opaque as they were, and that is said once.
@@ -480,6 +482,157 @@ private slots:
         // Nothing shared: an empty object.
         spriteHandler::loadAnimations("Root/F/");
         QCOMPARE(spriteHandler::buildDuplicatesTable(), QByteArray("{}\n"));
+    }
+
+    // Empty frames of 2 x 8 and 8 x 2 show the same sixteen pixels, so the
+    // fingerprint cannot tell them apart: a group keeps one shape (most
+    // members', a tie going to the first), names what it left out, and no
+    // copy lands outside a member's region. Each member: a 10x10 file of
+    // pattern, its region empty at sxr 1, syr 1.
+    void shapesNeverMix_data()
+    {
+        QTest::addColumn<QStringList>("shapes"); // of A, B, C..., in group order
+        QTest::addColumn<QString>("kept");       // members the group keeps
+        QTest::newRow("2x8 and 8x2: a tie, the first stays alone") << QStringList{"2x8", "8x2"} << "A";
+        QTest::newRow("most members' shape") << QStringList{"8x2", "2x8", "2x8"} << "BC";
+        QTest::newRow("one shape") << QStringList{"2x8", "2x8"} << "AB";
+    }
+    void shapesNeverMix()
+    {
+        QFETCH(QStringList, shapes);
+        QFETCH(QString, kept);
+        QList<Row> rows;
+        QStringList all, keptPaths, leftOut;
+        for (qsizetype k = 0; k < shapes.size(); ++k) {
+            const QString m(QChar('A' + int(k)));
+            const int w = shapes[k].section('x', 0, 0).toInt(), h = shapes[k].section('x', 1, 1).toInt();
+            mq::Image img = pattern(10, 10, int(k));
+            mq::paste(img, mq::Image(w, h, 4), 1, 10 - 1 - h);
+            writeImage(file(m), img);
+            rows.append({.path = p(m), .sxr = 1, .syr = 1, .w = w, .h = h});
+            all << p(m);
+            (kept.contains(m) ? keptPaths : leftOut) << p(m);
+        }
+        writeSpriteInfo(m_base + "/Root", rows);
+        spriteHandler::basepath = m_base;
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_base + "/Root")});
+        spriteHandler::loadAnimations(QString());
+        const QString key = spriteHandler::fingerprintText(spriteHandler::fingerprint(mq::Image(2, 8, 4)));
+        auto leftOutSaid = [&](const QStringList &lines) {
+            QCOMPARE(lines.size(), leftOut.size());
+            for (qsizetype k = 0; k < leftOut.size(); ++k)
+                QVERIFY2(lines[k].startsWith(leftOut[k] + ": left out of duplicate group " + key + ", its region is "),
+                         qPrintable(lines[k]));
+        };
+
+        // Building a table groups one shape only.
+        QStringList notes;
+        const QByteArray built = spriteHandler::buildDuplicatesTable(&notes);
+        QCOMPARE(QString::fromUtf8(built),
+                 keptPaths.size() < 2 ? QString("{}\n")
+                                      : QString("{\n  \"%1\": [\"%2\"]\n}\n").arg(key, keptPaths.join("\", \"")));
+        leftOutSaid(notes);
+
+        // A table that mixes them: the other shapes are left out, and said.
+        writeText(m_base + "/table.json", "{\"" + key.toUtf8() + "\": [\"" + all.join("\", \"").toUtf8() + "\"]}");
+        spriteHandler::duplicatesTablePath = m_base + "/table.json";
+        spriteHandler::loadDuplicates(QString());
+        leftOutSaid(spriteHandler::duplicatesProblems);
+        QCOMPARE(spriteHandler::duplicatesList,
+                 keptPaths.size() < 2 ? QList<QStringList>{} : QList<QStringList>{keptPaths});
+
+        // Even a group given whole (the fields are public) never writes
+        // outside a member's region: the others are named and not written.
+        QHash<QString, QByteArray> before;
+        for (const QString &m : all)
+            before[m] = readBytes(spriteHandler::fullPath(m));
+        spriteHandler::duplicatesList = {all};
+        spriteHandler::duplicatesHashList = {key};
+        const QString main = all.first();
+        mq::Image painted = readImage(spriteHandler::fullPath(main));
+        const int w0 = rows[0].w, h0 = rows[0].h;
+        mq::paste(painted, pattern(w0, h0, 9), 1, 10 - 1 - h0);
+        writeImage(spriteHandler::fullPath(main), painted);
+        const spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(main);
+        int otherShape = 0;
+        for (const QString &m : all.mid(1)) {
+            const int r = spriteHandler::firstRowOf(m);
+            if (spriteHandler::spriteW[r] == w0 && spriteHandler::spriteH[r] == h0) {
+                QCOMPARE(mq::cut(readImage(spriteHandler::fullPath(m)), 1, 10 - 1 - h0, w0, h0).data,
+                         pattern(w0, h0, 9).data);
+                continue;
+            }
+            ++otherShape;
+            QCOMPARE(readBytes(spriteHandler::fullPath(m)), before[m]);
+            QVERIFY2(spriteHandler::duplicatesProblems.join('\n').contains(spriteHandler::fullPath(m)
+                                                                            + ": not copied, its region is "),
+                     qPrintable(spriteHandler::duplicatesProblems.join('\n')));
+        }
+        QCOMPARE(outcome.failed, otherShape);
+    }
+
+    // Random groups of mixed shapes and layouts, copied from a random
+    // member: no file ever changes outside its own region.
+    void copiesStayInsideRegions()
+    {
+        QRandomGenerator rng(20270102);
+        const QList<QSize> shapes = {{2, 8}, {8, 2}, {4, 4}, {2, 2}, {3, 5}};
+        int outside = 0, mixed = 0;
+        const int cases = 100;
+        for (int c = 0; c < cases; ++c) {
+            const QString base = m_base + "/r" + QString::number(c);
+            const int n = 2 + int(rng.bounded(3));
+            QList<Row> rows;
+            QStringList members;
+            QList<QRect> regions; // in each file, from its top
+            for (int k = 0; k < n; ++k) {
+                const QSize shape = shapes[int(rng.bounded(int(shapes.size())))];
+                const int fw = shape.width() + int(rng.bounded(5)), fh = shape.height() + int(rng.bounded(5));
+                const int x = int(rng.bounded(fw - shape.width() + 1)), yr = int(rng.bounded(fh - shape.height() + 1));
+                const int channels = rng.bounded(2) ? 4 : 3;
+                mq::Image img = pattern(fw, fh, c * 7 + k, channels);
+                for (size_t i = 3; channels == 4 && i < img.data.size(); i += 4)
+                    img.data[i] = 255; // opaque, so no file needs widening
+                const QString path = QString("R/%1/%2.png").arg(c).arg(k);
+                writeImage(base + "/" + path, img);
+                rows.append({.path = path, .sxr = x, .syr = yr, .w = shape.width(), .h = shape.height()});
+                members << path;
+                regions << QRect(x, fh - yr - shape.height(), shape.width(), shape.height());
+            }
+            writeSpriteInfo(base + "/R", rows);
+            resetModel();
+            spriteHandler::basepath = base;
+            spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(base + "/R")});
+            spriteHandler::loadAnimations(QString());
+            writeText(base + "/table.json", "{\"1\": [\"" + members.join("\", \"").toUtf8() + "\"]}");
+            spriteHandler::duplicatesTablePath = base + "/table.json";
+            spriteHandler::loadDuplicates(QString());
+            bool mixes = false;
+            for (const QStringList &group : std::as_const(spriteHandler::duplicatesList))
+                for (const QString &m : group)
+                    mixes |= regions[members.indexOf(m)].size() != regions[members.indexOf(group.first())].size();
+            mixed += mixes;
+            QList<mq::Image> before;
+            for (const QString &m : members)
+                before << readImage(base + "/" + m);
+            spriteHandler::copyMain(members[int(rng.bounded(n))]);
+            bool wroteOutside = false;
+            for (int k = 0; k < n; ++k) {
+                const mq::Image after = readImage(base + "/" + members[k]);
+                QCOMPARE(after.channels, before[k].channels);
+                for (int y = 0; y < after.height; ++y)
+                    for (int x = 0; x < after.width; ++x)
+                        if (!regions[k].contains(x, y)
+                            && !std::equal(after.pixel(x, y), after.pixel(x, y) + after.channels, before[k].pixel(x, y)))
+                            wroteOutside = true;
+            }
+            outside += wroteOutside;
+        }
+        QVERIFY2(outside == 0 && mixed == 0, qPrintable(QString("%1 of %3 groups mixed shapes; a copy wrote outside a "
+                                                                "region in %2 of them")
+                                                            .arg(mixed)
+                                                            .arg(outside)
+                                                            .arg(cases)));
     }
 
 private:

@@ -608,6 +608,44 @@ private slots:
         QVERIFY(showsColour("Hero/Idle/1.png", kEdit));
     }
 
+    // Opening the manager says in the Info pane which copies were left out
+    // of a group for their region's shape, and which group's copies show
+    // the same pixels in different layouts; such a group is marked in step.
+    void shapesAndLayoutsReachInfo()
+    {
+        writeHero();
+        for (const char *p : {"Hero/Idle/1.png", "Hero/Run/1.png"})
+            paint(p, kEdit);
+        testsupport::writeImage(file("Hero/Jump/1.png"), testsupport::solid(4, 4, {250, 250, 10})); // RGB
+        // Group C's second frame takes a 2 x 8 region of its file.
+        QList<testsupport::Row> rows;
+        for (const char *p : {"Hero/Idle/1.png", "Hero/Idle/2.png", "Hero/Run/1.png", "Hero/Run/2.png",
+                              "Hero/Jump/1.png", "Hero/Walk/1.png", "Hero/Walk/2.png"})
+            rows << row(p, "HeroAtlas");
+        rows.last().w = 2;
+        rows.last().h = 8;
+        testsupport::writeSpriteInfo(base() + "/Hero", rows);
+        openWindow({"Hero"});
+        const int before = int(infoLines(w()).size());
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QCOMPARE(d.duplicatesWidget->count(), 2);
+            QListWidgetItem *a = d.duplicatesWidget->item(0);
+            QVERIFY(isComplete(a, true));
+            QCOMPARE(a->toolTip(), QStringLiteral("in step: 3 of 3 copies repainted (Hero/Idle/1.png, ...); the "
+                                                  "same pixels in different layouts"));
+        }));
+        const QStringList added = infoLines(w()).mid(before);
+        QCOMPARE(added.filter("Hero/Walk/2.png: left out of duplicate group " + keyOf(kVanillaC)
+                              + ", its region is 2 x 8 pixels and the group's 4 x 4; keep it in step by hand")
+                     .size(),
+                 1);
+        QCOMPARE(added.filter(keyOf(kVanillaA) + ": the copies show the same pixels but are stored in different "
+                                                 "layouts (8-bit RGBA: Hero/Idle/1.png, Hero/Run/1.png; 8-bit RGB: "
+                                                 "Hero/Jump/1.png)")
+                     .size(),
+                 1);
+    }
+
     // Without a table named, the user's own table is read when it exists,
     // else the one beside the program; the Info pane names the one read.
     void usersOwnTable()

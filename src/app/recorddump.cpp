@@ -31,6 +31,7 @@ struct DumpRecord {
     int sprites = 0;
     QByteArray table;
     QStringList tableProblems;
+    QStringList tableLeftOut; // members of another region shape than their group's
 };
 
 // Both builds, exactly as `vanilla build` and `duplicates build` make them.
@@ -44,7 +45,7 @@ void buildBoth(DumpRecord &out, vanilla::FingerprintCache *cache, std::atomic<in
     stage = 1;
     if (cancelled)
         return;
-    out.table = spriteHandler::buildDuplicatesTable();
+    out.table = spriteHandler::buildDuplicatesTable(&out.tableLeftOut);
     out.tableProblems = spriteHandler::duplicatesProblems;
     stage = 2;
 }
@@ -194,6 +195,8 @@ void MainWindow::recordUntouchedDump()
         }
     });
     for (const QString &line : std::as_const(written))
+        appendInfo(line);
+    for (const QString &line : std::as_const(built.tableLeftOut))
         appendInfo(line);
     const backups::Summary &kept = backups::lastAction();
     if (kept.kept > 0)

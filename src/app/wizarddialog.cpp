@@ -132,7 +132,7 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     updatePreview(listWidget->currentItem(), nullptr);
     {
         auto progress = progressDialog(::window, tr("Checking duplicate groups..."), duplicatesWidget->count());
-        markGroups(progress.get());
+        infoProblems(markGroups(progress.get()));
     }
 }
 
@@ -173,7 +173,7 @@ void WizardDialog::updateCompletion()
     markGroups(nullptr);
 }
 
-void WizardDialog::markGroups(QProgressDialog *progress)
+QStringList WizardDialog::markGroups(QProgressDialog *progress)
 {
     // First position of each key, found once rather than once per item.
     const QStringList &keys = spriteHandler::duplicatesHashList;
@@ -191,11 +191,12 @@ void WizardDialog::markGroups(QProgressDialog *progress)
     }
     // No group, no file to read.
     if (itemKeys.isEmpty())
-        return;
+        return {};
     const int start = progress ? progress->value() : 0;
     struct Mark {
         bool complete = false;
         groupstate::Report state;
+        QStringList members; // as judged
     };
     QList<Mark> marks(itemKeys.size());
     // Each group judged as sortByHash and checkCompletion would, with the
@@ -203,16 +204,20 @@ void WizardDialog::markGroups(QProgressDialog *progress)
     offthread::run([&] {
         spriteHandler::judgeGroups(indexes, itemKeys, [&](int i, bool complete) {
             // The files are read ahead now, so judging the state again costs little.
-            marks[i] = {complete, groupstate::judge(spriteHandler::sortByHash(indexes[i], itemKeys[i]), itemKeys[i])};
+            QStringList members = spriteHandler::sortByHash(indexes[i], itemKeys[i]);
+            marks[i] = {complete, groupstate::judge(members, itemKeys[i]), members};
             if (progress)
                 offthread::post([progress, done = start + i + 1] { progress->setValue(done); });
             return true;
         });
     });
+    QStringList layouts;
     duplicatesWidget->setUpdatesEnabled(false);
     for (int i = 0; i < int(marks.size()); ++i) {
         const Mark &mark = marks[i];
         QListWidgetItem *item = duplicatesWidget->item(i);
+        if (!mark.state.layouts.isEmpty())
+            layouts << groupstate::layoutsText(itemKeys[i], mark.members, mark.state);
         item->setBackground(mark.complete ? m_completeBrush : m_incompleteBrush);
         item->setIcon(mark.complete ? m_checkIcon : m_crossIcon);
         item->setToolTip(groupstate::describe(mark.state));
@@ -221,6 +226,7 @@ void WizardDialog::markGroups(QProgressDialog *progress)
                                                                                 : m_incompleteText);
     }
     duplicatesWidget->setUpdatesEnabled(true);
+    return layouts;
 }
 
 void WizardDialog::selectMainCopy()
@@ -269,7 +275,7 @@ void WizardDialog::autoreplaceAll()
         problems = spriteHandler::duplicatesProblems;
     });
     progress->setValue(groups);
-    markGroups(progress.get());
+    const QStringList layouts = markGroups(progress.get());
     progress.reset();
     info(tr("All changed sprites have been copied to their duplicates."));
     // The line above reads as if every group were copied; say which were not.
@@ -278,4 +284,5 @@ void WizardDialog::autoreplaceAll()
     infoRewritten(problems);
     infoProblems(report.widened);
     infoProblems(problems);
+    infoProblems(layouts);
 }

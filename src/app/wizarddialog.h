@@ -40,7 +40,9 @@ public slots:
 
 private:
     // updateCompletion, moving progress on by one for each group marked.
-    void markGroups(QProgressDialog *progress);
+    // Returns one line for each group whose copies show the same pixels in
+    // different layouts.
+    QStringList markGroups(QProgressDialog *progress);
     QString inStepText(const QString &main) const;
 
     QIcon m_checkIcon;

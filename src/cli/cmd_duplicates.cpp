@@ -98,8 +98,11 @@ void printProblems(CommandIo &io)
 
 int build(const Options &o, CommandIo &io)
 {
-    const QByteArray table = spriteHandler::buildDuplicatesTable();
+    QStringList leftOut;
+    const QByteArray table = spriteHandler::buildDuplicatesTable(&leftOut);
     printProblems(io);
+    for (const QString &line : std::as_const(leftOut))
+        io.err << line << '\n';
     // A table missing what could not be read would pass for a whole one.
     if (!spriteHandler::loadProblems.isEmpty() || !spriteHandler::duplicatesProblems.isEmpty()) {
         io.err << "duplicates build: some input could not be read; no table written\n";
@@ -204,6 +207,9 @@ int check(const Options &o, CommandIo &io)
             for (const QString &m : members)
                 io.out << '\t' << m << '\n';
         }
+        const QString layouts = groupstate::layoutsText(key, members, state);
+        if (!layouts.isEmpty())
+            io.err << layouts << '\n';
         if (state.unreadable > 0 && !membersReadable(members, io))
             unreadable = true;
     }
@@ -238,6 +244,13 @@ int sync(CommandIo &io)
                 if (outcome.group == k) {
                     ++inStep;
                     io.out << key << "\tin step\n";
+                    if (outcome.otherLayouts) {
+                        const QStringList members = spriteHandler::sortByHash(k, key);
+                        const QString layouts =
+                            groupstate::layoutsText(key, members, groupstate::judge(members, key));
+                        if (!layouts.isEmpty())
+                            io.err << layouts << '\n';
+                    }
                 }
             } else if (tried && clean) {
                 ++copied;

@@ -2,6 +2,8 @@
 // completion, copying one member over the others, and building a table from
 // an untouched dump.
 #include "backups.h"
+#include "groupshape.h"
+#include "groupstate.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
 #include "spritehandler.h"
@@ -122,6 +124,14 @@ int firstGroupHolding(const QString &path)
     return -1;
 }
 
+// A member's region size, as its first row gives it.
+groupshape::Shape shapeOfMember(const QString &member)
+{
+    const int row = spriteHandler::firstRowOf(member);
+    if (row < 0)
+        return {};
+    return {std::max(spriteHandler::spriteW[row], 0), std::max(spriteHandler::spriteH[row], 0)};
+}
 
 } // namespace
 
@@ -150,16 +160,41 @@ void spriteHandler::loadDuplicates(const QString &animation)
         }
     }
 
+    // A group never mixes shapes: a copy between them would write outside
+    // one member's region. Members left out belong to no group.
+    QList<QStringList> leftOut(groups.size());
+    QSet<QString> outOfShape;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (loaded[g].size() < 2)
+            continue;
+        groupshape::Split split = groupshape::byShape(loaded[g], shapeOfMember);
+        if (split.leftOut.isEmpty())
+            continue;
+        leftOut[g] = groupshape::leftOutLines(groups[g].key, split, QStringLiteral("keep it in step by hand"));
+        for (const QString &member : std::as_const(split.leftOut))
+            if (firstGroup.value(member, -1) == int(g))
+                outOfShape.insert(member);
+        loaded[g] = std::move(split.kept);
+    }
+
     duplicatesTableGroups = int(groups.size());
     duplicatesUsableGroups = int(std::count_if(loaded.cbegin(), loaded.cend(),
                                                [](const QStringList &members) { return members.size() >= 2; }));
 
     QSet<QStringList> taken;
+    QSet<int> told;
     const qsizetype rows = rowCount();
     for (qsizetype i = 0; i < rows; ++i) {
         const QString &path = spritePath[i];
         const int g = firstGroup.value(path, -1);
         if (g < 0)
+            continue;
+        // What was left out is said once for each group the animation asks for.
+        if (!leftOut[g].isEmpty() && !told.contains(g) && (animation.isEmpty() || path.contains(animation))) {
+            duplicatesProblems << leftOut[g];
+            told.insert(g);
+        }
+        if (outOfShape.contains(path))
             continue;
         const QStringList &members = loaded[g];
         if (members.size() < 2 || taken.contains(members))
@@ -208,6 +243,7 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
 {
     QString first;
     bool haveFirst = false;
+    bool samePixels = false;
     for (const QString &member : duplicates) {
         // A member we cannot fingerprint cannot be shown to match the others.
         const int row = firstRowOf(member);
@@ -220,8 +256,12 @@ int spriteHandler::checkCompletion(const QStringList &duplicates, const QString 
         if (!haveFirst) {
             first = text;
             haveFirst = true;
-        } else if (text != first) {
-            return 0;
+        } else if (text != first && !samePixels) {
+            // The same pixels stored in another layout fingerprint otherwise;
+            // a copy would find nothing to write, so they agree.
+            if (!groupstate::samePixels(duplicates))
+                return 0;
+            samePixels = true;
         }
     }
     return 1;
@@ -282,6 +322,19 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
             ++outcome.failed;
             continue;
         }
+        // Never outside the member's own region: a cut-out of another shape
+        // would spill over its edges.
+        if (std::max(spriteW[row], 0) != cutout.width || std::max(spriteH[row], 0) != cutout.height) {
+            duplicatesProblems << QStringLiteral("%1: not copied, its region is %2 x %3 pixels and %4's %5 x %6")
+                                      .arg(file)
+                                      .arg(std::max(spriteW[row], 0))
+                                      .arg(std::max(spriteH[row], 0))
+                                      .arg(main)
+                                      .arg(cutout.width)
+                                      .arg(cutout.height);
+            ++outcome.failed;
+            continue;
+        }
         if (!mq::regionWithinLimits(spriteW[row], spriteH[row], &error)) {
             duplicatesProblems << QStringLiteral("%1: skipped, %2").arg(file, error);
             ++outcome.failed;
@@ -300,6 +353,7 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         }
         if (!placed.changed) {
             ++outcome.unchanged; // already shows main's pixels: leave the file and its time alone
+            outcome.otherLayouts |= placed.layout != cutout.layout;
             continue;
         }
         // Reading may follow links anywhere; writing must stay in the member's root.
@@ -372,6 +426,11 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
     if (fingerprintText(value) == key)
         return false; // the newest copy is still vanilla
     const CopyOutcome done = copyMain(newest);
+    // The newest may be a vanilla copy saved in another layout: it then
+    // fingerprints as edited, yet every copy shows the vanilla image.
+    if (done.inStep() && done.otherLayouts
+        && groupstate::judge(members, key).state == groupstate::State::Untouched)
+        return false;
     if (outcome)
         *outcome = done;
     if (copiedFrom)
@@ -412,9 +471,11 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
     return counts.copied;
 }
 
-QByteArray spriteHandler::buildDuplicatesTable()
+QByteArray spriteHandler::buildDuplicatesTable(QStringList *leftOut)
 {
     duplicatesProblems.clear();
+    if (leftOut)
+        leftOut->clear();
     // Groups in order of first appearance; members are distinct paths in table order.
     QHash<std::int64_t, int> groupOf;
     QList<std::int64_t> keys;
@@ -446,6 +507,14 @@ QByteArray spriteHandler::buildDuplicatesTable()
     QByteArray json = "{";
     bool any = false;
     for (qsizetype g = 0; g < keys.size(); ++g) {
+        if (members[g].size() < 2)
+            continue;
+        // Equal pixels in regions of other shapes are not duplicates to copy.
+        groupshape::Split split = groupshape::byShape(members[g], shapeOfMember);
+        if (leftOut)
+            *leftOut << groupshape::leftOutLines(QString::number(keys[g]), split,
+                                                 QStringLiteral("keep it in step by hand"));
+        members[g] = std::move(split.kept);
         if (members[g].size() < 2)
             continue;
         json += any ? ",\n  " : "\n  ";

@@ -375,6 +375,7 @@ bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, in
         return false;
     out.width = w;
     out.height = h;
+    out.layout = layoutName(s.colorType, s.depth, s.hasTrns);
     out.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
     std::uint16_t zero[4];
     zeroColourOf(s, zero);
@@ -399,6 +400,26 @@ bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactReg
     return readPngBytes(path, bytes, error) && readExactRegionBuffer(bytes.data(), bytes.size(), xr, yr, w, h, out, error);
 }
 
+bool readLayout(const QString &path, QString &layout, QString *error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!readPngBytes(path, bytes, error))
+        return false;
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx)
+        return fail(error, QStringLiteral("out of memory"));
+    spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
+    spng_ihdr ihdr{};
+    int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    if (!rc)
+        rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc)
+        return fail(error, QStringLiteral("not a readable PNG (%1)").arg(spngText(rc)));
+    spng_trns trns{};
+    layout = layoutName(ihdr.color_type, ihdr.bit_depth, spng_get_trns(ctx.get(), &trns) == 0);
+    return true;
+}
+
 bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left,
                  long long fromBottom, std::vector<std::uint8_t> &out, PlaceResult &result, QString *error)
 {
@@ -407,6 +428,7 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
     Stored m;
     if (!decodeStored(png.data(), png.size(), m, error))
         return false;
+    result.layout = layoutName(m.colorType, m.depth, m.hasTrns);
     const long long top = (long long)m.height - fromBottom;
     const long long x0 = std::max<long long>(left, 0);
     const long long x1 = std::min<long long>(left + region.width, m.width);

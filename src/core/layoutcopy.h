@@ -21,6 +21,7 @@ struct ExactRegion {
     int width = 0;
     int height = 0;
     std::vector<std::uint16_t> rgba;
+    QString layout; // the file's, e.g. "8-bit RGBA"
 };
 
 // xr, yr: the region's left and bottom edges, yr counted up from the bottom.
@@ -29,11 +30,16 @@ bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactReg
 bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h,
                            ExactRegion &out, QString *error = nullptr);
 
+// The layout of the PNG at path, e.g. "8-bit RGBA", from its header chunks
+// alone: nothing is inflated.
+bool readLayout(const QString &path, QString &layout, QString *error = nullptr);
+
 struct PlaceResult {
     bool changed = false; // false: the file already shows the region; nothing to write
     // Both set when the file had to be widened, e.g. "8-bit palette", "8-bit RGBA".
     QString oldLayout, newLayout;
     QString dropped; // what could not be kept in the wider layout, "" when nothing
+    QString layout;  // the file's layout as it was read
 };
 
 // Places region with its top-left corner at x = left, y = fileHeight -

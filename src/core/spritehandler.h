@@ -163,6 +163,8 @@ public:
         int failed = 0;      // members not copied, each named in duplicatesProblems
         QStringList widened; // "FILE: widened from OLD to NEW to hold the copy exactly"
         int group = -1;      // the loaded group written: the first holding main
+        // Some member already showed main's pixels, stored in another layout.
+        bool otherLayouts = false;
         // Nothing to do: every other member already shows main's pixels.
         bool inStep() const { return group >= 0 && rewritten == 0 && failed == 0; }
     };
@@ -170,7 +172,8 @@ public:
     // Autoreplace of one loaded group: when the group's most recently
     // modified member is no longer vanilla, copyMain from it. True when
     // copyMain ran (outcome says what it did, problems land in
-    // duplicatesProblems).
+    // duplicatesProblems), unless it found every copy showing a vanilla
+    // copy's pixels in another layout: that group is untouched.
     static bool autoreplaceGroup(int index, QString *copiedFrom = nullptr, CopyOutcome *outcome = nullptr);
     struct AutoreplaceReport {
         int copied = 0; // groups with a member rewritten
@@ -186,8 +189,9 @@ public:
     // fingerprint that two or more distinct paths share, keyed by its text,
     // groups in order of first appearance, members in table order. Only
     // meaningful on an untouched dump. Unreadable files are left out and
-    // named in duplicatesProblems.
-    static QByteArray buildDuplicatesTable();
+    // named in duplicatesProblems. A group keeps the members of one region
+    // shape (see groupshape.h); each left out is named in leftOut.
+    static QByteArray buildDuplicatesTable(QStringList *leftOut = nullptr);
 
     // ---- atlas packer (packer.cpp) ----
     // Problems of the last packSprites, one line each, in category order:
