@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace mq {
@@ -480,6 +481,9 @@ void putChunk(std::vector<std::uint8_t> &png, const char type[4], const std::uin
     put32(png, std::uint32_t(libdeflate_crc32(0, png.data() + start, png.size() - start)));
 }
 
+// Runs work(t) for every t in [0, threads), work(0) on the calling thread.
+// A share whose thread cannot be started (a memory or process limit) runs
+// here too, after work(0): every share is independent of the others.
 template <typename F>
 void runOn(int threads, F &&work)
 {
@@ -488,10 +492,19 @@ void runOn(int threads, F &&work)
         return;
     }
     std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back([&work, t] { work(t); });
+    int started = 1;
+    try {
+        pool.reserve(std::size_t(threads - 1));
+        for (; started < threads; ++started) {
+            const int t = started;
+            pool.emplace_back([&work, t] { work(t); });
+        }
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
     work(0);
+    for (int t = started; t < threads; ++t)
+        work(t);
     for (std::thread &th : pool)
         th.join();
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -816,10 +817,16 @@ PackReport packAtlases(const PackOptions &options)
             done.set_value(encode(*slot, opts, earlier, keep));
             job.encoded = done.get_future();
         } else {
-            job.encoded = std::async(std::launch::async,
-                                     [slot, opts, earlier = std::move(earlier), keep] {
-                                         return encode(*slot, opts, earlier, keep);
-                                     });
+            try {
+                job.encoded = std::async(std::launch::async,
+                                         [slot, opts, earlier, keep] { return encode(*slot, opts, earlier, keep); });
+            } catch (const std::system_error &) {
+                // No thread to be had (a memory or process limit): encoded
+                // here, as on one thread.
+                std::promise<Encoded> done;
+                done.set_value(encode(*slot, opts, earlier, keep));
+                job.encoded = done.get_future();
+            }
         }
         jobs.push_back(std::move(job));
         jobBytes += bytes;
