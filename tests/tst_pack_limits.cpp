@@ -185,6 +185,11 @@ private slots:
         QTest::addColumn<bool>("packsAll");
         // Two tasks: the main thread and one more (the leak checker's, at exit).
         QTest::newRow("pids cgroup of 2 tasks") << "pids" << 0 << true;
+        // Unbounded, this pack takes more on several cores (on 15: 480 MB
+        // Release, 720 MB with the sanitizers).
+        QTest::newRow("memory cgroup of 400 MB") << "memory" << 400 << true;
+        for (int mb : {200, 300, 400, 600})
+            QTest::addRow("address space %d MB", mb) << "as" << mb << false;
     }
     void endsWithWholeAtlases()
     {
@@ -248,6 +253,36 @@ private slots:
         // Nothing torn and nothing left over: atlases and the pack's own records only.
         for (const QString &name : QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
             QVERIFY2(reference.contains(name) || name.startsWith(".mothquill-pack"), qPrintable(name));
+#endif
+    }
+
+    // An atlas that cannot fit in the memory the pack may take, even alone
+    // (a 16384 x 16384 atlas every row of which holds a sprite), is named
+    // before anything is allocated for it, and the others still pack.
+    void atlasBeyondTheLimitIsRefused()
+    {
+#ifdef Q_OS_LINUX
+        const QString base = m_tmp.path() + "/tall", root = base + "/Tall";
+        testsupport::writeImage(root + "/column.png", testsupport::solid(16, 16384, {200, 10, 10, 255}));
+        testsupport::writeImage(root + "/dot.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
+        testsupport::writeSpriteInfo(root, {Row{"Tall/column.png", "Column", 16000, 0, 0, 0, 16, 16384},
+                                            Row{"Tall/dot.png", "Small", 0, 0, 0, 0, 4, 4}});
+        ChildCgroup group("memory", "memory.limit_in_bytes", "memory.max", QByteArray::number(qint64(400) << 20));
+        if (!group.usable())
+            QSKIP(qPrintable(group.why()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=32");
+        const QString out = freshOut("tall-out");
+        const Outcome o = runPack({"-o", out, root}, [&group] {
+            if (!group.join())
+                std::abort();
+        }, env);
+        QVERIFY2(o.normalExit, qPrintable("the pack did not end on its own: " + o.err));
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains("Category \"Column\": not enough memory for a 16384 x 16384 atlas (it needs about "),
+                 qPrintable(o.err));
+        QVERIFY2(o.err.contains("the memory limit of the cgroup leaves "), qPrintable(o.err));
+        QCOMPARE(pngsIn(out), QStringList({"Small.png"}));
 #endif
     }
 };
