@@ -43,7 +43,7 @@ namespace {
 constexpr long long kMaxAtlasSide = 16384;
 // Atlases waiting for their encoding may hold at most this many bytes of
 // canvas together before placing the next waits for them (the memory the
-// process may take can set a lower bound; see packbudget.h).
+// process may take can hold it lower still; see packbudget.h).
 constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
 // A placed cut-out's buffer above this size is freed rather than kept for
 // the next sprite decoded into its slot.
