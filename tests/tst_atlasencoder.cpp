@@ -295,6 +295,63 @@ private slots:
         QVERIFY(chosen != expected);
     }
 
+    // A run offered for copying is copied only when its bytes decode on their
+    // own to the rows it replaces and end where the next run starts; its
+    // record alone vouches for nothing. Either way the bytes are a plain
+    // encoding's.
+    void copiedRunsMustDecodeToTheirRows_data()
+    {
+        QTest::addColumn<QString>("craft");
+        QTest::addColumn<int>("copied");
+        QTest::newRow("sound records") << "none" << 3;
+        QTest::newRow("a middle run given the last run's bytes") << "final" << 1;
+        QTest::newRow("a run one byte short") << "short" << 1;
+    }
+    void copiedRunsMustDecodeToTheirRows()
+    {
+        QFETCH(QString, craft);
+        QFETCH(int, copied);
+        // Noise, left unfiltered, in three runs of 256 rows (1 MiB of
+        // 4093-byte filtered rows): the same rows, and only the last run
+        // ends the stream (its last block is final).
+        mq::Image img(1023, 768, 4);
+        std::mt19937 rng(5);
+        for (int y = 0; y < img.height; ++y)
+            for (std::size_t x = 0; x < img.stride(); ++x)
+                img.row(y)[x] = y < 256 ? std::uint8_t(rng() | 1) : img.row(y - 256)[x];
+        const mq::AtlasEncoding enc = mq::atlasEncoding();
+        mq::RunReuse first;
+        std::vector<std::uint8_t> plain;
+        QVERIFY(mq::encodeAtlasPng(img, plain, enc, nullptr, nullptr, nullptr, &first));
+        QCOMPARE(first.after.size(), std::size_t(3));
+        QVERIFY(first.after[0].input == first.after[2].input);
+
+        mq::RunReuse again;
+        std::vector<std::uint8_t> stream = plain;
+        again.streamSize = mq::zlibStreamInPlace(stream.data(), stream.size());
+        QVERIFY(again.streamSize > 0);
+        again.stream.ensure(again.streamSize);
+        std::memcpy(again.stream.get(), stream.data(), again.streamSize);
+        again.before = first.after;
+        if (craft != "none") {
+            // The only record for the first two runs, beside the last run's own.
+            mq::DeflatedRun r = first.after[0];
+            if (craft == "final") {
+                r.offset = first.after[2].offset;
+                r.size = first.after[2].size;
+                r.output = first.after[2].output;
+            } else {
+                r.size -= 1;
+                r.output = mq::hashBytes(again.stream.get() + r.offset, std::size_t(r.size));
+            }
+            again.before = {r, first.after[2]};
+        }
+        std::vector<std::uint8_t> png;
+        QVERIFY(mq::encodeAtlasPng(img, png, enc, nullptr, nullptr, nullptr, &again));
+        QCOMPARE(again.copied, copied);
+        QVERIFY(png == plain);
+    }
+
     void refusesEmptyImages()
     {
         std::vector<std::uint8_t> png{1, 2, 3};

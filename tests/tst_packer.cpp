@@ -915,16 +915,21 @@ private slots:
 
     // A repacked atlas copies the deflate runs of the atlas it replaces that
     // it meets again; the bytes are a full pack's all the same. A run whose
-    // recorded bytes no longer match is deflated afresh.
+    // recorded bytes no longer match is deflated afresh, and so is one whose
+    // record is consistent but whose bytes hold other rows (runs 0 and 1
+    // trading places, sizes and hashes in the manifest).
     void repackCopiesUnchangedRuns_data()
     {
-        QTest::addColumn<bool>("damageRecord");
-        QTest::newRow("record sound") << false;
-        QTest::newRow("a run's record damaged") << true;
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("copied");
+        QTest::newRow("record sound") << "none" << 2;
+        QTest::newRow("a run's record damaged") << "record" << 1;
+        QTest::newRow("runs 0 and 1 swapped") << "swap" << 1;
     }
     void repackCopiesUnchangedRuns()
     {
-        QFETCH(bool, damageRecord);
+        QFETCH(QString, damage);
+        QFETCH(int, copied);
         // 1024 rows of 2049 bytes: three runs of at most 1 MiB each.
         testsupport::writeImage(sprite("Root/a/big.png"), pattern(512, 1024, 4));
         testsupport::writeImage(sprite("Root/a/dot.png"), pattern(8, 8, 4));
@@ -937,7 +942,7 @@ private slots:
         QCOMPARE(first.atlases.size(), 1);
         QCOMPARE(first.atlases[0].runs, 3);
         QCOMPARE(first.atlases[0].runsCopied, 0);
-        if (damageRecord) {
+        if (damage == "record") {
             // One hex digit of the first run's own hash (the last string of its record).
             QByteArray manifest = testsupport::readBytes(mq::packManifestPath(m_out));
             const QRegularExpression firstRun(QStringLiteral("\\[\\[\"[0-9a-f]{32}\", [0-9, ]+\""));
@@ -946,6 +951,20 @@ private slots:
             const qsizetype at = m.capturedEnd();
             manifest[at] = manifest[at] == '0' ? '1' : '0';
             testsupport::writeText(mq::packManifestPath(m_out), manifest);
+        } else if (damage == "swap") {
+            // Each record keeps its input; offset, size and bytes' hash trade places.
+            QString manifest = QString::fromUtf8(testsupport::readBytes(mq::packManifestPath(m_out)));
+            const QRegularExpression run(
+                QStringLiteral("\\[(\"[0-9a-f]{32}\", [0-9]+, [0-9]+, [01]), ([0-9]+, [0-9]+, \"[0-9a-f]{32}\")\\]"));
+            QList<QRegularExpressionMatch> runs;
+            for (QRegularExpressionMatchIterator it = run.globalMatch(manifest); it.hasNext();)
+                runs << it.next();
+            QCOMPARE(runs.size(), 3);
+            const QString first = "[" + runs[0].captured(1) + ", " + runs[1].captured(2) + "]";
+            const QString second = "[" + runs[1].captured(1) + ", " + runs[0].captured(2) + "]";
+            manifest.replace(runs[1].capturedStart(), runs[1].capturedLength(), second);
+            manifest.replace(runs[0].capturedStart(), runs[0].capturedLength(), first);
+            testsupport::writeText(mq::packManifestPath(m_out), manifest.toUtf8());
         }
         mq::Image dot = pattern(8, 8, 4);
         dot.row(3)[5] ^= 0x55;
@@ -954,7 +973,7 @@ private slots:
         QCOMPARE(again.count(mq::AtlasOutcome::Written), 1);
         QCOMPARE(again.atlases[0].runs, 3);
         // The repaint lies in the middle run only.
-        QCOMPARE(again.atlases[0].runsCopied, damageRecord ? 1 : 2);
+        QCOMPARE(again.atlases[0].runsCopied, copied);
 
         const QString fresh = m_tmp->path() + "/fresh";
         QVERIFY(QDir().mkpath(fresh));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace mq {
@@ -481,6 +482,9 @@ void putChunk(std::vector<std::uint8_t> &png, const char type[4], const std::uin
     put32(png, std::uint32_t(libdeflate_crc32(0, png.data() + start, png.size() - start)));
 }
 
+// Runs work(t) for every t in [0, threads), work(0) on the calling thread.
+// A share whose thread cannot be started (a memory or process limit) runs
+// here too, after work(0): every share is independent of the others.
 template <typename F>
 void runOn(int threads, F &&work)
 {
@@ -489,10 +493,19 @@ void runOn(int threads, F &&work)
         return;
     }
     std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back([&work, t] { work(t); });
+    int started = 1;
+    try {
+        pool.reserve(std::size_t(threads - 1));
+        for (; started < threads; ++started) {
+            const int t = started;
+            pool.emplace_back([&work, t] { work(t); });
+        }
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
     work(0);
+    for (int t = started; t < threads; ++t)
+        work(t);
     for (std::thread &th : pool)
         th.join();
 }
@@ -511,6 +524,7 @@ struct AtlasScratch::Impl {
     std::vector<Piece> pieces;
     std::vector<StripeScratch> stripes;
     std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
+    std::vector<libdeflate_decompressor *> decompressors;              // one per thread, checking copied runs
     std::vector<std::uint8_t> joined;
 
     // The index-th compressor of a level (a compressor serves one thread).
@@ -528,10 +542,23 @@ struct AtlasScratch::Impl {
         }
         return c;
     }
+    // The index-th decompressor, or null when there is no memory for it.
+    libdeflate_decompressor *decompressor(std::size_t index)
+    {
+        while (decompressors.size() <= index) {
+            libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+            if (!d)
+                return nullptr;
+            decompressors.push_back(d);
+        }
+        return decompressors[index];
+    }
     ~Impl()
     {
         for (const auto &c : compressors)
             libdeflate_free_compressor(c.second);
+        for (libdeflate_decompressor *d : decompressors)
+            libdeflate_free_decompressor(d);
     }
 };
 
@@ -546,6 +573,33 @@ std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, cons
         bound += p.zero ? zeroRunBlockBound(bytes) : libdeflate_deflate_compress_bound(c, bytes) + 5;
     }
     return bound;
+}
+
+// Whether run, copied from an earlier stream, decodes on its own to exactly
+// the n bytes at expect and ends where the next piece may start: its record
+// in the manifest proves nothing by itself (the file can be edited, runs
+// swapped), and an atlas must never be written that does not decode to its
+// canvas. A run that is not last gets an empty final block appended (in
+// room) for the decoder.
+bool decodesTo(libdeflate_decompressor *d, const std::uint8_t *run, std::size_t size, bool last,
+               const std::uint8_t *expect, std::size_t n, std::vector<std::uint8_t> &room,
+               std::vector<std::uint8_t> &decoded)
+{
+    if (!d || (!last && !isUnfinishedDeflate(run, size)))
+        return false;
+    const std::uint8_t *in = run;
+    std::size_t inSize = size;
+    if (!last) {
+        static const std::uint8_t finalEmpty[5] = {0x01, 0x00, 0x00, 0xff, 0xff};
+        room.assign(run, run + size);
+        room.insert(room.end(), finalEmpty, finalEmpty + 5);
+        in = room.data();
+        inSize = room.size();
+    }
+    decoded.resize(n);
+    std::size_t inUsed = 0, outUsed = 0;
+    return libdeflate_deflate_decompress_ex(d, in, inSize, decoded.data(), n, &inUsed, &outUsed) == LIBDEFLATE_SUCCESS
+        && inUsed == inSize && outUsed == n && std::memcmp(decoded.data(), expect, n) == 0;
 }
 
 // The filtered image as libdeflate streams for the painted pieces (on up to
@@ -564,28 +618,42 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
         if (!(mine[std::size_t(t)] = sc.compressor(level, t)))
             return 0;
     // With reuse, first which painted pieces can be copied: their input's
-    // hash is met among the runs before, and the recorded bytes are still
-    // the ones written (a damaged record means deflating after all).
+    // hash is met among the runs before, the recorded bytes are still the
+    // ones written (a damaged record means deflating after all), and they
+    // decode to this piece's rows (anything else means deflating afresh).
     // Per painted piece with reuse: its input's hash and its bytes' hash.
     std::vector<ContentHash> inputs(reuse ? count : 0), outputs(reuse ? count : 0);
     std::vector<const DeflatedRun *> same(count, nullptr);
     if (reuse) {
+        for (int t = 0; t < threads && !reuse->before.empty(); ++t)
+            sc.decompressor(std::size_t(t));
         std::atomic<std::size_t> next{0};
-        runOn(threads, [&](int) {
+        runOn(threads, [&](int t) {
+            libdeflate_decompressor *d =
+                std::size_t(t) < sc.decompressors.size() ? sc.decompressors[std::size_t(t)] : nullptr;
+            std::vector<std::uint8_t> room, decoded;
             for (std::size_t k = next++; k < count; k = next++) {
                 const Piece &p = pieces[k];
                 if (p.zero)
                     continue;
                 const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
-                inputs[k] = hashBytes(filtered + std::size_t(p.r0) * g.line, bytes);
+                const std::uint8_t *rows = filtered + std::size_t(p.r0) * g.line;
+                inputs[k] = hashBytes(rows, bytes);
                 const bool last = k + 1 == count;
                 for (const DeflatedRun &r : reuse->before) {
                     if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
                         && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset && r.size > 0
                         && r.size <= libdeflate_deflate_compress_bound(mine[0], bytes)
                         && hashBytes(reuse->stream.get() + r.offset, std::size_t(r.size)) == r.output) {
-                        same[k] = &r;
-                        break;
+                        try {
+                            if (decodesTo(d, reuse->stream.get() + r.offset, std::size_t(r.size), last, rows, bytes,
+                                          room, decoded))
+                                same[k] = &r;
+                        } catch (const std::bad_alloc &) {
+                            // Deflated afresh instead.
+                        }
+                        if (same[k])
+                            break;
                     }
                 }
             }

@@ -50,12 +50,15 @@ void preferHugePagesForHeap()
 #if defined(__linux__) && defined(__GLIBC__)
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     // Address space, not memory: pages are only taken when touched. Under a
-    // limit on address space or data, nothing is reserved ahead.
+    // limit on address space or data, nothing is reserved ahead, and the
+    // threads to come share the one heap rather than reserve their own.
     constexpr int kPad = 512 << 20;
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit limit{};
-        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+            keepHeapToOneArena();
             return;
+        }
     }
     // Blocks below our own mappings' size come from the heap, and what is
     // freed stays there for the next block instead of being mapped afresh.
@@ -77,6 +80,13 @@ void preferHugePagesForHeap()
     // Only a hint, as for the large blocks.
     if (to > from)
         madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+void keepHeapToOneArena()
+{
+#if defined(__linux__) && defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -24,7 +24,14 @@ void setHugePages(bool on);
 // and keeps what is freed. A pack makes tens of thousands of strings and
 // buffers, and faulting their pages in one at a time was a quarter of a pack
 // that finds nothing to do. Linux with glibc only; call before the first
-// thread starts.
+// thread starts. Under a limit on address space or data it keeps the heap
+// to one arena instead (keepHeapToOneArena).
 void preferHugePagesForHeap();
+
+// Under a limit on address space: malloc keeps to the one heap it has
+// instead of giving threads their own (glibc reserves 64 MiB of address
+// space for each), so threads and buffers get what the limit leaves. Threads
+// then share one lock for small blocks. Linux with glibc only.
+void keepHeapToOneArena();
 
 } // namespace mq

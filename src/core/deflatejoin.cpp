@@ -170,8 +170,13 @@ bool skipSymbols(BitReader &in, const Huffman &litlen, const Huffman &dist)
     }
 }
 
+constexpr std::size_t kNoFinalBlock = ~std::size_t(0);
+
 // Finds where the final block starts and where the stream ends, in bits.
-bool locateFinalBlock(const std::uint8_t *data, std::size_t size, std::size_t &finalBit, std::size_t &endBit)
+// With endsAtSize, a block that is not final but ends on the last bit of
+// data ends the walk too, with finalBit = kNoFinalBlock.
+bool locateFinalBlock(const std::uint8_t *data, std::size_t size, std::size_t &finalBit, std::size_t &endBit,
+                      bool endsAtSize = false)
 {
     BitReader in(data, size);
     Huffman litlen, dist, lengthsCode;
@@ -234,6 +239,11 @@ bool locateFinalBlock(const std::uint8_t *data, std::size_t size, std::size_t &f
             return false;
         if (final) {
             finalBit = start;
+            endBit = in.pos();
+            return true;
+        }
+        if (endsAtSize && in.pos() == size * 8) {
+            finalBit = kNoFinalBlock;
             endBit = in.pos();
             return true;
         }
@@ -308,6 +318,12 @@ std::size_t unfinishDeflate(std::uint8_t *data, std::size_t size)
     const std::uint8_t lenNlen[4] = {0, 0, 0xff, 0xff};
     std::memcpy(data + byte, lenNlen, 4);
     return byte + 4;
+}
+
+bool isUnfinishedDeflate(const std::uint8_t *data, std::size_t size)
+{
+    std::size_t finalBit = 0, endBit = 0;
+    return size > 0 && locateFinalBlock(data, size, finalBit, endBit, true) && finalBit == kNoFinalBlock;
 }
 
 std::size_t zeroRunBlockBound(std::size_t zeros)

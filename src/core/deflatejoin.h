@@ -15,6 +15,11 @@ namespace mq {
 // room past size. Returns the new size, or 0 when the stream cannot be read.
 std::size_t unfinishDeflate(std::uint8_t *data, std::size_t size);
 
+// Whether data holds whole deflate blocks, none of them final, the last one
+// ending on its last bit: a piece as unfinishDeflate leaves it, after which
+// the next piece's first block starts on the next byte.
+bool isUnfinishedDeflate(const std::uint8_t *data, std::size_t size);
+
 // At most this many bytes for zeroRunBlock(zeros, ...).
 std::size_t zeroRunBlockBound(std::size_t zeros);
 // Writes a run of zeros as one deflate block (a literal zero, then repeats

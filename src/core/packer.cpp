@@ -3,11 +3,13 @@
 // manifest, only the atlases whose inputs changed.
 #include "packer.h"
 
+#include "bigalloc.h"
 #include "changetimetrust.h"
 #include "contenthash.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
 #include "outputnames.h"
+#include "packbudget.h"
 #include "packmanifest.h"
 #include "parallel.h"
 #include "spritehandler.h"
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,12 +44,10 @@ namespace {
 // Metadata can claim any position; an atlas side beyond this is refused
 // before anything is allocated.
 constexpr long long kMaxAtlasSide = 16384;
-// Atlases waiting for their encoding may hold at most this many bytes
-// together before placing the next waits for them.
+// Atlases waiting for their encoding may hold at most this many bytes of
+// canvas together before placing the next waits for them (the memory the
+// process may take can hold it lower still; see packbudget.h).
 constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
-// Decoded cut-outs waiting to be placed may hold at most this many bytes
-// together (one larger cut-out still goes through on its own).
-constexpr std::size_t kCutoutBudget = std::size_t(64) << 20;
 // A placed cut-out's buffer above this size is freed rather than kept for
 // the next sprite decoded into its slot.
 constexpr std::size_t kKeptCutoutBytes = std::size_t(256) << 10;
@@ -335,6 +336,8 @@ struct Slot {
     AtlasScratch scratch;
     std::vector<std::uint8_t> png;
     RunReuse runs;
+    // The largest atlasFootprint it served: its buffers keep that much.
+    std::uint64_t held = 0;
 
     // Shapes the (all-zero) canvas for the next atlas without touching it.
     void shape(int w, int h)
@@ -498,9 +501,14 @@ PackReport packAtlases(const PackOptions &options)
     // stay until someone removes them. A pack at work now keeps its own.
     removeLeftoverTempFiles(outputDir);
 
-    const AtlasEncoding opts = atlasEncoding(options.priority);
+    // Threads, atlases in flight and their memory, for the whole pack.
+    const PipelinePlan pipeline = planPipeline({options.parallel, coreCount(), memoryHeadroom()});
+    if (pipeline.oneHeapArena)
+        keepHeapToOneArena();
+    const int threads = pipeline.threads;
+    AtlasEncoding opts = atlasEncoding(options.priority);
+    opts.threads = threads; // never changes the bytes
     const QString settings = settingsKey(opts);
-    const int threads = options.parallel ? coreCount() : 1;
 
     // The last pack's manifest; what this one writes starts from it, so
     // atlases not packed now keep their entries.
@@ -630,11 +638,51 @@ PackReport packAtlases(const PackOptions &options)
         });
     }
 
+    // An atlas to encode that cannot fit in the memory the pack may take,
+    // even alone, is refused now, before anything is allocated for it.
+    std::vector<std::uint64_t> footprints(plans.size(), 0);
+    for (std::size_t n = 0; n < plans.size(); ++n) {
+        CategoryPlan &p = plans[n];
+        if (!p.packable() || unchanged[n])
+            continue;
+        const std::uint64_t canvas = std::uint64_t(p.width) * std::uint64_t(p.height) * 4;
+        const ManifestEntry *e = options.useManifest ? manifest.find(p.category) : nullptr;
+        // Its runs are offered by reading the earlier file back (no larger than offerRuns reads).
+        const std::uint64_t earlier = e && !e->runs.empty() && e->size > 0
+                                          ? std::min<std::uint64_t>(std::uint64_t(e->size), canvas + canvas / 8 + (1 << 20))
+                                          : 0;
+        // Rows its sprites reach, and those of the trial's bands holding any.
+        std::vector<char> painted(std::size_t(p.height), 0);
+        for (int i : *p.rows) {
+            const Cut c = cutFor(i, p.width, p.height);
+            if (c.visible)
+                std::fill_n(painted.begin() + c.y, c.flipped ? c.sw : c.sh, 1);
+        }
+        AtlasShape shape{p.width, p.height, 0, 0, earlier};
+        const int band = std::max(1, opts.bandRows);
+        for (int b0 = 0; b0 < p.height; b0 += band) {
+            const int b1 = std::min(p.height, b0 + band);
+            const int here = int(std::count(painted.begin() + b0, painted.begin() + b1, 1));
+            shape.paintedRows += here;
+            shape.bandRows += here ? b1 - b0 : 0;
+        }
+        footprints[n] = atlasFootprint(shape, pipeline.memory);
+        if (footprints[n] > pipeline.atlasBytes)
+            p.refused = QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas (it needs about %4 MiB; "
+                                       "%5 leaves %6 MiB for atlases); no atlas written")
+                            .arg(p.category)
+                            .arg(p.width)
+                            .arg(p.height)
+                            .arg(qulonglong((footprints[n] + (1 << 20) - 1) >> 20))
+                            .arg(describeMemoryBound(pipeline.memory.bound))
+                            .arg(qulonglong(pipeline.atlasBytes >> 20));
+    }
+
     // Atlases are encoded on worker threads, several at once when there are
-    // cores for it, and written here in order, so the files, the problems and
-    // the stop at the first failed write are what one thread would give.
-    const int cores = coreCount();
-    const std::size_t maxJobs = options.parallel ? std::clamp<std::size_t>(std::size_t(cores), 1, 4) : 0;
+    // cores and memory for it, and written here in order, so the files, the
+    // problems and the stop at the first failed write are what one thread
+    // would give.
+    const std::size_t maxJobs = options.parallel ? std::size_t(pipeline.encoders) : 0;
     std::vector<std::unique_ptr<Slot>> slotPool; // outlive the jobs that use them
     std::vector<Slot *> freeSlots;
     std::deque<Job> jobs;
@@ -703,7 +751,7 @@ PackReport packAtlases(const PackOptions &options)
         bool trusted = false; // whether stamp may vouch for hash
     };
     std::vector<Decoded> cutouts(64);
-    InOrderBudget cutoutBudget(kCutoutBudget);
+    InOrderBudget cutoutBudget(pipeline.cutoutBytes);
     bool stopped = false;
     // Atlases still to encode: the last one's canvas is not cleared for nothing.
     std::size_t toEncode = 0;
@@ -746,6 +794,28 @@ PackReport packAtlases(const PackOptions &options)
         const std::size_t bytes = std::size_t(atlasW) * std::size_t(atlasH) * 4;
         while (!stopped && !jobs.empty() && jobBytes + bytes > kPipelineBudget)
             stopped = !finishOldest();
+        // The slots kept and this atlas within the plan's memory: earlier
+        // atlases are written first, and then slots no atlas needs now give
+        // their memory back. An atlas alone fits (refused above otherwise).
+        while (!stopped) {
+            Slot *reuse = freeSlots.empty() ? nullptr : freeSlots.back();
+            std::uint64_t total = reuse ? 0 : footprints[n];
+            for (const std::unique_ptr<Slot> &s : slotPool)
+                total += s.get() == reuse ? std::max(s->held, footprints[n]) : s->held;
+            if (total <= pipeline.atlasBytes)
+                break;
+            if (!jobs.empty()) {
+                stopped = !finishOldest();
+                continue;
+            }
+            const auto spare = std::find_if(freeSlots.begin(), freeSlots.end(), [&](Slot *s) { return s != reuse; });
+            if (spare == freeSlots.end())
+                break;
+            Slot *const drop = *spare;
+            freeSlots.erase(spare);
+            slotPool.erase(std::find_if(slotPool.begin(), slotPool.end(),
+                                        [&](const std::unique_ptr<Slot> &s) { return s.get() == drop; }));
+        }
         if (stopped)
             break;
 
@@ -757,6 +827,7 @@ PackReport packAtlases(const PackOptions &options)
             }
             slot = freeSlots.back();
             slot->shape(atlasW, atlasH);
+            slot->held = std::max(slot->held, footprints[n]);
             freeSlots.pop_back();
         } catch (const std::bad_alloc &) {
             pending << QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas; no atlas written")
@@ -852,10 +923,16 @@ PackReport packAtlases(const PackOptions &options)
             done.set_value(encode(*slot, opts, earlier, keep));
             job.encoded = done.get_future();
         } else {
-            job.encoded = std::async(std::launch::async,
-                                     [slot, opts, earlier = std::move(earlier), keep] {
-                                         return encode(*slot, opts, earlier, keep);
-                                     });
+            try {
+                job.encoded = std::async(std::launch::async,
+                                         [slot, opts, earlier, keep] { return encode(*slot, opts, earlier, keep); });
+            } catch (const std::system_error &) {
+                // No thread to be had (a memory or process limit): encoded
+                // here, as on one thread.
+                std::promise<Encoded> done;
+                done.set_value(encode(*slot, opts, earlier, keep));
+                job.encoded = done.get_future();
+            }
         }
         jobs.push_back(std::move(job));
         jobBytes += bytes;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ void startThreads(std::vector<std::thread> &pool, int n, const Body &body)
         for (int t = 0; t < n; ++t)
             pool.emplace_back(body);
     } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
     }
 }
 
