@@ -210,7 +210,7 @@ private slots:
     // Rows placed at the same spot: the later row wins on any thread count,
     // however the decodes finish.
     // A pool sized by every core of the machine put several threads on each
-    // core a mask gave.
+    // core a mask gave: a pack under a 2-core mask started 15-thread pools.
     void coresFollowAffinity()
     {
 #ifndef Q_OS_LINUX
@@ -228,15 +228,32 @@ private slots:
                 CPU_SET(c, &two), ++given;
         mq::setAvailableCoresOverride(0);
         const int before = mq::availableCores(); // below the mask where a CPU quota is set
+        loadDump(m_dump, m_stats);
+        setThreads(0);
+        const QString out = m_tmp.path() + QStringLiteral("/two-cores");
+        QVERIFY(QDir().mkpath(out));
+
+        // Threads started from here on inherit the mask.
         QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
         mq::setAvailableCoresOverride(0);
         const int given = mq::availableCores();
         const int pool = mq::coreCount();
+        mq::resetWorkerPeak();
+        const bool packed = spriteHandler::packSprites(out);
+        const mq::WorkerCensus census = mq::workerCensus();
         sched_setaffinity(0, sizeof all, &all);
         mq::setAvailableCoresOverride(0);
+
         QCOMPARE(given, std::min(2, before));
         QCOMPARE(pool, given);
         QCOMPARE(mq::availableCores(), before);
+        QVERIFY(packed);
+        QCOMPARE(filesUnder(out).size(), m_stats.atlases.size());
+        QCOMPARE(census.live, 0);
+        // Decoding's workers, and for each atlas encoding beside them its own
+        // thread and its shares: at most given + given * given.
+        QVERIFY2(census.peak >= std::min(2, given) && census.peak <= given * (1 + given),
+                 qPrintable(QStringLiteral("%1 workers at once on %2 cores").arg(census.peak).arg(given)));
         mq::setAvailableCoresOverride(5);
         QCOMPARE(mq::coreCount(), 5);
         mq::setAvailableCoresOverride(0);

@@ -498,7 +498,10 @@ void runOn(int threads, F &&work)
         pool.reserve(std::size_t(threads - 1));
         for (; started < threads; ++started) {
             const int t = started;
-            pool.emplace_back([&work, t] { work(t); });
+            pool.emplace_back([&work, t] {
+                const CountedWorker counted;
+                work(t);
+            });
         }
     } catch (const std::system_error &) {
     } catch (const std::bad_alloc &) {

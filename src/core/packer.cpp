@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -294,7 +295,9 @@ private:
 };
 
 // Decoded cut-outs in flight share a byte budget, taken in index order so a
-// later sprite can never hold what an earlier one waits for.
+// later sprite can never hold what an earlier one waits for. Only the
+// waiter whose turn it is gets woken: each index waits on its own of a ring
+// of conditions (workers are never more than the ring's size apart).
 class InOrderBudget {
 public:
     explicit InOrderBudget(std::size_t cap) : m_cap(cap) {}
@@ -307,23 +310,23 @@ public:
     void acquire(int index, std::size_t bytes)
     {
         std::unique_lock lock(m_m);
-        m_cv.wait(lock, [&] { return m_next == index && (m_inUse == 0 || m_inUse + bytes <= m_cap); });
+        turnOf(index).wait(lock, [&] { return m_next == index && (m_inUse == 0 || m_inUse + bytes <= m_cap); });
         m_inUse += bytes;
         ++m_next;
-        m_cv.notify_all();
+        turnOf(m_next).notify_all(); // only that index (or one a ring apart) waits there
     }
     void release(std::size_t bytes)
     {
-        {
-            std::lock_guard lock(m_m);
-            m_inUse -= bytes;
-        }
-        m_cv.notify_all();
+        std::lock_guard lock(m_m);
+        m_inUse -= bytes;
+        turnOf(m_next).notify_all();
     }
 
 private:
+    std::condition_variable &turnOf(int index) { return m_turns[std::size_t(index) % m_turns.size()]; }
+
     std::mutex m_m;
-    std::condition_variable m_cv;
+    std::array<std::condition_variable, 64> m_turns;
     std::size_t m_cap, m_inUse = 0;
     int m_next = 0;
 };
@@ -925,7 +928,10 @@ PackReport packAtlases(const PackOptions &options)
         } else {
             try {
                 job.encoded = std::async(std::launch::async,
-                                         [slot, opts, earlier, keep] { return encode(*slot, opts, earlier, keep); });
+                                         [slot, opts, earlier, keep] {
+                                             const CountedWorker counted;
+                                             return encode(*slot, opts, earlier, keep);
+                                         });
             } catch (const std::system_error &) {
                 // No thread to be had (a memory or process limit): encoded
                 // here, as on one thread.

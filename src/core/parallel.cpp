@@ -21,6 +21,32 @@ int coreCount()
 }
 
 namespace {
+std::atomic<int> g_live{0}, g_peak{0};
+} // namespace
+
+CountedWorker::CountedWorker()
+{
+    const int now = ++g_live;
+    for (int peak = g_peak.load(); now > peak && !g_peak.compare_exchange_weak(peak, now);) {
+    }
+}
+
+CountedWorker::~CountedWorker()
+{
+    --g_live;
+}
+
+WorkerCensus workerCensus()
+{
+    return {g_live.load(), g_peak.load()};
+}
+
+void resetWorkerPeak()
+{
+    g_peak = g_live.load();
+}
+
+namespace {
 
 // Starts up to n threads running body. A system with no more threads to give
 // (a memory limit, a process limit) gets fewer, perhaps none.
@@ -29,7 +55,10 @@ void startThreads(std::vector<std::thread> &pool, int n, const Body &body)
 {
     try {
         for (int t = 0; t < n; ++t)
-            pool.emplace_back(body);
+            pool.emplace_back([&body] {
+                const CountedWorker counted;
+                body();
+            });
     } catch (const std::system_error &) {
     } catch (const std::bad_alloc &) {
     }

@@ -10,6 +10,24 @@ namespace mq {
 // may run on (availableCores()).
 int coreCount();
 
+// The worker threads started by the pools here and by the packer, as tests
+// and benchmarks see them: how many run now, and the most that ran at once
+// since resetWorkerPeak().
+struct WorkerCensus {
+    int live = 0;
+    int peak = 0;
+};
+WorkerCensus workerCensus();
+void resetWorkerPeak();
+// Held by a started worker thread for as long as it runs: counts it.
+class CountedWorker {
+public:
+    CountedWorker();
+    ~CountedWorker();
+    CountedWorker(const CountedWorker &) = delete;
+    CountedWorker &operator=(const CountedWorker &) = delete;
+};
+
 // Runs produce(index, slot) for every index in [0, count) on `threads`
 // worker threads, and consume(index, slot) on the calling thread in index
 // order, each as soon as its produce is done. slot is index % window: the
