@@ -5,11 +5,14 @@
 //   corpus 1: the real-art corpus of bench/make_realart_corpus.py (hand-drawn
 //             game sprites; skipped with a message when it was not made)
 //
-//   bench_pack --benchmark_filter='Pack|Floor'   packing against the floor
+//   bench_pack --benchmark_filter='Pack|Floor'   packing against the floor, on the
+//                                                cores given, then on 2 and on 4
 //   bench_pack --benchmark_filter=Encode/        the encoder settings table
 //   bench_pack --benchmark_filter=Inflate        zlib's inflate against libdeflate's
 #include "atlasencoder.h"
 #include "benchsupport.h"
+#include "cores.h"
+#include "parallel.h"
 #include "spritehandler.h"
 
 #include <benchmark/benchmark.h>
@@ -92,19 +95,22 @@ void BM_Pack(benchmark::State &state)
 {
     if (!loadCorpus(int(state.range(0)), &state))
         return;
+    // cores 0: what the process was given (its affinity mask, a CPU quota).
+    mq::setAvailableCoresOverride(int(state.range(1)));
     for (auto _ : state) {
         if (!spriteHandler::packSprites(outDir()))
             state.SkipWithError("packing failed");
     }
     state.counters["sprites"] = double(spriteHandler::rowCount());
     state.counters["atlases"] = double(spriteHandler::categories.size());
+    state.counters["cores"] = double(mq::coreCount());
+    mq::setAvailableCoresOverride(0);
 }
 // CPU time here counts every thread of the process, so it shows the work done
 // even when other programs keep the second core busy.
 BENCHMARK(BM_Pack)
-    ->ArgName("corpus")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"corpus", "cores"})
+    ->ArgsProduct({{0, 1}, {0, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
