@@ -285,8 +285,10 @@ private slots:
             "mothquill duplicates check: '--animation' given twice");
         row("duplicates sync --table", {"duplicates", "sync"}, "--table", "@tmp/none.json", {"@dump"},
             "mothquill duplicates sync: '--table' given twice");
-        row("sample-dump --size", {"sample-dump", "@tmp/new"}, "--size", "huge", {}, "mothquill sample-dump: '--size' given twice");
-        row("sample-dump --seed", {"sample-dump", "@tmp/new"}, "--seed", "x", {}, "mothquill sample-dump: '--seed' given twice");
+        row("sample-dump --size", {"sample-dump", "@tmp/new"}, "--size", "huge", {},
+            "mothquill sample-dump: '--size' given twice");
+        row("sample-dump --seed", {"sample-dump", "@tmp/new"}, "--seed", "x", {},
+            "mothquill sample-dump: '--seed' given twice");
         row("fingerprint --region", {"fingerprint"}, "--region", "0,0,1,1", {"@tmp/none.png"},
             "mothquill fingerprint: '--region' given twice");
     }
@@ -354,14 +356,15 @@ private slots:
                 QProcess p;
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("HOME"), m_home);
-                env.insert(QStringLiteral("PATH"),
-                           QCoreApplication::applicationDirPath() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+                env.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + QLatin1Char(':')
+                                                       + env.value(QStringLiteral("PATH")));
                 p.setProcessEnvironment(env);
                 p.start(bash, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), library, completion,
                                           QStringLiteral("mothquill")}
                                   + QString::fromLatin1(form.name).split(QLatin1Char(' ')) + QStringList{"-"});
                 QVERIFY(p.waitForFinished(60000));
-                QStringList got = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                QStringList got =
+                    QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 got.sort();
                 want.sort();
                 QCOMPARE(got, want);

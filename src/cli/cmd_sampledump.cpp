@@ -14,7 +14,8 @@ const CommandDef kSampleDumpCommand{
     "\n",
     {{"sample-dump",
       {{"--seed", nullptr, "N", false, "which dump to make (default 1); the same seed gives\nthe same files"},
-       {"--size", nullptr, "SIZE", false, "small (default), standard (about 6,000 sprites) or\nlarge (about 30,000)"}}}},
+       {"--size", nullptr, "SIZE", false,
+        "small (default), standard (about 6,000 sprites) or\nlarge (about 30,000)"}}}},
     "exit status: 0 written, 1 the folder is not empty or cannot be written,\n"
     "2 usage error\n"
     "\n"

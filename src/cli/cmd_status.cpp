@@ -20,7 +20,8 @@ const CommandDef kStatusCommand{
     {{"status",
       {{"--all", nullptr, nullptr, false, "list every category, also the unchanged ones"},
        {"--json", nullptr, nullptr, false, "print the same as one JSON document, with every\ncategory"},
-       {"--vanilla", nullptr, "FILE", false, "compare with this record instead of\n~/Mothquill Creator/vanilla.json"}}}},
+       {"--vanilla", nullptr, "FILE", false,
+        "compare with this record instead of\n~/Mothquill Creator/vanilla.json"}}}},
     "exit status: 0 every file could be read, 1 otherwise, 2 usage error\n"
     "\n"
     "example: mothquill status ~/dump\n"};
