@@ -38,14 +38,13 @@ _mothquill()
 
     # A command's own commands (duplicates build|check|sync, vanilla build)
     # are the lower-case words after it on its usage lines (OUTDIR is none).
-    if ((cword == i + 1)) && [[ $cur != -* ]]; then
-        local subs
-        subs=$(sed -nE "s/^(usage: +| +)mothquill $cmd ([a-z][a-z-]*).*/\\2/p" <<<"$usage")
-        if [[ -n $subs ]]; then
-            COMPREPLY=($(compgen -W "$subs" -- "$cur"))
-            return
-        fi
+    local subs sub=
+    subs=$(sed -nE "s/^(usage: +| +)mothquill $cmd ([a-z][a-z-]*).*/\\2/p" <<<"$usage")
+    if ((cword == i + 1)) && [[ $cur != -* ]] && [[ -n $subs ]]; then
+        COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+        return
     fi
+    [[ -n $subs ]] && ((cword > i + 1)) && sub=${words[i + 1]}
 
     # An option's value is named after it in the help: DIR a folder, FILE a
     # file, a|b|c one of those words; any other NAME cannot be guessed.
@@ -72,9 +71,24 @@ _mothquill()
         esac
     fi
 
+    # The options are the entries of the help's options part; one that only
+    # some of a command's own commands take names them ("check, sync: ...").
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(grep -oE -- '(^|[][ (|,])--?[a-zA-Z][a-zA-Z-]*' <<<"$usage" |
-            sed 's/^[^-]*//' | sort -u)" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(sed -n '/^options:$/,/^$/p' <<<"$usage" | awk -v own="$sub" '
+            /^  -/ {
+                entry = substr($0, 3)
+                names = entry
+                sub(/  .*/, "", names)
+                text = substr(entry, length(names) + 1)
+                sub(/^ +/, "", text)
+                if (own != "" && match(text, /^[a-z-]+(, [a-z-]+)*: /) &&
+                    index(", " substr(text, 1, RLENGTH - 2) ", ", ", " own ", ") == 0)
+                    next
+                n = split(names, w, /[ ,]+/)
+                for (k = 1; k <= n; k++)
+                    if (w[k] ~ /^-/)
+                        print w[k]
+            }')" -- "$cur"))
         return
     fi
 

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -146,6 +147,8 @@ private slots:
             }
         }
         QCOMPARE(texts.size(), commands.size());
+        for (const CommandDef *c : commandList())
+            QVERIFY2(commands.contains(QLatin1String(c->name)), c->name);
         for (const char *name : {"--edited-only", "-o", "--force", "--full", "--smallest", "--all"})
             QVERIFY2(top.out.contains(QStringLiteral("\n  ") + QLatin1String(name)), name);
     }
@@ -249,6 +252,126 @@ private slots:
         QCOMPARE(r.out, QString());
         QVERIFY(QDir(out).isEmpty());
         QVERIFY(!QFileInfo::exists(placed(QStringLiteral("@tmp/new"))));
+    }
+
+    // Every command takes "--opt value" and "--opt=value" alike, refuses an
+    // option given twice unless it may repeat, with one message, and takes
+    // what follows "--" as words.
+    void optionForms_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("twice"); // the fault when given twice; "" when it may repeat
+        const auto row = [](const char *name, const QStringList &before, const char *option, const char *value,
+                            const QStringList &after, const char *twice) {
+            QTest::newRow(name) << before << QString::fromUtf8(option) << QString::fromUtf8(value) << after
+                                << QString::fromUtf8(twice);
+        };
+        row("status --vanilla", {"status"}, "--vanilla", "@tmp/none.json", {"@dump"},
+            "mothquill status: '--vanilla' given twice");
+        row("pack --out", {"pack", "--full"}, "--out", "@tmp/forms", {"@dump"}, "mothquill pack: '--out' given twice");
+        row("pack --vanilla", {"pack", "-o", "@tmp/forms", "--edited-only"}, "--vanilla", "@tmp/none.json", {"@dump"},
+            "mothquill pack: '--vanilla' given twice");
+        row("pack --disable", {"pack", "-o", "@tmp/forms"}, "--disable", "Nope", {"@dump"}, "");
+        row("vanilla build --out", {"vanilla", "build", "--force"}, "--out", "@tmp/forms.json", {"@dump"},
+            "mothquill vanilla build: '--out' given twice");
+        row("duplicates build --out", {"duplicates", "build"}, "--out", "-", {"@dump"},
+            "mothquill duplicates build: '--out' given twice");
+        row("duplicates check --table", {"duplicates", "check"}, "--table", "@tmp/none.json", {"@dump"},
+            "mothquill duplicates check: '--table' given twice");
+        row("duplicates check --animation", {"duplicates", "check"}, "--animation", "Nope", {"@dump"},
+            "mothquill duplicates check: '--animation' given twice");
+        row("duplicates sync --table", {"duplicates", "sync"}, "--table", "@tmp/none.json", {"@dump"},
+            "mothquill duplicates sync: '--table' given twice");
+        row("sample-dump --size", {"sample-dump", "@tmp/new"}, "--size", "huge", {},
+            "mothquill sample-dump: '--size' given twice");
+        row("sample-dump --seed", {"sample-dump", "@tmp/new"}, "--seed", "x", {},
+            "mothquill sample-dump: '--seed' given twice");
+        row("fingerprint --region", {"fingerprint"}, "--region", "0,0,1,1", {"@tmp/none.png"},
+            "mothquill fingerprint: '--region' given twice");
+    }
+    void optionForms()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, option);
+        QFETCH(QString, value);
+        QFETCH(QStringList, after);
+        QFETCH(QString, twice);
+        QVERIFY(QDir().mkpath(placed(QStringLiteral("@tmp/forms"))));
+        const auto runWith = [&](const QStringList &middle) {
+            QStringList args = before + middle + after;
+            for (QString &a : args)
+                a = placed(a);
+            return mothquill(args);
+        };
+        const Run spaced = runWith({option, value});
+        const Run repeated = runWith({option, value, option, value});
+        if (twice.isEmpty()) {
+            QCOMPARE(repeated.status, spaced.status);
+            QCOMPARE(repeated.err, spaced.err);
+        } else {
+            const QString topic = before[0];
+            QCOMPARE(repeated.status, 2);
+            QCOMPARE(repeated.err, placed(twice) + QStringLiteral("\nTry 'mothquill help %1'.\n").arg(topic));
+            QCOMPARE(repeated.out, QString());
+        }
+        const Run joined = runWith({option + QLatin1Char('=') + value});
+        QCOMPARE(joined.status, spaced.status);
+        QCOMPARE(joined.err, spaced.err);
+        QCOMPARE(joined.out, spaced.out);
+        QVERIFY2(!spaced.err.contains(QStringLiteral("unknown option")), qPrintable(spaced.err));
+        // After "--" it is a word like any other.
+        const Run word = runWith({QStringLiteral("--"), option + QLatin1Char('=') + value});
+        QVERIFY2(!word.err.contains(QStringLiteral("unknown option")), qPrintable(word.err));
+        QVERIFY2(word.err != joined.err, qPrintable(word.err));
+        QVERIFY(!QFileInfo::exists(placed(QStringLiteral("@tmp/new"))));
+    }
+
+    // The completion offers each command (and each command of its own)
+    // exactly the options its table declares.
+    void completionOffersEachCommandsOptions()
+    {
+        const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        const QString library = QStringLiteral("/usr/share/bash-completion/bash_completion");
+        if (bash.isEmpty() || !QFileInfo::exists(library))
+            QSKIP("needs bash and bash-completion (scripts/bootstrap installs them)");
+        const QString completion = QDir::cleanPath(QStringLiteral(MQ_FIXTURES_DIR "/../../data/mothquill.bash"));
+        QVERIFY(QFileInfo::exists(completion));
+        const QString script = QStringLiteral(
+            ". \"$1\"; . \"$2\"; shift 2\n"
+            "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
+            "_mothquill mothquill \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+        int forms = 0;
+        for (const CommandDef *command : commandList()) {
+            for (const CommandSpec &form : command->forms) {
+                QStringList want;
+                for (const OptionSpec &o : form.options) {
+                    want << QLatin1String(o.name);
+                    if (o.shortName)
+                        want << QLatin1String(o.shortName);
+                }
+                QProcess p;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("HOME"), m_home);
+                env.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + QLatin1Char(':')
+                                                       + env.value(QStringLiteral("PATH")));
+                p.setProcessEnvironment(env);
+                p.start(bash, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), library, completion,
+                                          QStringLiteral("mothquill")}
+                                  + QString::fromLatin1(form.name).split(QLatin1Char(' ')) + QStringList{"-"});
+                QVERIFY(p.waitForFinished(60000));
+                QStringList got =
+                    QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                got.sort();
+                want.sort();
+                QCOMPARE(got, want);
+                ++forms;
+            }
+        }
+        QCOMPARE(forms, 10); // duplicates has three commands of its own, vanilla one
     }
 
     // Results go to stdout; what was written where goes to stderr, the same

@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "counted.h"
 
-const char *const kBackupsUsage =
+const CommandDef kBackupsCommand{
+    "backups",
+    runBackups,
     "usage: mothquill backups\n"
     "Lists the backup folders in ~/Mothquill Creator/backups, newest first, one\n"
     "line each, separated by tabs: its name, its number of files, the action that\n"
@@ -11,12 +13,15 @@ const char *const kBackupsUsage =
     "\"restore of NAME\"; \"-\" for a folder an older version made) and the dump's\n"
     "base path. Select Main Copy, Autoreplace All, duplicates sync and restore\n"
     "back up every file before they rewrite it; see mothquill help restore.\n"
-    "\n"
+    "\n",
+    {{"backups", {}}},
     "exit status: 0 every folder could be read, 1 otherwise, 2 usage error\n"
     "\n"
-    "example: mothquill backups\n";
+    "example: mothquill backups\n"};
 
-const char *const kRestoreUsage =
+const CommandDef kRestoreCommand{
+    "restore",
+    runRestore,
     "usage: mothquill restore [NAME]\n"
     "Puts every file of the backup folder NAME (default: the newest, as\n"
     "mothquill backups lists them) back where it was, printing each file and\n"
@@ -24,10 +29,11 @@ const char *const kRestoreUsage =
     "folder (\"restore of NAME\") that is then the newest: so restoring the newest\n"
     "folder again undoes a restore; to step further back, restore an older\n"
     "folder by its name. Only regular files that decode as PNG are put back.\n"
-    "\n"
+    "\n",
+    {{"restore", {}}},
     "exit status: 0 every file was restored, 1 otherwise, 2 usage error\n"
     "\n"
-    "example: mothquill restore 2026-12-15T09-30-12Z\n";
+    "example: mothquill restore 2026-12-15T09-30-12Z\n"};
 
 namespace {
 
@@ -41,13 +47,11 @@ void printNotes(CommandIo &io)
 
 int runBackups(const QStringList &args, CommandIo &io)
 {
-    if (!args.isEmpty()) {
-        if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-            io.out << kBackupsUsage;
-            return 0;
-        }
-        return usageError(io, QStringLiteral("backups"), isOption(args[0]) ? unknownOption(args[0]) : unexpected(args[0]));
-    }
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kBackupsCommand.forms[0], args, parsed, io))
+        return *done;
+    if (!parsed.words.isEmpty())
+        return usageError(io, QStringLiteral("backups"), unexpected(parsed.words[0]));
     const QList<backups::Entry> entries = backups::list();
     if (entries.isEmpty())
         io.err << "no backups in " << backups::folder() << '\n';
@@ -66,30 +70,26 @@ int runBackups(const QStringList &args, CommandIo &io)
 
 int runRestore(const QStringList &args, CommandIo &io)
 {
-    if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        io.out << kRestoreUsage;
-        return 0;
-    }
-    const QString restore = QStringLiteral("restore");
-    for (const QString &a : args) {
-        if (isOption(a))
-            return usageError(io, restore, unknownOption(a));
-    }
-    if (args.size() > 1)
-        return usageError(io, restore, unexpected(args[1]));
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kRestoreCommand.forms[0], args, parsed, io))
+        return *done;
+    if (parsed.words.size() > 1)
+        return usageError(io, QStringLiteral("restore"), unexpected(parsed.words[1]));
+    const bool newest = parsed.words.isEmpty();
+    const QString name = parsed.words.value(0);
     const QList<backups::Entry> entries = backups::list();
     const backups::Entry *chosen = nullptr;
     for (const backups::Entry &e : entries) {
-        if (args.isEmpty() ? e.fault.isEmpty() : e.name == args[0]) {
+        if (newest ? e.fault.isEmpty() : e.name == name) {
             chosen = &e;
             break;
         }
     }
     if (!chosen) {
-        if (args.isEmpty())
+        if (newest)
             io.err << "restore: no backup to restore in " << backups::folder() << '\n';
         else
-            io.err << "restore: no backup named \"" << args[0] << "\" in " << backups::folder() << '\n';
+            io.err << "restore: no backup named \"" << name << "\" in " << backups::folder() << '\n';
         return 1;
     }
     QStringList done, problems;

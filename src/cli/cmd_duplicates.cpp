@@ -8,7 +8,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-const char *const kDuplicatesUsage =
+namespace {
+
+const OptionSpec kTableOption{"--table", nullptr, "FILE", false, "read this table instead"};
+
+} // namespace
+
+const CommandDef kDuplicatesCommand{
+    "duplicates",
+    runDuplicates,
     "usage: mothquill duplicates build [-o FILE] [--force] [ROOT...]\n"
     "       mothquill duplicates check [--table FILE] [--animation NAME] [--all]\n"
     "                                  [ROOT...]\n"
@@ -24,20 +32,19 @@ const char *const kDuplicatesUsage =
     "       show it is reported \"in step\" and left alone\n"
     "check and sync read your own table when it exists, else the\n"
     "duplicatedata.json that comes with the program.\n"
-    "\n"
-    "options:\n"
-    "  -o, --out FILE      build: write this file instead of your own table;\n"
-    "                      \"-\" prints the table\n"
-    "  --force             build: replace your own table (the old one is kept in\n"
-    "                      the backups folder)\n"
-    "  --table FILE        check, sync: read this table instead\n"
-    "  --animation NAME    check: only the groups of one animation\n"
-    "  --all               check: list untouched groups too\n"
-    "\n"
+    "\n",
+    {{"duplicates build",
+      {{"--out", "-o", "FILE", false, "write this file instead of your own table;\n\"-\" prints the table"},
+       {"--force", nullptr, nullptr, false, "replace your own table (the old one is kept in\nthe backups folder)"}}},
+     {"duplicates check",
+      {kTableOption,
+       {"--animation", nullptr, "NAME", false, "only the groups of one animation"},
+       {"--all", nullptr, nullptr, false, "list untouched groups too"}}},
+     {"duplicates sync", {kTableOption}}},
     "exit status: 0 done, 1 something could not be read or written (each problem\n"
     "is named), 2 usage error, 3 (check) some group is out of step\n"
     "\n"
-    "example: mothquill duplicates check --all ~/dump\n";
+    "example: mothquill duplicates check --all ~/dump\n"};
 
 namespace {
 
@@ -48,46 +55,27 @@ struct Options {
     QStringList roots;
 };
 
-// Options may come before or after the roots. Returns 0, or 2 after a usage
-// error.
-int parse(const QString &command, const QStringList &args, Options &o, CommandIo &io)
+// Options may come before or after the roots. Returns nothing when the
+// command is to go on, else its status (after its help or a usage error).
+std::optional<int> parse(const QString &command, const QStringList &args, Options &o, CommandIo &io)
 {
-    const QString who = QStringLiteral("duplicates ") + command;
-    bool optionsDone = false;
-    for (qsizetype k = 0; k < args.size(); ++k) {
-        const QString &a = args[k];
-        auto value = [&](QString &field, bool &has) {
-            if (k + 1 >= args.size())
-                return false;
-            field = args[++k];
-            has = true;
-            return true;
-        };
-        if (optionsDone || !isOption(a)) {
-            o.roots << a;
-        } else if (a == QLatin1String("--")) {
-            optionsDone = true;
-        } else if ((a == QLatin1String("--out") || a == QLatin1String("-o")) && command == QLatin1String("build")) {
-            if (!value(o.out, o.hasOut))
-                return usageError(io, who, needsValue(a));
-        } else if (a == QLatin1String("--force") && command == QLatin1String("build")) {
-            o.force = true;
-        } else if (a == QLatin1String("--table") && command != QLatin1String("build")) {
-            if (!value(o.table, o.hasTable))
-                return usageError(io, who, needsValue(a));
-        } else if (a == QLatin1String("--animation") && command == QLatin1String("check")) {
-            if (!value(o.animation, o.hasAnimation))
-                return usageError(io, who, needsValue(a));
-        } else if (a == QLatin1String("--all") && command == QLatin1String("check")) {
-            o.all = true;
-        } else {
-            return usageError(io, who, unknownOption(a));
-        }
-    }
+    const QByteArray form = "duplicates " + command.toLatin1();
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(commandForm(kDuplicatesCommand, form.constData()), args, parsed, io))
+        return *done;
+    o.hasOut = parsed.has("--out");
+    o.out = parsed.value("--out");
+    o.force = parsed.has("--force");
+    o.hasTable = parsed.has("--table");
+    o.table = parsed.value("--table");
+    o.hasAnimation = parsed.has("--animation");
+    o.animation = parsed.value("--animation");
+    o.all = parsed.has("--all");
+    o.roots = parsed.words;
     expandRoots(o.roots, io);
     if (o.roots.isEmpty())
-        return usageError(io, who, QStringLiteral("no root folder given"));
-    return 0;
+        return usageError(io, QString::fromLatin1(form), QStringLiteral("no root folder given"));
+    return std::nullopt;
 }
 
 void printProblems(CommandIo &io)
@@ -282,7 +270,7 @@ int sync(CommandIo &io)
 int runDuplicates(const QStringList &args, CommandIo &io)
 {
     if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        io.out << kDuplicatesUsage;
+        io.out << commandUsage(QStringLiteral("duplicates"));
         return 0;
     }
     const QString duplicates = QStringLiteral("duplicates");
@@ -294,8 +282,8 @@ int runDuplicates(const QStringList &args, CommandIo &io)
     if (command != QLatin1String("build") && command != QLatin1String("check") && command != QLatin1String("sync"))
         return usageError(io, duplicates, QStringLiteral("unknown command '%1'").arg(command));
     Options o;
-    if (parse(command, args.mid(1), o, io) != 0)
-        return 2;
+    if (const std::optional<int> done = parse(command, args.mid(1), o, io))
+        return *done;
     // A table rebuilt from an edited dump would miss the groups whose copies
     // differ by then, and the user's own table may hold groups added by hand.
     if (command == QLatin1String("build") && !o.hasOut && !o.force &&

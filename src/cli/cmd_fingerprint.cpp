@@ -6,21 +6,23 @@
 
 #include <new>
 
-const char *const kFingerprintUsage =
+const CommandDef kFingerprintCommand{
+    "fingerprint",
+    runFingerprint,
     "usage: mothquill fingerprint --region XR,YR,W,H FILE\n"
     "       mothquill fingerprint [ROOT...]\n"
     "Prints the fingerprint of one region of a PNG file, or of every sprite of\n"
     "the roots as PATH<tab>FINGERPRINT, in the order of the sprite table. A\n"
     "sprite that cannot be read is named on stderr and left out.\n"
-    "\n"
-    "options:\n"
-    "  --region XR,YR,W,H  the region: its left edge XR, its bottom edge YR\n"
-    "                      counted up from the file's bottom edge, its width W\n"
-    "                      and height H\n"
-    "\n"
+    "\n",
+    {{"fingerprint",
+      {{"--region", nullptr, "XR,YR,W,H", false,
+        "the region: its left edge XR, its bottom edge YR\n"
+        "counted up from the file's bottom edge, its width W\n"
+        "and height H"}}}},
     "exit status: 0 every sprite could be read, 1 otherwise, 2 usage error\n"
     "\n"
-    "example: mothquill fingerprint --region 0,0,64,64 ~/dump/Knight/Idle/001.png\n";
+    "example: mothquill fingerprint --region 0,0,64,64 ~/dump/Knight/Idle/001.png\n"};
 
 namespace {
 
@@ -43,48 +45,39 @@ bool parseRegion(const QString &text, int v[4])
 int runFingerprint(const QStringList &args, CommandIo &io)
 {
     const QString command = QStringLiteral("fingerprint");
-    if (!args.isEmpty() && args[0] == QLatin1String("--help")) {
-        io.out << kFingerprintUsage;
-        return 0;
-    }
-    if (!args.isEmpty() && args[0] == QLatin1String("--region")) {
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kFingerprintCommand.forms[0], args, parsed, io))
+        return *done;
+    if (parsed.has("--region")) {
+        // One file, named after the region: ROOTs are for the other form.
+        if (args[0] != QLatin1String("--region") && !args[0].startsWith(QLatin1String("--region=")))
+            return usageError(io, command, QStringLiteral("'--region' goes first and takes no ROOT"));
+        const QString text = parsed.value("--region");
         int r[4];
-        if (args.size() < 2)
-            return usageError(io, command, needsValue(args[0]));
-        if (!parseRegion(args[1], r))
+        if (!parseRegion(text, r))
             return usageError(io, command,
-                              QStringLiteral("'--region' needs XR,YR,W,H (W and H not negative), not '%1'").arg(args[1]));
-        if (args.size() < 3)
+                              QStringLiteral("'--region' needs XR,YR,W,H (W and H not negative), not '%1'").arg(text));
+        if (parsed.words.isEmpty())
             return usageError(io, command, QStringLiteral("no file given"));
-        if (args.size() > 3)
-            return usageError(io, command, unexpected(args[3]));
+        if (parsed.words.size() > 1)
+            return usageError(io, command, unexpected(parsed.words[1]));
+        const QString file = parsed.words[0];
         mq::Image region;
         QString error;
         bool read = false;
         try {
-            read = mq::readRegion(args[2], r[0], r[1], r[2], r[3], region, &error);
+            read = mq::readRegion(file, r[0], r[1], r[2], r[3], region, &error);
         } catch (const std::bad_alloc &) {
             error = QStringLiteral("not enough memory to read it");
         }
         if (!read) {
-            io.err << args[2] << ": cannot be read (" << error << ")\n";
+            io.err << file << ": cannot be read (" << error << ")\n";
             return 1;
         }
         io.out << spriteHandler::fingerprintText(spriteHandler::fingerprint(region)) << '\n';
         return 0;
     }
-    QStringList roots;
-    bool optionsDone = false;
-    for (const QString &a : args) {
-        if (!optionsDone && a == QLatin1String("--"))
-            optionsDone = true;
-        else if (!optionsDone && a == QLatin1String("--region"))
-            return usageError(io, command, QStringLiteral("'--region' goes first and takes no ROOT"));
-        else if (!optionsDone && isOption(a))
-            return usageError(io, command, unknownOption(a));
-        else
-            roots << a;
-    }
+    QStringList roots = parsed.words;
     expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, command, QStringLiteral("no root folder given"));

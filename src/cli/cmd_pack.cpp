@@ -5,7 +5,9 @@
 
 #include <QFileInfo>
 
-const char *const kPackUsage =
+const CommandDef kPackCommand{
+    "pack",
+    runPack,
     "usage: mothquill pack -o DIR [--disable CATEGORY]... [--smallest] [--full]\n"
     "                      [--edited-only [--vanilla FILE]] [ROOT...]\n"
     "Packs every category of the roots' metadata, except the disabled ones, into\n"
@@ -17,25 +19,25 @@ const char *const kPackUsage =
     "DIR/.mothquill-pack-stamps recorded them (the same file, size and times,\n"
     "on a file system with a true change time: not FAT or exFAT) are not read\n"
     "again.\n"
-    "\n"
-    "options:\n"
-    "  -o, --out DIR       the folder the atlases go to; it must exist\n"
-    "  --disable CATEGORY  leave this category out (may be repeated)\n"
-    "  --smallest          write the smallest files, taking about twice as long\n"
-    "  --full              pack every atlas, also the unchanged ones\n"
-    "  --edited-only       pack only the categories holding a sprite that is\n"
-    "                      edited or new against the vanilla record (see\n"
-    "                      mothquill help status), or missing or unreadable\n"
-    "                      (named, its place left transparent); print\n"
-    "                      \"skipped CATEGORY ...\" for each of the others\n"
-    "  --vanilla FILE      with --edited-only: compare with this record instead\n"
-    "                      of ~/Mothquill Creator/vanilla.json\n"
-    "\n"
+    "\n",
+    {{"pack",
+      {{"--out", "-o", "DIR", false, "the folder the atlases go to; it must exist"},
+       {"--disable", nullptr, "CATEGORY", true, "leave this category out (may be repeated)"},
+       {"--smallest", nullptr, nullptr, false, "write the smallest files, taking about twice as long"},
+       {"--full", nullptr, nullptr, false, "pack every atlas, also the unchanged ones"},
+       {"--edited-only", nullptr, nullptr, false,
+        "pack only the categories holding a sprite that is\n"
+        "edited or new against the vanilla record (see\n"
+        "mothquill help status), or missing or unreadable\n"
+        "(named, its place left transparent); print\n"
+        "\"skipped CATEGORY ...\" for each of the others"},
+       {"--vanilla", nullptr, "FILE", false,
+        "with --edited-only: compare with this record instead\nof ~/Mothquill Creator/vanilla.json"}}}},
     "exit status: 0 every atlas written whole, 1 something could not be loaded,\n"
     "read or written, or a category's name cannot be a file name on every\n"
     "system (each problem is named), 2 usage error\n"
     "\n"
-    "example: mothquill pack -o ~/atlases ~/dump\n";
+    "example: mothquill pack -o ~/atlases ~/dump\n"};
 
 namespace {
 
@@ -57,54 +59,15 @@ void clearProgress(CommandIo &io)
 
 int runPack(const QStringList &args, CommandIo &io)
 {
-    QString outDir;
-    bool haveOut = false;
-    QStringList disabled, roots;
-    bool optionsDone = false;
-    bool editedOnly = false, smallest = false, full = false;
-    QString recordPath;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool isOut = a == QLatin1String("--out") || a == QLatin1String("-o");
-        if (optionsDone || !isOption(a)) {
-            roots << a;
-        } else if (a == QLatin1String("--")) {
-            optionsDone = true;
-        } else if (a == QLatin1String("--edited-only")) {
-            editedOnly = true;
-        } else if (a == QLatin1String("--smallest")) {
-            smallest = true;
-        } else if (a == QLatin1String("--full")) {
-            full = true;
-        } else if (a == QLatin1String("--vanilla")) {
-            if (i + 1 >= args.size())
-                return usageError(io, needsValue(a));
-            recordPath = args[++i];
-        } else if (isOut || a == QLatin1String("--disable")) {
-            if (i + 1 >= args.size())
-                return usageError(io, needsValue(a));
-            if (isOut) {
-                if (haveOut)
-                    return usageError(io, QStringLiteral("'--out' given twice"));
-                outDir = args[++i];
-                haveOut = true;
-            } else {
-                disabled << args[++i];
-            }
-        } else if (a.startsWith(QLatin1String("--out="))) {
-            if (haveOut)
-                return usageError(io, QStringLiteral("'--out' given twice"));
-            outDir = a.mid(6);
-            haveOut = true;
-        } else if (a.startsWith(QLatin1String("--disable="))) {
-            disabled << a.mid(10);
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            io.out << kPackUsage;
-            return 0;
-        } else {
-            return usageError(io, unknownOption(a));
-        }
-    }
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kPackCommand.forms[0], args, parsed, io))
+        return *done;
+    const bool haveOut = parsed.has("--out");
+    const QString outDir = parsed.value("--out"), recordPath = parsed.value("--vanilla");
+    const QStringList disabled = parsed.values("--disable");
+    QStringList roots = parsed.words;
+    const bool editedOnly = parsed.has("--edited-only"), smallest = parsed.has("--smallest"),
+               full = parsed.has("--full");
     if (!haveOut || outDir.isEmpty())
         return usageError(io, QStringLiteral("no output folder given (--out DIR)"));
     if (!QFileInfo(outDir).isDir())

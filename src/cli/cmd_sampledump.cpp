@@ -2,24 +2,24 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 
-const char *const kSampleDumpUsage =
+const CommandDef kSampleDumpCommand{
+    "sample-dump",
+    runSampleDump,
     "usage: mothquill sample-dump OUTDIR [--seed N] [--size small|standard|large]\n"
     "Writes a synthetic sprite dump into OUTDIR, which must be new or empty, to\n"
     "try the tools on: several root folders, each with 0.Atlases/SpriteInfo.json\n"
     "and numbered frames, flipped and padded sprites, a few RGB and grey+alpha\n"
     "files, planted duplicates, and the dump's own duplicatedata.json. It tells\n"
     "on stderr what it wrote, and on a terminal how far it got.\n"
-    "\n"
-    "options:\n"
-    "  --seed N            which dump to make (default 1); the same seed gives\n"
-    "                      the same files\n"
-    "  --size SIZE         small (default), standard (about 6,000 sprites) or\n"
-    "                      large (about 30,000)\n"
-    "\n"
+    "\n",
+    {{"sample-dump",
+      {{"--seed", nullptr, "N", false, "which dump to make (default 1); the same seed gives\nthe same files"},
+       {"--size", nullptr, "SIZE", false,
+        "small (default), standard (about 6,000 sprites) or\nlarge (about 30,000)"}}}},
     "exit status: 0 written, 1 the folder is not empty or cannot be written,\n"
     "2 usage error\n"
     "\n"
-    "example: mothquill sample-dump ~/mq-sample --size standard\n";
+    "example: mothquill sample-dump ~/mq-sample --size standard\n"};
 
 namespace {
 
@@ -32,44 +32,28 @@ int usageError(CommandIo &io, const QString &fault)
 
 int runSampleDump(const QStringList &args, CommandIo &io)
 {
-    QString outDir;
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kSampleDumpCommand.forms[0], args, parsed, io))
+        return *done;
     std::uint64_t seed = 1;
-    DumpSize size = DumpSize::Small;
-    QString sizeText = QStringLiteral("small");
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            io.out << kSampleDumpUsage;
-            return 0;
-        }
-        if (arg == QLatin1String("--seed") || arg == QLatin1String("--size")) {
-            if (i + 1 >= args.size())
-                return usageError(io, needsValue(arg));
-            const QString value = args[++i];
-            if (arg == QLatin1String("--seed")) {
-                bool ok = false;
-                seed = value.toULongLong(&ok);
-                if (!ok)
-                    return usageError(io, QStringLiteral("'--seed' needs a whole number from 0 up, not '%1'").arg(value));
-            } else if (value == QLatin1String("small")) {
-                size = DumpSize::Small;
-            } else if (value == QLatin1String("standard")) {
-                size = DumpSize::Standard;
-            } else if (value == QLatin1String("large")) {
-                size = DumpSize::Large;
-            } else {
-                return usageError(io, QStringLiteral("'--size' needs small, standard or large, not '%1'").arg(value));
-            }
-            if (arg == QLatin1String("--size"))
-                sizeText = value;
-            continue;
-        }
-        if (isOption(arg))
-            return usageError(io, unknownOption(arg));
-        if (!outDir.isEmpty())
-            return usageError(io, unexpected(arg));
-        outDir = arg;
+    if (parsed.has("--seed")) {
+        bool ok = false;
+        seed = parsed.value("--seed").toULongLong(&ok);
+        if (!ok)
+            return usageError(
+                io, QStringLiteral("'--seed' needs a whole number from 0 up, not '%1'").arg(parsed.value("--seed")));
     }
+    DumpSize size = DumpSize::Small;
+    const QString sizeText = parsed.has("--size") ? parsed.value("--size") : QStringLiteral("small");
+    if (sizeText == QLatin1String("standard"))
+        size = DumpSize::Standard;
+    else if (sizeText == QLatin1String("large"))
+        size = DumpSize::Large;
+    else if (sizeText != QLatin1String("small"))
+        return usageError(io, QStringLiteral("'--size' needs small, standard or large, not '%1'").arg(sizeText));
+    if (parsed.words.size() > 1)
+        return usageError(io, unexpected(parsed.words[1]));
+    const QString outDir = parsed.words.value(0);
     if (outDir.isEmpty())
         return usageError(io, QStringLiteral("no output folder given"));
 

@@ -7,24 +7,24 @@
 
 #include <QDir>
 
-const char *const kStatusUsage =
+const CommandDef kStatusCommand{
+    "status",
+    runStatus,
     "usage: mothquill status [--all] [--json] [--vanilla FILE] [ROOT...]\n"
     "Compares every sprite with the vanilla record (made by mothquill vanilla\n"
     "build) and prints each sprite that is edited, missing, unreadable or new\n"
     "(not in the record) as STATE<tab>PATH, then the counts of each category with\n"
     "a change (\"Knight Main: 12 edited, 0 missing of 2,403\"), then the total\n"
     "(\"12 edited, 0 missing, 0 new in 1 of 12 categories\").\n"
-    "\n"
-    "options:\n"
-    "  --all               list every category, also the unchanged ones\n"
-    "  --json              print the same as one JSON document, with every\n"
-    "                      category\n"
-    "  --vanilla FILE      compare with this record instead of\n"
-    "                      ~/Mothquill Creator/vanilla.json\n"
-    "\n"
+    "\n",
+    {{"status",
+      {{"--all", nullptr, nullptr, false, "list every category, also the unchanged ones"},
+       {"--json", nullptr, nullptr, false, "print the same as one JSON document, with every\ncategory"},
+       {"--vanilla", nullptr, "FILE", false,
+        "compare with this record instead of\n~/Mothquill Creator/vanilla.json"}}}},
     "exit status: 0 every file could be read, 1 otherwise, 2 usage error\n"
     "\n"
-    "example: mothquill status ~/dump\n";
+    "example: mothquill status ~/dump\n"};
 
 namespace {
 
@@ -86,37 +86,12 @@ void printJson(const QString &recordPath, const vanilla::TableStatus &st, bool c
 
 int runStatus(const QStringList &args, CommandIo &io)
 {
-    QString recordPath;
-    bool haveRecord = false, asJson = false, all = false, optionsDone = false;
-    QStringList roots;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (optionsDone || !isOption(a)) {
-            roots << a;
-        } else if (a == QLatin1String("--")) {
-            optionsDone = true;
-        } else if (a == QLatin1String("--vanilla") || a.startsWith(QLatin1String("--vanilla="))) {
-            if (haveRecord)
-                return usageError(io, QStringLiteral("'--vanilla' given twice"));
-            if (a.startsWith(QLatin1String("--vanilla="))) {
-                recordPath = a.mid(10);
-            } else {
-                if (i + 1 >= args.size())
-                    return usageError(io, needsValue(a));
-                recordPath = args[++i];
-            }
-            haveRecord = true;
-        } else if (a == QLatin1String("--json")) {
-            asJson = true;
-        } else if (a == QLatin1String("--all")) {
-            all = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            io.out << kStatusUsage;
-            return 0;
-        } else {
-            return usageError(io, unknownOption(a));
-        }
-    }
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kStatusCommand.forms[0], args, parsed, io))
+        return *done;
+    const bool haveRecord = parsed.has("--vanilla"), asJson = parsed.has("--json"), all = parsed.has("--all");
+    QString recordPath = parsed.value("--vanilla");
+    QStringList roots = parsed.words;
     expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));

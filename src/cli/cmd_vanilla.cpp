@@ -7,22 +7,22 @@
 #include <QDir>
 #include <QFileInfo>
 
-const char *const kVanillaUsage =
+const CommandDef kVanillaCommand{
+    "vanilla",
+    runVanilla,
     "usage: mothquill vanilla build [-o FILE] [--force] [ROOT...]\n"
     "Fingerprints every sprite of an untouched dump and writes the record that\n"
     "mothquill status and the window compare against, one \"path\": \"fingerprint\"\n"
     "pair per sprite, then says on stderr where it wrote. Make it once, before\n"
     "anything is repainted.\n"
-    "\n"
-    "options:\n"
-    "  -o, --out FILE      write this file instead of\n"
-    "                      ~/Mothquill Creator/vanilla.json\n"
-    "  --force             replace an existing record\n"
-    "\n"
+    "\n",
+    {{"vanilla build",
+      {{"--out", "-o", "FILE", false, "write this file instead of\n~/Mothquill Creator/vanilla.json"},
+       {"--force", nullptr, nullptr, false, "replace an existing record"}}}},
     "exit status: 0 every sprite could be read, 1 something could not be read or\n"
     "written (the record then leaves those sprites out), 2 usage error\n"
     "\n"
-    "example: mothquill vanilla build ~/dump\n";
+    "example: mothquill vanilla build ~/dump\n"};
 
 namespace {
 
@@ -39,7 +39,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
     if (args.isEmpty())
         return ::usageError(io, command, QStringLiteral("no command given (build)"));
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        io.out << kVanillaUsage;
+        io.out << commandUsage(command);
         return 0;
     }
     if (isOption(args[0]))
@@ -47,37 +47,14 @@ int runVanilla(const QStringList &args, CommandIo &io)
     if (args[0] != QLatin1String("build"))
         return ::usageError(io, command, QStringLiteral("unknown command '%1'").arg(args[0]));
 
-    QString out;
-    bool haveOut = false, force = false, optionsDone = false;
-    QStringList roots;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (optionsDone || !isOption(a)) {
-            roots << a;
-        } else if (a == QLatin1String("--")) {
-            optionsDone = true;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--out") || a.startsWith(QLatin1String("--out="))) {
-            if (haveOut)
-                return usageError(io, QStringLiteral("'--out' given twice"));
-            if (a.startsWith(QLatin1String("--out="))) {
-                out = a.mid(6);
-            } else {
-                if (i + 1 >= args.size())
-                    return usageError(io, needsValue(a));
-                out = args[++i];
-            }
-            if (out.isEmpty())
-                return usageError(io, needsValue(a.section(QLatin1Char('='), 0, 0)));
-            haveOut = true;
-        } else if (a == QLatin1String("--force")) {
-            force = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            io.out << kVanillaUsage;
-            return 0;
-        } else {
-            return usageError(io, unknownOption(a));
-        }
-    }
+    ParsedArgs parsed;
+    if (const std::optional<int> done = parseArgs(kVanillaCommand.forms[0], args.mid(1), parsed, io))
+        return *done;
+    const bool haveOut = parsed.has("--out"), force = parsed.has("--force");
+    QString out = parsed.value("--out");
+    if (haveOut && out.isEmpty())
+        return usageError(io, needsValue(parsed.spelling.value(QStringLiteral("--out"))));
+    QStringList roots = parsed.words;
     expandRoots(roots, io);
     if (roots.isEmpty())
         return usageError(io, QStringLiteral("no root folder given"));

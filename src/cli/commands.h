@@ -5,6 +5,8 @@
 // could), 2 usage error; `duplicates check` also uses 3 when some
 // group is out of step.
 
+#include "options.h"
+
 #include <QStringList>
 #include <QTextStream>
 
@@ -23,18 +25,27 @@ int runStatus(const QStringList &args, CommandIo &io);
 int runBackups(const QStringList &args, CommandIo &io);
 int runRestore(const QStringList &args, CommandIo &io);
 
-// Each command's help (usage, what it does, its options, an example),
-// printed on request: help COMMAND, -h, --help.
-extern const char *const kSampleDumpUsage;
-extern const char *const kPackUsage;
-extern const char *const kFingerprintUsage;
-extern const char *const kDuplicatesUsage;
-extern const char *const kVanillaUsage;
-extern const char *const kStatusUsage;
-extern const char *const kBackupsUsage;
-extern const char *const kRestoreUsage;
-// The help of a command, or nullptr for a name that is no command.
-const char *commandUsage(const QString &command);
+// A command of `mothquill`: its name, how it runs, and its help (usage, what
+// it does, its options, an example), printed on request: help COMMAND, -h,
+// --help. Each cmd_*.cpp defines its own; commandlist.h lists them all.
+struct CommandDef {
+    const char *name; // "duplicates"
+    int (*run)(const QStringList &args, CommandIo &io);
+    const char *head;          // the help before its options
+    QList<CommandSpec> forms;  // its options: one form, or one per command of its own
+    const char *tail;          // the help after its options (exit status, example)
+};
+#define MQ_COMMAND(def) extern const CommandDef def;
+#include "commandlist.h"
+#undef MQ_COMMAND
+// Every command, in the order of the program's help.
+const QList<const CommandDef *> &commandList();
+// The command of that name, or nullptr.
+const CommandDef *findCommand(const QString &name);
+// The form of a command ("duplicates check"); it must exist.
+const CommandSpec &commandForm(const CommandDef &command, const char *name);
+// The help of a command, or "" for a name that is no command.
+QString commandUsage(const QString &command);
 // True when -h or --help stands among a command's arguments (before "--").
 bool asksForHelp(const QStringList &args);
 

@@ -1,26 +1,45 @@
-// Usage texts on request: `mothquill help COMMAND`, and -h or --help given to
-// any command.
+// The commands and their usage texts on request: `mothquill help COMMAND`,
+// and -h or --help given to any command.
 #include "commands.h"
 
-const char *commandUsage(const QString &command)
+const QList<const CommandDef *> &commandList()
 {
-    if (command == QLatin1String("sample-dump"))
-        return kSampleDumpUsage;
-    if (command == QLatin1String("pack"))
-        return kPackUsage;
-    if (command == QLatin1String("fingerprint"))
-        return kFingerprintUsage;
-    if (command == QLatin1String("duplicates"))
-        return kDuplicatesUsage;
-    if (command == QLatin1String("vanilla"))
-        return kVanillaUsage;
-    if (command == QLatin1String("status"))
-        return kStatusUsage;
-    if (command == QLatin1String("backups"))
-        return kBackupsUsage;
-    if (command == QLatin1String("restore"))
-        return kRestoreUsage;
+#define MQ_COMMAND(def) &def,
+    static const QList<const CommandDef *> list{
+#include "commandlist.h"
+    };
+#undef MQ_COMMAND
+    return list;
+}
+
+const CommandDef *findCommand(const QString &name)
+{
+    for (const CommandDef *c : commandList()) {
+        if (name == QLatin1String(c->name))
+            return c;
+    }
     return nullptr;
+}
+
+const CommandSpec &commandForm(const CommandDef &command, const char *name)
+{
+    for (const CommandSpec &form : command.forms) {
+        if (qstrcmp(form.name, name) == 0)
+            return form;
+    }
+    Q_UNREACHABLE();
+}
+
+QString commandUsage(const QString &command)
+{
+    const CommandDef *c = findCommand(command);
+    if (!c)
+        return QString();
+    QString text = QLatin1String(c->head);
+    const QString options = optionsHelp(c->forms);
+    if (!options.isEmpty())
+        text += QStringLiteral("options:\n") + options + QLatin1Char('\n');
+    return text + QLatin1String(c->tail);
 }
 
 bool asksForHelp(const QStringList &args)

@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
             out << kUsage;
             return 0;
         }
-        if (const char *usage = commandUsage(args[1])) {
+        if (const QString usage = commandUsage(args[1]); !usage.isEmpty()) {
             out << usage;
             return 0;
         }
@@ -125,32 +125,18 @@ int main(int argc, char *argv[])
     if (isOption(args[0]))
         return usageError(io, QString(), unknownOption(args[0]));
     const QString command = args.takeFirst();
-    if (const char *usage = commandUsage(command); usage && asksForHelp(args)) {
-        out << usage;
+    const CommandDef *def = findCommand(command);
+    if (!def)
+        return usageError(io, QString(), QStringLiteral("unknown command '%1'").arg(command));
+    if (asksForHelp(args)) {
+        out << commandUsage(command);
         return 0;
     }
     int rc = 2;
     // Each command names the files it had no memory for; this is the last
     // resort for anything else, so no run ends in an abort.
     try {
-        if (command == QLatin1String("sample-dump"))
-            rc = runSampleDump(args, io);
-        else if (command == QLatin1String("pack"))
-            rc = runPack(args, io);
-        else if (command == QLatin1String("fingerprint"))
-            rc = runFingerprint(args, io);
-        else if (command == QLatin1String("duplicates"))
-            rc = runDuplicates(args, io);
-        else if (command == QLatin1String("vanilla"))
-            rc = runVanilla(args, io);
-        else if (command == QLatin1String("status"))
-            rc = runStatus(args, io);
-        else if (command == QLatin1String("backups"))
-            rc = runBackups(args, io);
-        else if (command == QLatin1String("restore"))
-            rc = runRestore(args, io);
-        else
-            rc = usageError(io, QString(), QStringLiteral("unknown command '%1'").arg(command));
+        rc = def->run(args, io);
     } catch (const std::bad_alloc &) {
         out.flush();
         err << command << ": not enough memory to go on\n";
