@@ -50,7 +50,7 @@ public slots:
     void updateSavedState();
     void recoverSavedState();
 
-    // Animation browser and playback.
+    // Animation browser and playback (browser.cpp).
     void filterAnimations();
     void animationChanged(QListWidgetItem *current, QListWidgetItem *previous);
     void spriteChanged(QListWidgetItem *current, QListWidgetItem *previous);
@@ -59,7 +59,7 @@ public slots:
     void updateAutoplay(int value);
     void frameTimer();
 
-    // Output folder and packing.
+    // Output folder and packing (packing.cpp).
     void packSprites();
     // Only the categories holding an edited, new, missing or unreadable
     // sprite against the vanilla record.
@@ -69,7 +69,7 @@ public slots:
     void chooseOutFolder();
     void updateOutputPath(const QString &newPath);
 
-    // Duplicate Sprite Manager.
+    // Duplicate Sprite Manager (duplicateactions.cpp).
     void duplicateWizard();
     void animationDuplicates();
 
@@ -101,6 +101,8 @@ private:
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
     void warn(const QString &title, const QString &explanation);
+    // The first lines of a long list for a warning box, the rest counted.
+    QString problemLines(const QStringList &problems) const;
     void setCategoriesEnabled(bool enabled);
     void showAnimations(const QStringList &animations);
     void showEditSummary();
