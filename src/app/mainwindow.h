@@ -13,6 +13,10 @@
 
 #include <functional>
 
+namespace mq {
+struct PackReport;
+}
+
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QTimer;
@@ -94,6 +98,14 @@ private:
     void stepZoom(int steps);
     enum class PackScope { All, EditedOnly, Everything };
     void pack(PackScope scope);
+    // Pack Edited Only's record check; false, with the reason shown, when
+    // edited sprites cannot be told.
+    bool vanillaRecordReady();
+    // False when a duplicate group is incomplete and the user chose not to
+    // pack.
+    bool duplicatesConfirmed();
+    // The run's last line, and a box for a failed write or problems.
+    void reportPacked(const mq::PackReport &report, const QStringList &problems, int atlases, int total);
     // Leaves enabled only the categories with a change against the vanilla
     // record; false when there is no usable record.
     bool keepEditedCategories();

@@ -26,12 +26,46 @@
 
 namespace {
 
-// Escape and the window's close button cancel as the Cancel button does:
-// the dialog stays up until the atlas under way is written.
+// Keeps the window painted while atlases are written and offers a way out;
+// modal, so no other handler runs meanwhile. Shown only with something to
+// pack.
 class PackProgressDialog : public QProgressDialog {
 public:
-    using QProgressDialog::QProgressDialog;
+    PackProgressDialog(QWidget *parent, int total) : QProgressDialog(parent)
+    {
+        auto *bar = new QProgressBar(this);
+        bar->setFormat(MainWindow::tr("%v of %m"));
+        setBar(bar);
+        setWindowTitle(MainWindow::tr("Pack!"));
+        setLabelText(MainWindow::tr("Packing atlases..."));
+        setCancelButtonText(MainWindow::tr("Cancel"));
+        setWindowModality(Qt::WindowModal);
+        setAutoReset(false);
+        setAutoClose(false);
+        setMinimumDuration(0);
+        setRange(0, total);
+        // Cancel keeps the dialog up and says at once that the atlas under
+        // way is still written; QProgressDialog's own cancel would hide it.
+        disconnect(this, &QProgressDialog::canceled, nullptr, nullptr);
+        connect(this, &QProgressDialog::canceled, this, [this] {
+            if (cancelling)
+                return;
+            cancelling = true;
+            setLabelText(MainWindow::tr("Cancelling after the atlas being written..."));
+            if (auto *button = findChild<QPushButton *>())
+                button->setEnabled(false);
+        });
+        if (total > 0) {
+            show();
+            setValue(0);
+        }
+    }
+
+    // Escape and the window's close button cancel as the Cancel button does:
+    // the dialog stays up until the atlas under way is written.
     void reject() override { emit canceled(); }
+
+    std::atomic<bool> cancelling{false};
 };
 
 } // namespace
@@ -61,37 +95,25 @@ bool MainWindow::keepEditedCategories()
     return !skipped.isEmpty();
 }
 
-void MainWindow::pack(PackScope scope)
+bool MainWindow::vanillaRecordReady()
 {
-    // The progress dialog lets events through; a click that slipped past it
-    // must not start a second run inside the first.
-    if (m_packing || waitsForWork([this, scope] { pack(scope); }))
-        return;
-    m_packing = true;
-    const auto done = qScopeGuard([this] { m_packing = false; });
+    const QString record = vanilla::defaultRecordPath();
+    QString fault;
+    if (offthread::result([&] { return m_edits.refresh(record, &fault); }))
+        return true;
+    const QString why = tr("The vanilla record \"%1\" %2, so edited sprites cannot be told from untouched "
+                           "ones.")
+                            .arg(QDir::toNativeSeparators(record), fault.isEmpty() ? tr("does not exist") : fault);
+    appendInfo(tr("Nothing packed. %1").arg(why));
+    warn(tr("No Vanilla Record"),
+         tr("%1 Nothing was packed.\nRecord the untouched dump once, before anything is repainted (File, "
+            "Record Untouched Dump...).")
+             .arg(why));
+    return false;
+}
 
-    const QString outputDir = lineEdit->text();
-    if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
-        warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
-        return;
-    }
-
-    if (scope == PackScope::EditedOnly) {
-        const QString record = vanilla::defaultRecordPath();
-        QString fault;
-        if (!offthread::result([&] { return m_edits.refresh(record, &fault); })) {
-            const QString why = tr("The vanilla record \"%1\" %2, so edited sprites cannot be told from untouched "
-                                   "ones.")
-                                    .arg(QDir::toNativeSeparators(record), fault.isEmpty() ? tr("does not exist") : fault);
-            appendInfo(tr("Nothing packed. %1").arg(why));
-            warn(tr("No Vanilla Record"),
-                 tr("%1 Nothing was packed.\nRecord the untouched dump once, before anything is repainted (File, "
-                    "Record Untouched Dump...).")
-                     .arg(why));
-            return;
-        }
-    }
-
+bool MainWindow::duplicatesConfirmed()
+{
     // The check looks at the table as it stands, filter and all.
     offthread::run([] { spriteHandler::loadDuplicates(QString()); });
     if (!spriteHandler::duplicatesTableLoaded)
@@ -112,18 +134,57 @@ void MainWindow::pack(PackScope scope)
     offthread::run([&] {
         spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
     });
-    if (!allComplete) {
-        const QString title = tr("Some duplicate sprites are not modified");
-        const QString text = dialogs::boxText(
-            title, tr("This means that a group of duplicates either is all vanilla, or the non-vanilla sprites do not "
-                      "match. You can continue if you intentionally left duplicate sprites different / vanilla. Would "
-                      "you like to continue packing?"));
-        if (dialogs::question(::window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes) {
-            appendInfoNow(tr("Packing cancelled."));
-            return;
-        }
+    if (allComplete)
+        return true;
+    const QString title = tr("Some duplicate sprites are not modified");
+    const QString text = dialogs::boxText(
+        title, tr("This means that a group of duplicates either is all vanilla, or the non-vanilla sprites do not "
+                  "match. You can continue if you intentionally left duplicate sprites different / vanilla. Would "
+                  "you like to continue packing?"));
+    if (dialogs::question(::window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes)
+        return true;
+    appendInfoNow(tr("Packing cancelled."));
+    return false;
+}
+
+void MainWindow::reportPacked(const mq::PackReport &report, const QStringList &problems, int atlases, int total)
+{
+    const bool written = !report.writeFailed;
+    if (written && report.cancelled) {
+        appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
+    } else if (!written) {
+        warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
+        appendInfo(tr("Packing failed: file in use."));
+    } else if (!problems.isEmpty()) {
+        appendInfo(tr("Done packing, with problems."));
+        warn(tr("Atlases Incomplete"),
+             tr("Some atlases were skipped or have transparent holes where a sprite could not be read; every other "
+                "atlas was written whole.\n%1")
+                 .arg(problemLines(problems)));
+    } else {
+        appendInfo(tr("Done packing."));
     }
+}
+
+void MainWindow::pack(PackScope scope)
+{
+    // The progress dialog lets events through; a click that slipped past it
+    // must not start a second run inside the first.
+    if (m_packing || waitsForWork([this, scope] { pack(scope); }))
+        return;
+    m_packing = true;
+    const auto done = qScopeGuard([this] { m_packing = false; });
+
+    const QString outputDir = lineEdit->text();
+    if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
+        warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
+        return;
+    }
+    if (scope == PackScope::EditedOnly && !vanillaRecordReady())
+        return;
+    if (!duplicatesConfirmed())
+        return;
 
     appendInfoNow(tr("Packing sprites..."));
     // Every enabled category is packed whole, whatever the filter showed.
@@ -157,37 +218,7 @@ void MainWindow::pack(PackScope scope)
                        : tr("Nothing to pack: no enabled category has sprites."));
     }
 
-    // Keeps the window painted and offers a way out; modal, so no other
-    // handler runs meanwhile.
-    PackProgressDialog progress(this);
-    auto *bar = new QProgressBar(&progress);
-    bar->setFormat(tr("%v of %m"));
-    progress.setBar(bar);
-    progress.setWindowTitle(tr("Pack!"));
-    progress.setLabelText(tr("Packing atlases..."));
-    progress.setCancelButtonText(tr("Cancel"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setMinimumDuration(0);
-    progress.setRange(0, total);
-    // Cancel keeps the dialog up and says at once that the atlas under way
-    // is still written; QProgressDialog's own cancel would hide it.
-    std::atomic<bool> cancelling{false};
-    disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
-    connect(&progress, &QProgressDialog::canceled, &progress, [&] {
-        if (cancelling)
-            return;
-        cancelling = true;
-        progress.setLabelText(tr("Cancelling after the atlas being written..."));
-        if (auto *button = progress.findChild<QPushButton *>())
-            button->setEnabled(false);
-    });
-    if (total > 0) {
-        progress.show();
-        progress.setValue(0);
-    }
-
+    PackProgressDialog progress(this, total);
     int atlases = 0, started = 0;
     mq::PackOptions options;
     options.outputDir = outputDir;
@@ -201,7 +232,7 @@ void MainWindow::pack(PackScope scope)
     options.problem = [&](const QString &line) { offthread::post([&problems, line] { problems << line; }); };
     options.progress = [&](const QString &category, int, int) {
         offthread::post([&, category] {
-            if (!cancelling && withSprites.contains(category))
+            if (!progress.cancelling && withSprites.contains(category))
                 progress.setLabelText(tr("%1: %2 of %3").arg(category).arg(++started).arg(total));
         });
     };
@@ -223,10 +254,9 @@ void MainWindow::pack(PackScope scope)
         // Everything reported so far is shown, and a Cancel pressed by then
         // counts, before the next category starts.
         offthread::call([events] { QCoreApplication::processEvents(events); });
-        return cancelling.load();
+        return progress.cancelling.load();
     };
     const mq::PackReport report = offthread::result([&] { return mq::packAtlases(options); }, events);
-    const bool written = !report.writeFailed;
     progress.hide();
     for (const QString &note : report.notes)
         appendInfo(note);
@@ -235,21 +265,7 @@ void MainWindow::pack(PackScope scope)
         spriteHandler::categories = chosen;
         filterAnimations();
     }
-
-    if (written && report.cancelled) {
-        appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
-    } else if (!written) {
-        warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
-        appendInfo(tr("Packing failed: file in use."));
-    } else if (!problems.isEmpty()) {
-        appendInfo(tr("Done packing, with problems."));
-        warn(tr("Atlases Incomplete"),
-             tr("Some atlases were skipped or have transparent holes where a sprite could not be read; every other "
-                "atlas was written whole.\n%1")
-                 .arg(problemLines(problems)));
-    } else {
-        appendInfo(tr("Done packing."));
-    }
+    reportPacked(report, problems, atlases, total);
     updateSavedState();
 }
 
