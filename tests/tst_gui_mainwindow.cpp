@@ -266,9 +266,9 @@ private slots:
 
         byText["About Mothquill Creator"]->trigger();
         QCOMPARE(script().abouts.size(), 1);
-        QVERIFY(script().abouts[0].text.contains(QStringLiteral(MQ_VERSION)));
-        QVERIFY(script().abouts[0].text.contains(QString::fromLatin1(qVersion())));
-        QVERIFY(script().abouts[0].text.contains("MIT"));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, QStringLiteral(MQ_VERSION));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, QString::fromLatin1(qVersion()));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, "MIT");
 
         // Add Root Folder... is the Add button.
         writeTwoParents();
@@ -363,8 +363,8 @@ private slots:
         verifyMark(w.listWidget_2->item(1), false);
         verifyMark(w.listWidget_2->item(2), true);
         verifyMark(w.listWidget_2->item(3), false);
-        QVERIFY(stateBytes().contains(
-            "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}"));
+        MQ_VERIFY_CONTAINS(stateBytes(),
+                           "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}");
         // The animation list changes only at the next load.
         QCOMPARE(w.listWidget_3->count(), 4);
         w.pushButton_11->click();
@@ -432,7 +432,7 @@ private slots:
             saved = stateBytes();
         }
         QCOMPARE(animations, (QStringList{"Idle", "Shared"}));
-        QVERIFY(saved.contains("\"outputFolder\": \""));
+        MQ_VERIFY_CONTAINS(saved, "\"outputFolder\": \"");
 
         testsupport::resetModel();
         MainWindow w;
@@ -633,7 +633,7 @@ private slots:
             QVERIFY(warning.text.startsWith("Unreadable Sprite Info:\n"));
             QVERIFY2(warning.text.contains(spriteHandler::metadataPath(native(dir() + "/Bad"))), qPrintable(warning.text));
             QVERIFY2(warning.text.contains(fault), qPrintable(warning.text));
-            QVERIFY(!warning.text.contains("Good"));
+            MQ_VERIFY_NOT_CONTAINS(warning.text, "Good");
         };
 
         {

@@ -207,10 +207,10 @@ class TestWizard : public QObject {
         QVERIFY(d.layout() == d.horizontalLayout_2);
         for (QLabel *heading : {d.label, d.label_2}) {
             QVERIFY(Qt::mightBeRichText(heading->text()));
-            QVERIFY(heading->text().contains("<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">"));
+            MQ_VERIFY_CONTAINS(heading->text(), "<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">");
         }
-        QVERIFY(d.label->text().contains(">Duplicate Groups<"));
-        QVERIFY(d.label_2->text().contains(">Frames<"));
+        MQ_VERIFY_CONTAINS(d.label->text(), ">Duplicate Groups<");
+        MQ_VERIFY_CONTAINS(d.label_2->text(), ">Frames<");
         QCOMPARE(d.duplicatesWidget->minimumWidth(), 151);
         QCOMPARE(d.listWidget->minimumWidth(), 151);
         QCOMPARE(d.preview->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
@@ -500,7 +500,7 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("No duplicate group has two copies among the sprites the filter "
                                                "\"Jump\" shows: clear the filter to see every group.")),
                  qPrintable(lines.join('\n')));
-        QVERIFY(!lines.join('\n').contains(QStringLiteral("The duplicates table has no groups")));
+        MQ_VERIFY_NOT_CONTAINS(lines.join('\n'), QStringLiteral("The duplicates table has no groups"));
     }
 
     // Only with an animation selected; the filter is cleared first, so the
@@ -682,8 +682,8 @@ private slots:
         const QStringList added = infoLines(w()).mid(before);
         QCOMPARE(added.size(), 4);
         QCOMPARE(added[2], QStringLiteral("The duplicates table could not be read, so no duplicate groups are shown."));
-        QVERIFY(added[3].contains(spriteHandler::duplicatesTablePath));
-        QVERIFY(added[3].contains("does not exist"));
+        MQ_VERIFY_CONTAINS(added[3], spriteHandler::duplicatesTablePath);
+        MQ_VERIFY_CONTAINS(added[3], "does not exist");
     }
 
     // The small sample dump with the table built from it: every group starts
