@@ -54,18 +54,8 @@ class TestGuiEditMarks : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp;
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
-    }
-    void cleanup()
-    {
-        freshStart();
-        m_tmp.reset();
-    }
+    void init() { startTest(m_tmp); }
+    void cleanup() { endTest(m_tmp); }
 
     void repaintedFrameIsBold()
     {

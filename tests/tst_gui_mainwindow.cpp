@@ -44,11 +44,6 @@ void verifyMark(QListWidgetItem *item, bool enabled)
     QCOMPARE(iconImage(item->icon()), iconImage(expected));
 }
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -68,19 +63,8 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
-    }
-
-    void cleanup()
-    {
-        freshStart();
-        m_tmp.reset();
-    }
+    void init() { startTest(m_tmp); }
+    void cleanup() { endTest(m_tmp); }
 
     void firstStart()
     {

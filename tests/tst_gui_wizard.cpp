@@ -17,8 +17,6 @@ using namespace guitest;
 
 namespace {
 
-using Colour = std::initializer_list<int>;
-
 const Colour kVanillaA{200, 40, 40, 255};
 const Colour kVanillaB{40, 200, 40, 255};
 const Colour kVanillaC{40, 40, 200, 255};
@@ -28,11 +26,6 @@ const Colour kOtherEdit{10, 250, 250, 128};
 QString keyOf(Colour c)
 {
     return spriteHandler::fingerprintText(spriteHandler::fingerprint(testsupport::solid(4, 4, c)));
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 QImage iconImage(const QIcon &icon)
@@ -246,10 +239,7 @@ class TestWizard : public QObject {
 private slots:
     void init()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|QPixmap|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
+        startTest(m_tmp, QStringLiteral("QPixmap"));
         m_epoch = QDateTime::currentDateTimeUtc().addDays(-1);
     }
 
@@ -258,9 +248,7 @@ private slots:
         WizardDialog::modalHook = nullptr;
         WizardDialog::progressDelayMs = 500;
         spriteHandler::fingerprintThreads = 0;
-        m_w.reset();
-        freshStart();
-        m_tmp.reset();
+        endTest(m_w, m_tmp);
     }
 
     // The form, opened for real with exec() and closed with Finish; with no
