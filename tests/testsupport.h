@@ -4,10 +4,15 @@
 #include "commands.h"
 #include "image.h"
 
+#include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace testsupport {
 
@@ -40,4 +45,63 @@ Run run(Command command, const QStringList &args);
 // Empties every field of spriteHandler.
 void resetModel();
 
+// A searched text as it reads: texts whole, lists a line an entry.
+inline QString searchedText(const QString &text)
+{
+    return text;
+}
+inline QString searchedText(const QByteArray &text)
+{
+    return QString::fromUtf8(text);
+}
+inline QString searchedText(const QStringList &lines)
+{
+    return lines.join(QLatin1Char('\n'));
+}
+template <typename T>
+QString searchedText(const T &value)
+{
+    QString shown;
+    QDebug(&shown).nospace() << value;
+    return shown;
+}
+
+// The part looked for, quoted so that spaces and control characters show.
+template <typename T>
+QString searchedPart(const T &part)
+{
+    QString shown;
+    if constexpr (std::is_same_v<T, char>)
+        QDebug(&shown) << QChar::fromLatin1(part);
+    else if constexpr (std::is_convertible_v<const T &, QString>)
+        QDebug(&shown) << QString(part);
+    else
+        QDebug(&shown) << part;
+    return shown.trimmed();
+}
+
+// What a failed contains-check prints: the part and the whole text searched.
+template <typename Text, typename Part>
+QByteArray containsFailure(const Text &text, const Part &part, bool wanted)
+{
+    return QStringLiteral("%1 %2\nin:\n%3")
+        .arg(QLatin1String(wanted ? "not found:" : "found, and should not be:"), searchedPart(part),
+             searchedText(text))
+        .toUtf8();
+}
+
 } // namespace testsupport
+
+// QVERIFY(text.contains(part)) that, failing, prints the text it searched.
+#define MQ_VERIFY_CONTAINS(text, part) MQ_CONTAINS_CHECK_(text, part, true, #text ".contains(" #part ")")
+#define MQ_VERIFY_NOT_CONTAINS(text, part) MQ_CONTAINS_CHECK_(text, part, false, "!" #text ".contains(" #part ")")
+#define MQ_CONTAINS_CHECK_(text, part, wanted, statement)                                                     \
+    do {                                                                                                       \
+        const auto &mqText_ = (text);                                                                          \
+        const auto &mqPart_ = (part);                                                                          \
+        const bool mqHeld_ = bool(mqText_.contains(mqPart_)) == (wanted);                                      \
+        if (!QTest::qVerify(mqHeld_, statement,                                                                \
+                            mqHeld_ ? nullptr : testsupport::containsFailure(mqText_, mqPart_, wanted).constData(), \
+                            __FILE__, __LINE__))                                                               \
+            return;                                                                                            \
+    } while (false)

@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(readBytes(file("B")), synced);
         r = run(runRestore, {"no-such-backup"});
         QCOMPARE(r.status, 1);
-        QVERIFY(r.err.contains("no-such-backup"));
+        MQ_VERIFY_CONTAINS(r.err, "no-such-backup");
     }
 
     void failedBackupPreventsRewrite()

@@ -86,7 +86,7 @@ private slots:
         const Run r = run(program, {QStringLiteral("--version")});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, program + QLatin1Char(' ') + QStringLiteral(MQ_VERSION) + QLatin1Char('\n'));
-        QVERIFY(QStringLiteral(MQ_VERSION).contains(QLatin1Char('.')));
+        MQ_VERIFY_CONTAINS(QStringLiteral(MQ_VERSION), QLatin1Char('.'));
     }
 
     // Help goes to stdout with status 0, whatever else stands on the line.
@@ -397,7 +397,7 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(placed(told)), qPrintable(r.err));
-        QVERIFY(!r.err.contains(QStringLiteral("(s)")));
+        MQ_VERIFY_NOT_CONTAINS(r.err, QStringLiteral("(s)"));
     }
 
     void mistakes_data()
@@ -555,7 +555,7 @@ private slots:
         lock.close();
         first.kill();
         first.waitForFinished();
-        QVERIFY(!first.readAllStandardError().contains("already running"));
+        MQ_VERIFY_NOT_CONTAINS(first.readAllStandardError(), "already running");
     }
 
     // The command line keeps its fingerprint cache where the window reads it:

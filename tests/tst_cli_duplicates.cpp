@@ -126,7 +126,7 @@ private slots:
         // Only the groups of one animation.
         const QString animation = spriteHandler::animationName(edited);
         r = duplicates(QStringList{"check", "--table", table, "--animation", animation} + m_roots);
-        QVERIFY(r.out.contains(key + "\tin step\n"));
+        MQ_VERIFY_CONTAINS(r.out, key + "\tin step\n");
         QCOMPARE(r.status, 0);
 
         // A second sync finds that group in step: it rewrites nothing, makes
@@ -145,7 +145,7 @@ private slots:
                                     .arg(groups.size())
                                     .arg(groups.size() == 1 ? "group" : "groups")),
                  qPrintable(r.out));
-        QVERIFY(!(r.out + r.err).contains("rewritten"));
+        MQ_VERIFY_NOT_CONTAINS(r.out + r.err, "rewritten");
         QCOMPARE(readBytes(file), editedBytes);
         for (const QString &member : planted)
             QCOMPARE(QFileInfo(spriteHandler::fullPath(member)).lastModified(), times.value(member));

@@ -189,7 +189,7 @@ private slots:
         QVERIFY(!QFile::exists(m_out + "/" + skipped + ".png"));
         QVERIFY(QFile::exists(m_out + "/" + m_stats.atlases[1].category + ".png"));
         // On a terminal, a progress line that is cleared again.
-        QVERIFY(r.err.contains("packing 1/"));
+        MQ_VERIFY_CONTAINS(r.err, "packing 1/");
         QVERIFY(r.err.endsWith("\r\x1b[K"));
     }
 

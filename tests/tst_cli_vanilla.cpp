@@ -265,7 +265,7 @@ private slots:
 
         const Run clean = run(runStatus, QStringList{"--vanilla", m_record} + m_roots);
         QCOMPARE(clean.code, 0);
-        QVERIFY(!clean.out.contains('\t'));
+        MQ_VERIFY_NOT_CONTAINS(clean.out, '\t');
 
         // An existing record is kept unless asked; with --force it is rebuilt
         // from what the files are now, so the edit becomes the new vanilla.
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(testsupport::readBytes(m_record), before);
         QCOMPARE(run(runStatus, QStringList{"--vanilla", m_record} + m_roots).out.count("edited\t"), 1);
         QCOMPARE(run(runVanilla, QStringList{"build", "--force", "--out=" + m_record} + m_roots).code, 0);
-        QVERIFY(!run(runStatus, QStringList{"--vanilla", m_record} + m_roots).out.contains('\t'));
+        MQ_VERIFY_NOT_CONTAINS(run(runStatus, QStringList{"--vanilla", m_record} + m_roots).out, '\t');
 
         // An unreadable sprite is named, left out of the record, exit 1.
         testsupport::writeText(file(m_sprites[4].path), "broken");

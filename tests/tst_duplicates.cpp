@@ -227,7 +227,7 @@ private slots:
         loadPaths({"a", "b"}, "{}");
         spriteHandler::duplicatesTablePath.clear();
         spriteHandler::loadDuplicates(QString());
-        QVERIFY(!spriteHandler::duplicatesProblems.join(' ').contains(m_base));
+        MQ_VERIFY_NOT_CONTAINS(spriteHandler::duplicatesProblems.join(' '), m_base);
         // The shipped table lies beside the test programs, as beside mothquill.
         QVERIFY(QFile::exists(spriteHandler::resourcesDir() + "/duplicatedata.json"));
         QVERIFY(spriteHandler::duplicatesTableLoaded);
@@ -369,7 +369,7 @@ private slots:
         writeText(m_base + "/Root/A", "a file, not a folder");
         spriteHandler::copyMain(p("B"));
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
-        QVERIFY(spriteHandler::duplicatesProblems.first().contains(file("A")));
+        MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.first(), file("A"));
 
         // Main itself unreadable: nothing is written.
         writeText(file("B"), "broken");
@@ -393,7 +393,7 @@ private slots:
         spriteHandler::duplicatesList = {{p("B"), "Root/../../outside.png", "/" + outside, p("A")}};
         spriteHandler::copyMain(p("B"));
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 2);
-        QVERIFY(spriteHandler::duplicatesProblems.join('\n').contains("Root/../../outside.png"));
+        MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.join('\n'), "Root/../../outside.png");
         QCOMPARE(readBytes(outside), before);
         QCOMPARE(regionOf("A").data, pattern(2, 2, 9).data);
         QFile::remove(outside);
@@ -445,7 +445,7 @@ private slots:
         setModified(file("D"), now.addSecs(5));
         QCOMPARE(spriteHandler::autoreplaceAll(), 0);
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
-        QVERIFY(spriteHandler::duplicatesProblems.first().contains(file("D")));
+        MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.first(), file("D"));
         QVERIFY(!spriteHandler::autoreplaceGroup(7));
     }
 
@@ -470,7 +470,7 @@ private slots:
                                                   "  \"%2\": [\"Root/E/1.png\", \"Root/C/1.png\"]\n}\n")
                                               .arg(m_key, edited));
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
-        QVERIFY(spriteHandler::duplicatesProblems.first().contains("\"q\".png"));
+        MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.first(), "\"q\".png");
 
         // What it writes, loadDuplicates reads back.
         writeText(m_base + "/built.json", json);

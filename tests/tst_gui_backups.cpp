@@ -10,7 +10,6 @@ using namespace guitest;
 
 namespace {
 
-using Colour = std::initializer_list<int>;
 const Colour kVanilla{200, 40, 40, 255};
 const Colour kEdit{250, 250, 10, 255};
 

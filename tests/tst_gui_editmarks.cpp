@@ -54,18 +54,8 @@ class TestGuiEditMarks : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp;
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
-    }
-    void cleanup()
-    {
-        freshStart();
-        m_tmp.reset();
-    }
+    void init() { startTest(m_tmp); }
+    void cleanup() { endTest(m_tmp); }
 
     void repaintedFrameIsBold()
     {
@@ -78,7 +68,7 @@ private slots:
         w.addJSON();
         w.loadCategories();
         // No record yet: no marks, no summary.
-        QVERIFY(!infoLines(w).join('\n').contains("Edited sprites"));
+        MQ_VERIFY_NOT_CONTAINS(infoLines(w).join('\n'), "Edited sprites");
         writeRecordOfLoadedDump();
 
         writeFrame(base, "Knight/Idle/1.png", 250);
@@ -261,9 +251,9 @@ private slots:
         QVERIFY2(info.contains(QStringLiteral("Wrote the duplicates table %1: 1 group(s).")
                                    .arg(QDir::toNativeSeparators(tablePath))),
                  qPrintable(info));
-        QVERIFY(!info.contains("kept in"));
+        MQ_VERIFY_NOT_CONTAINS(info, "kept in");
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
-        QVERIFY(testsupport::readBytes(tablePath).contains("[\"Knight/Idle/0.png\", \"Knight/Run/0.png\"]"));
+        MQ_VERIFY_CONTAINS(testsupport::readBytes(tablePath), "[\"Knight/Idle/0.png\", \"Knight/Run/0.png\"]");
         QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
         QCOMPARE(texts(w.listWidget_3), QStringList({"Idle"}));
 
@@ -285,8 +275,8 @@ private slots:
         script().answers << QMessageBox::Yes << QMessageBox::No;
         record->trigger();
         QCOMPARE(script().questions.size(), 2);
-        QVERIFY(script().questions[1].text.contains(QDir::toNativeSeparators(recordPath)));
-        QVERIFY(script().questions[1].text.contains(QDir::toNativeSeparators(tablePath)));
+        MQ_VERIFY_CONTAINS(script().questions[1].text, QDir::toNativeSeparators(recordPath));
+        MQ_VERIFY_CONTAINS(script().questions[1].text, QDir::toNativeSeparators(tablePath));
         QCOMPARE(testsupport::readBytes(recordPath), oldRecord); // declined
 
         script().answers << QMessageBox::Yes << QMessageBox::Yes;
@@ -407,7 +397,7 @@ private slots:
         w.addJSON();
         w.loadCategories();
         QVERIFY2(infoLines(w).last().startsWith("The vanilla record"), qPrintable(infoLines(w).last()));
-        QVERIFY(infoLines(w).last().contains("is not valid JSON"));
+        MQ_VERIFY_CONTAINS(infoLines(w).last(), "is not valid JSON");
         w.loadAnimations();
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
         QVERIFY(itemNamed(w.listWidget_2, "Knight Main")->toolTip().isEmpty());

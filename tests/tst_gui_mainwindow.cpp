@@ -44,11 +44,6 @@ void verifyMark(QListWidgetItem *item, bool enabled)
     QCOMPARE(iconImage(item->icon()), iconImage(expected));
 }
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -68,19 +63,8 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
-    }
-
-    void cleanup()
-    {
-        freshStart();
-        m_tmp.reset();
-    }
+    void init() { startTest(m_tmp); }
+    void cleanup() { endTest(m_tmp); }
 
     void firstStart()
     {
@@ -266,9 +250,9 @@ private slots:
 
         byText["About Mothquill Creator"]->trigger();
         QCOMPARE(script().abouts.size(), 1);
-        QVERIFY(script().abouts[0].text.contains(QStringLiteral(MQ_VERSION)));
-        QVERIFY(script().abouts[0].text.contains(QString::fromLatin1(qVersion())));
-        QVERIFY(script().abouts[0].text.contains("MIT"));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, QStringLiteral(MQ_VERSION));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, QString::fromLatin1(qVersion()));
+        MQ_VERIFY_CONTAINS(script().abouts[0].text, "MIT");
 
         // Add Root Folder... is the Add button.
         writeTwoParents();
@@ -363,8 +347,8 @@ private slots:
         verifyMark(w.listWidget_2->item(1), false);
         verifyMark(w.listWidget_2->item(2), true);
         verifyMark(w.listWidget_2->item(3), false);
-        QVERIFY(stateBytes().contains(
-            "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}"));
+        MQ_VERIFY_CONTAINS(stateBytes(),
+                           "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}");
         // The animation list changes only at the next load.
         QCOMPARE(w.listWidget_3->count(), 4);
         w.pushButton_11->click();
@@ -432,7 +416,7 @@ private slots:
             saved = stateBytes();
         }
         QCOMPARE(animations, (QStringList{"Idle", "Shared"}));
-        QVERIFY(saved.contains("\"outputFolder\": \""));
+        MQ_VERIFY_CONTAINS(saved, "\"outputFolder\": \"");
 
         testsupport::resetModel();
         MainWindow w;
@@ -633,7 +617,7 @@ private slots:
             QVERIFY(warning.text.startsWith("Unreadable Sprite Info:\n"));
             QVERIFY2(warning.text.contains(spriteHandler::metadataPath(native(dir() + "/Bad"))), qPrintable(warning.text));
             QVERIFY2(warning.text.contains(fault), qPrintable(warning.text));
-            QVERIFY(!warning.text.contains("Good"));
+            MQ_VERIFY_NOT_CONTAINS(warning.text, "Good");
         };
 
         {

@@ -449,7 +449,7 @@ private slots:
         QVERIFY2(lines[2].startsWith(file) && lines[2].contains("cannot be read"), qPrintable(lines[2]));
         expected[2] = lines[2];
         QCOMPARE(lines, expected);
-        QVERIFY(!infoLines(w()).contains("Done packing."));
+        MQ_VERIFY_NOT_CONTAINS(infoLines(w()), "Done packing.");
     }
 
     // Two categories that would be one file where case is not told apart:
@@ -678,7 +678,7 @@ private slots:
         QCOMPARE(fileNames(m_out), QStringList());
         QCOMPARE(script().warnings.size(), 1);
         QCOMPARE(script().warnings[0].title, QStringLiteral("No Vanilla Record"));
-        QVERIFY(script().warnings[0].text.contains(QDir::toNativeSeparators(vanilla::defaultRecordPath())));
+        MQ_VERIFY_CONTAINS(script().warnings[0].text, QDir::toNativeSeparators(vanilla::defaultRecordPath()));
         const QStringList added = infoLines(w()).mid(before);
         QCOMPARE(added.size(), 1);
         QVERIFY2(added[0].startsWith("Nothing packed. The vanilla record"), qPrintable(added[0]));

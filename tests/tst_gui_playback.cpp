@@ -50,10 +50,9 @@ class TestPlayback : public QObject {
 private slots:
     void init()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
+        startTest(m_tmp);
+        if (QTest::currentTestFailed())
+            return;
         const QString base = m_tmp->path();
         // Attack and Block share frame names; Attack comes first in the table.
         writeRoot(base, "Hero",
@@ -68,12 +67,7 @@ private slots:
         QCOMPARE(texts(w().listWidget_3), (QStringList{"Attack", "Walk", "Idle", "Block"}));
     }
 
-    void cleanup()
-    {
-        m_w.reset();
-        freshStart();
-        m_tmp.reset();
-    }
+    void cleanup() { endTest(m_w, m_tmp); }
 
     // The frame list's context menu and double-click hand the frame's file
     // to the desktop; root folders show their full path as a tooltip.

@@ -98,19 +98,11 @@ class TestGuiResponsive : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
-    }
+    void init() { startTest(m_tmp); }
     void cleanup()
     {
         offthread::workerStarted = nullptr;
-        m_w.reset();
-        freshStart();
-        m_tmp.reset();
+        endTest(m_w, m_tmp);
     }
 
     // The helper itself: the result comes back, what the work posts runs on

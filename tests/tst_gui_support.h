@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the window tests: a temporary home folder set before the
-// application exists, scripted answers for every modal box, and a small dump.
+// application exists, scripted answers for every modal box, each test's start
+// and end, and a small dump.
 
 #include "desktop.h"
 #include "dialogs.h"
@@ -14,11 +15,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include <initializer_list>
 #include <memory>
 
 namespace guitest {
@@ -97,6 +100,42 @@ inline void freshStart()
     QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
     installHooks();
 }
+
+// A test's start: a stray connection, an unscripted directory dialog or a
+// warning matching alsoFailOn fails it; a fresh temporary folder, model,
+// state folder and hooks.
+inline void startTest(std::unique_ptr<QTemporaryDir> &tmp, const QString &alsoFailOn = QString())
+{
+    const QString extra = alsoFailOn.isEmpty() ? QString() : alsoFailOn + QLatin1Char('|');
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|") + extra
+                                            + QStringLiteral("unexpected directory dialog")));
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+    freshStart();
+}
+
+// A test's end: the window goes before the model it reads and the folder
+// it shows.
+inline void endTest(std::unique_ptr<MainWindow> &window, std::unique_ptr<QTemporaryDir> &tmp)
+{
+    window.reset();
+    freshStart();
+    tmp.reset();
+}
+
+inline void endTest(std::unique_ptr<QTemporaryDir> &tmp)
+{
+    freshStart();
+    tmp.reset();
+}
+
+inline QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// An RGBA pixel, as testsupport::solid takes it.
+using Colour = std::initializer_list<int>;
 
 inline QByteArray stateBytes()
 {

@@ -17,8 +17,6 @@ using namespace guitest;
 
 namespace {
 
-using Colour = std::initializer_list<int>;
-
 const Colour kVanillaA{200, 40, 40, 255};
 const Colour kVanillaB{40, 200, 40, 255};
 const Colour kVanillaC{40, 40, 200, 255};
@@ -28,11 +26,6 @@ const Colour kOtherEdit{10, 250, 250, 128};
 QString keyOf(Colour c)
 {
     return spriteHandler::fingerprintText(spriteHandler::fingerprint(testsupport::solid(4, 4, c)));
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 QImage iconImage(const QIcon &icon)
@@ -207,10 +200,10 @@ class TestWizard : public QObject {
         QVERIFY(d.layout() == d.horizontalLayout_2);
         for (QLabel *heading : {d.label, d.label_2}) {
             QVERIFY(Qt::mightBeRichText(heading->text()));
-            QVERIFY(heading->text().contains("<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">"));
+            MQ_VERIFY_CONTAINS(heading->text(), "<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">");
         }
-        QVERIFY(d.label->text().contains(">Duplicate Groups<"));
-        QVERIFY(d.label_2->text().contains(">Frames<"));
+        MQ_VERIFY_CONTAINS(d.label->text(), ">Duplicate Groups<");
+        MQ_VERIFY_CONTAINS(d.label_2->text(), ">Frames<");
         QCOMPARE(d.duplicatesWidget->minimumWidth(), 151);
         QCOMPARE(d.listWidget->minimumWidth(), 151);
         QCOMPARE(d.preview->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
@@ -246,10 +239,7 @@ class TestWizard : public QObject {
 private slots:
     void init()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|QPixmap|unexpected directory dialog")));
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        freshStart();
+        startTest(m_tmp, QStringLiteral("QPixmap"));
         m_epoch = QDateTime::currentDateTimeUtc().addDays(-1);
     }
 
@@ -258,9 +248,7 @@ private slots:
         WizardDialog::modalHook = nullptr;
         WizardDialog::progressDelayMs = 500;
         spriteHandler::fingerprintThreads = 0;
-        m_w.reset();
-        freshStart();
-        m_tmp.reset();
+        endTest(m_w, m_tmp);
     }
 
     // The form, opened for real with exec() and closed with Finish; with no
@@ -500,7 +488,7 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("No duplicate group has two copies among the sprites the filter "
                                                "\"Jump\" shows: clear the filter to see every group.")),
                  qPrintable(lines.join('\n')));
-        QVERIFY(!lines.join('\n').contains(QStringLiteral("The duplicates table has no groups")));
+        MQ_VERIFY_NOT_CONTAINS(lines.join('\n'), QStringLiteral("The duplicates table has no groups"));
     }
 
     // Only with an animation selected; the filter is cleared first, so the
@@ -682,8 +670,8 @@ private slots:
         const QStringList added = infoLines(w()).mid(before);
         QCOMPARE(added.size(), 4);
         QCOMPARE(added[2], QStringLiteral("The duplicates table could not be read, so no duplicate groups are shown."));
-        QVERIFY(added[3].contains(spriteHandler::duplicatesTablePath));
-        QVERIFY(added[3].contains("does not exist"));
+        MQ_VERIFY_CONTAINS(added[3], spriteHandler::duplicatesTablePath);
+        MQ_VERIFY_CONTAINS(added[3], "does not exist");
     }
 
     // The small sample dump with the table built from it: every group starts

@@ -370,11 +370,11 @@ private slots:
             QVERIFY(r.out.isEmpty());
         // The readable root was still worked on.
         if (command == "fingerprint")
-            QVERIFY(r.out.contains("Root/Anim/A.png\t"));
+            MQ_VERIFY_CONTAINS(r.out, "Root/Anim/A.png\t");
         if (command == "pack")
             QVERIFY(QFileInfo::exists(m_out + "/Atlas.png"));
         if (args.first() == "check")
-            QVERIFY(r.out.contains("1\tin step"));
+            MQ_VERIFY_CONTAINS(r.out, "1\tin step");
     }
 };
 

@@ -385,7 +385,7 @@ private slots:
         QVERIFY(!QFile::exists(atlas("C4")));
         QCOMPARE(m_written.size(), 1);
         QCOMPARE(spriteHandler::packProblems.size(), 1);
-        QVERIFY(spriteHandler::packProblems[0].contains(atlas("C2")));
+        MQ_VERIFY_CONTAINS(spriteHandler::packProblems[0], atlas("C2"));
     }
 
     // An interrupted write keeps the file that was there.
@@ -471,8 +471,8 @@ private slots:
         QCOMPARE(px(img, 2, 7), rgba(0, 0, 0, 0));
         QCOMPARE(px(img, 4, 7), rgba(5, 6, 7, 255));
         QCOMPARE(spriteHandler::packProblems.size(), 2); // one line per file
-        QVERIFY(spriteHandler::packProblems[0].contains(sprite("Root/a/missing.png")));
-        QVERIFY(spriteHandler::packProblems[1].contains(sprite("Root/a/junk.png")));
+        MQ_VERIFY_CONTAINS(spriteHandler::packProblems[0], sprite("Root/a/missing.png"));
+        MQ_VERIFY_CONTAINS(spriteHandler::packProblems[1], sprite("Root/a/junk.png"));
     }
 
     // Problems come in category order, whichever thread wrote the atlases,
@@ -505,10 +505,10 @@ private slots:
         QCOMPARE(files[1], files[0]);
         QCOMPARE(problems[1], problems[0]);
         QCOMPARE(problems[0].size(), 7);
-        QVERIFY(problems[0][0].contains("gone0"));
-        QVERIFY(problems[0][1].contains("\"a/b\""));
-        QVERIFY(problems[0][2].contains("gone1"));
-        QVERIFY(problems[0][6].contains("\"\""));
+        MQ_VERIFY_CONTAINS(problems[0][0], "gone0");
+        MQ_VERIFY_CONTAINS(problems[0][1], "\"a/b\"");
+        MQ_VERIFY_CONTAINS(problems[0][2], "gone1");
+        MQ_VERIFY_CONTAINS(problems[0][6], "\"\"");
         QCOMPARE(m_written.size(), 10);
         QCOMPARE(std::get<0>(m_written[4]), QStringLiteral("C4"));
     }

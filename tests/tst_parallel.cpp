@@ -321,7 +321,7 @@ private slots:
         testsupport::writeText(broken, saved);
         QCOMPARE(files[0].size(), m_stats.atlases.size());
         QVERIFY(files[0] == files[1]);
-        QVERIFY(problems[0].join('\n').contains(broken));
+        MQ_VERIFY_CONTAINS(problems[0].join('\n'), broken);
         QCOMPARE(problems[1], problems[0]);
     }
 
@@ -372,8 +372,8 @@ private slots:
             indexes << k;
             expected << (spriteHandler::checkCompletion(spriteHandler::sortByHash(k, keys[k]), keys[k]) == 1);
         }
-        QVERIFY(expected.contains(true));
-        QVERIFY(expected.contains(false));
+        MQ_VERIFY_CONTAINS(expected, true);
+        MQ_VERIFY_CONTAINS(expected, false);
         for (int threads : {1, 3}) {
             spriteHandler::fingerprintThreads = threads;
             QList<bool> all;

@@ -290,7 +290,7 @@ void TestSampleDump::progressOnlyOnATerminal()
     const QString last = QStringLiteral("writing sprite files: %1/%1").arg(sprites);
     QVERIFY2(errText.startsWith(QStringLiteral("\r\x1b[Kwriting sprite files: 0/%1").arg(sprites)), qPrintable(errText));
     QVERIFY2(errText.contains(last), qPrintable(errText));
-    QVERIFY(errText.contains(QStringLiteral("building the duplicates table...")));
+    MQ_VERIFY_CONTAINS(errText, QStringLiteral("building the duplicates table..."));
     // Each progress line is cleared before the report that follows it.
     QVERIFY2(errText.contains(last + QStringLiteral("\r\x1b[KWrote a small sample dump")), qPrintable(errText));
     QVERIFY2(errText.contains(QStringLiteral("building the duplicates table...\r\x1b[K  duplicates: ")),

@@ -282,7 +282,7 @@ private slots:
         // The write it left alone went on to the end.
         QVERIFY2(done.finished && done.report == "ok", done.report.constData());
         QCOMPARE(QFileInfo(out + "/Live.png").size(), qint64(big.size()));
-        QVERIFY(!folderListing(out).contains(live));
+        MQ_VERIFY_NOT_CONTAINS(folderListing(out), live);
 #endif
     }
 };

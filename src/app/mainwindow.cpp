@@ -1,3 +1,6 @@
+// The window's construction and wiring, the root folders, categories and
+// saved state, and the helpers the actions in the other files share.
+
 #include "mainwindow.h"
 
 #include "bigalloc.h"
@@ -5,14 +8,10 @@
 #include "fileactions.h"
 #include "infopane.h"
 #include "offthread.h"
-#include "preview.h"
 #include "savestate.h"
 #include "spritehandler.h"
-#include "packer.h"
-#include "tableinfo.h"
 #include "vanilla.h"
 #include "windowsettings.h"
-#include "wizarddialog.h"
 
 #include <QBrush>
 #include <QDir>
@@ -23,43 +22,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QFont>
 #include <QHash>
-#include <QPixmap>
-#include <QProgressBar>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QScopeGuard>
-#include <QSet>
 #include <QTimer>
-
-#include <algorithm>
-#include <atomic>
 
 MainWindow *window = nullptr;
 
 namespace {
 
-constexpr int kFrameIntervalMs = 80;
 // How soon an action started during another action's file work tries again.
 constexpr int kWaitForWorkMs = 50;
-// Lines of loader problems shown in one warning box; the rest are counted.
+// Lines of problems shown in one warning box; the rest are counted.
 constexpr qsizetype kMaxProblemLines = 12;
-
-qsizetype lastSeparator(QStringView path)
-{
-    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-}
-
-// The animation name of a relative path, without copying it.
-QStringView animationOf(QStringView path)
-{
-    const qsizetype last = lastSeparator(path);
-    if (last < 0)
-        return {};
-    const QStringView head = path.left(last);
-    return head.mid(lastSeparator(head) + 1);
-}
 
 // The folder holding a native path, in native form, as the Add button forms
 // a base path.
@@ -68,14 +41,6 @@ QString nativeParent(const QString &nativePath)
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(nativePath));
     return QDir::toNativeSeparators(QFileInfo(clean).path());
 }
-
-// Escape and the window's close button cancel as the Cancel button does:
-// the dialog stays up until the atlas under way is written.
-class PackProgressDialog : public QProgressDialog {
-public:
-    using QProgressDialog::QProgressDialog;
-    void reject() override { emit canceled(); }
-};
 
 } // namespace
 
@@ -147,6 +112,14 @@ void MainWindow::appendInfoNow(const QString &line)
 void MainWindow::warn(const QString &title, const QString &explanation)
 {
     dialogs::warning(::window, title, dialogs::boxText(title, explanation));
+}
+
+QString MainWindow::problemLines(const QStringList &problems) const
+{
+    QStringList lines = problems.mid(0, kMaxProblemLines);
+    if (problems.size() > kMaxProblemLines)
+        lines << tr("...and %1 more.").arg(problems.size() - kMaxProblemLines);
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool MainWindow::waitsForWork(const std::function<void()> &action)
@@ -295,12 +268,9 @@ void MainWindow::loadCategories()
 
     const QStringList &problems = spriteHandler::loadProblems;
     if (!problems.isEmpty()) {
-        QStringList lines = problems.mid(0, kMaxProblemLines);
-        if (problems.size() > kMaxProblemLines)
-            lines << tr("...and %1 more.").arg(problems.size() - kMaxProblemLines);
         warn(tr("Unreadable Sprite Info"),
              tr("Some sprite information could not be used; everything else was loaded.\n%1")
-                 .arg(lines.join(QLatin1Char('\n'))));
+                 .arg(problemLines(problems)));
     }
 }
 
@@ -455,455 +425,4 @@ void MainWindow::showEditSummary()
     QString error;
     if (!offthread::result([&] { return m_edits.saveCache(&error); }))
         appendInfo(tr("Could not keep the fingerprint cache for the next start: %1").arg(error));
-}
-
-// ---- animation browser and playback ----
-
-void MainWindow::showAnimations(const QStringList &animations)
-{
-    // Refill both lists without a repaint per item; the table was rebuilt
-    // already, so the old frame rows must go before anything reads them.
-    listWidget_3->setUpdatesEnabled(false);
-    listWidget_4->setUpdatesEnabled(false);
-    listWidget_3->clear();
-    listWidget_3->addItems(animations);
-    m_edits.markAnimations(listWidget_3);
-    listWidget_4->clear();
-    m_frameRows.clear();
-    listWidget_3->setCurrentRow(0);
-    listWidget_4->setUpdatesEnabled(true);
-    listWidget_3->setUpdatesEnabled(true);
-}
-
-void MainWindow::filterAnimations()
-{
-    showAnimations(spriteHandler::loadAnimations(animationFilter->text()));
-}
-
-void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
-{
-    if (!current)
-        return;
-    // The same names loadSprites gives, plus the row each one stands for.
-    const QString animation = current->text();
-    const QStringList &paths = spriteHandler::spritePath;
-    QStringList names;
-    QList<int> rows;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (animationOf(paths[i]) == animation) {
-            names << spriteHandler::spriteName(paths[i]);
-            rows << int(i);
-        }
-    }
-    listWidget_4->setUpdatesEnabled(false);
-    listWidget_4->clear();
-    m_frameRows = std::move(rows);
-    listWidget_4->addItems(names);
-    m_edits.markFrames(listWidget_4, m_frameRows, listWidget_3);
-    // The status bar names the file under the pointer and, where known, its
-    // state (the tooltip markFrames gave).
-    for (int k = 0; k < listWidget_4->count() && k < m_frameRows.size(); ++k) {
-        QListWidgetItem *item = listWidget_4->item(k);
-        const QString path = spriteHandler::spritePath.value(m_frameRows[k]);
-        const QString state = item->toolTip();
-        item->setStatusTip(state.isEmpty() ? path : tr("%1 (%2)").arg(path, state));
-    }
-    listWidget_4->setCurrentRow(0);
-    listWidget_4->setUpdatesEnabled(true);
-    watchFrames();
-}
-
-void MainWindow::watchFrames()
-{
-    if (!m_watcher->files().isEmpty())
-        m_watcher->removePaths(m_watcher->files());
-    if (!m_watcher->directories().isEmpty())
-        m_watcher->removePaths(m_watcher->directories());
-    QSet<QString> paths;
-    for (const int row : std::as_const(m_frameRows)) {
-        const QString file = spriteHandler::fullPath(spriteHandler::spritePath.value(row));
-        if (QFileInfo(file).isFile())
-            paths.insert(file);
-        const QString folder = QFileInfo(file).absolutePath();
-        if (QFileInfo(folder).isDir())
-            paths.insert(folder);
-    }
-    if (!paths.isEmpty())
-        m_watcher->addPaths(paths.values());
-}
-
-void MainWindow::refreshFrames()
-{
-    QListWidgetItem *animation = listWidget_3->currentItem();
-    if (!animation)
-        return;
-    const int frame = listWidget_4->currentRow();
-    animationChanged(animation, nullptr);
-    if (frame > 0 && frame < listWidget_4->count())
-        listWidget_4->setCurrentRow(frame);
-    else if (!m_lastPreviewPath.isEmpty())
-        updatePreview(m_lastPreviewPath); // the same frame, perhaps a new picture
-}
-
-void MainWindow::refresh()
-{
-    if (waitsForWork([this] { refresh(); }))
-        return;
-    if (listWidget_2->count() == 0)
-        return;
-    showEditSummary();
-    for (int i = 0; i < listWidget_3->count(); ++i) {
-        QListWidgetItem *item = listWidget_3->item(i);
-        QFont font = item->font();
-        font.setBold(false);
-        item->setFont(font);
-        item->setToolTip(QString());
-    }
-    m_edits.markAnimations(listWidget_3);
-    refreshFrames();
-}
-
-void MainWindow::spriteChanged(QListWidgetItem *current, QListWidgetItem *)
-{
-    if (!current)
-        return;
-    // Preview the row this list entry was filled from: frame names such as
-    // "0.png" recur in every animation, so a name alone is ambiguous.
-    const QStringList &paths = spriteHandler::spritePath;
-    const int k = listWidget_4->row(current);
-    if (k >= 0 && k < m_frameRows.size() && m_frameRows[k] < paths.size())
-        updatePreview(paths[m_frameRows[k]]);
-    else
-        spritePreview->setPixmap(QPixmap());
-}
-
-void MainWindow::updatePreview(const QString &path)
-{
-    spritePreview->setScaledContents(false);
-    spritePreview->setAlignment(Qt::AlignCenter);
-    QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
-    // Nearest neighbour: a zoomed sprite shows its pixels as they are.
-    if (zoomFactor() > 1 && !pixmap.isNull())
-        pixmap = pixmap.scaled(pixmap.size() * zoomFactor(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    spritePreview->setPixmap(pixmap);
-    m_lastPreviewPath = path;
-    emit previewShown(path);
-}
-
-void MainWindow::scheduleFrame()
-{
-    m_chainRunning = true;
-    QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
-}
-
-void MainWindow::playAnimation()
-{
-    if (listWidget_4->count() < 1 || autoplayAnimation->isChecked() || m_chainRunning)
-        return;
-    playAnimationButton->setEnabled(false);
-    listWidget_4->setCurrentRow(0);
-    scheduleFrame();
-}
-
-void MainWindow::updateAutoplay(int value)
-{
-    // A running chain sees Autoplay at its next wrap; a second chain would
-    // step the frames twice as fast.
-    if (value != Qt::Checked || listWidget_4->count() < 1 || m_chainRunning)
-        return;
-    playAnimationButton->setEnabled(false);
-    listWidget_4->setCurrentRow(0);
-    scheduleFrame();
-}
-
-void MainWindow::frameTimer()
-{
-    // The sprite table is the work's meanwhile: the step waits for it.
-    if (offthread::busy()) {
-        QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
-        return;
-    }
-    m_chainRunning = false;
-    ++m_playbackSteps;
-    const int count = listWidget_4->count();
-    if (count == 0)
-        return;
-    const int next = listWidget_4->currentRow() + 1;
-    if (next >= count) {
-        listWidget_4->setCurrentRow(0);
-        if (autoplayAnimation->isChecked())
-            scheduleFrame();
-        else
-            playAnimationButton->setEnabled(true);
-        return;
-    }
-    listWidget_4->setCurrentRow(next);
-    scheduleFrame();
-}
-
-// ---- output folder and packing ----
-
-void MainWindow::packSprites()
-{
-    pack(PackScope::All);
-}
-
-void MainWindow::packEditedOnly()
-{
-    pack(PackScope::EditedOnly);
-}
-
-void MainWindow::repackEverything()
-{
-    pack(PackScope::Everything);
-}
-
-bool MainWindow::keepEditedCategories()
-{
-    const QStringList skipped = offthread::result([this] {
-        return vanilla::disableUnchangedCategories(vanilla::checkTable(m_edits.record(), &m_edits.cache()));
-    });
-    for (const QString &category : skipped)
-        appendInfo(tr("Skipped %1: no edited, new, missing or unreadable sprites.").arg(category));
-    return !skipped.isEmpty();
-}
-
-void MainWindow::pack(PackScope scope)
-{
-    // The progress dialog lets events through; a click that slipped past it
-    // must not start a second run inside the first.
-    if (m_packing || waitsForWork([this, scope] { pack(scope); }))
-        return;
-    m_packing = true;
-    const auto done = qScopeGuard([this] { m_packing = false; });
-
-    const QString outputDir = lineEdit->text();
-    if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
-        warn(tr("Invalid Output Path"), tr("Please select a valid directory to output packed sprites into"));
-        return;
-    }
-
-    if (scope == PackScope::EditedOnly) {
-        const QString record = vanilla::defaultRecordPath();
-        QString fault;
-        if (!offthread::result([&] { return m_edits.refresh(record, &fault); })) {
-            const QString why = tr("The vanilla record \"%1\" %2, so edited sprites cannot be told from untouched "
-                                   "ones.")
-                                    .arg(QDir::toNativeSeparators(record), fault.isEmpty() ? tr("does not exist") : fault);
-            appendInfo(tr("Nothing packed. %1").arg(why));
-            warn(tr("No Vanilla Record"),
-                 tr("%1 Nothing was packed.\nRecord the untouched dump once, before anything is repainted (File, "
-                    "Record Untouched Dump...).")
-                     .arg(why));
-            return;
-        }
-    }
-
-    // The check looks at the table as it stands, filter and all.
-    offthread::run([] { spriteHandler::loadDuplicates(QString()); });
-    if (!spriteHandler::duplicatesTableLoaded)
-        appendInfo(tr("Duplicates not checked: %1").arg(spriteHandler::duplicatesProblems.value(0)));
-    for (const QString &line : duplicatesTableInfo(animationFilter->text()))
-        appendInfo(line);
-    infoBox->repaint();
-    const QStringList keys = spriteHandler::duplicatesHashList;
-    QHash<QString, int> firstIndex;
-    for (int i = int(keys.size()) - 1; i >= 0; --i)
-        firstIndex.insert(keys[i], i);
-    QList<int> indexes;
-    for (const QString &key : keys)
-        indexes << firstIndex.value(key);
-    // Stops at the first incomplete group; later groups' files may be read
-    // ahead on other cores, which changes nothing in the answer.
-    bool allComplete = true;
-    offthread::run([&] {
-        spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
-    });
-    if (!allComplete) {
-        const QString title = tr("Some duplicate sprites are not modified");
-        const QString text = dialogs::boxText(
-            title, tr("This means that a group of duplicates either is all vanilla, or the non-vanilla sprites do not "
-                      "match. You can continue if you intentionally left duplicate sprites different / vanilla. Would "
-                      "you like to continue packing?"));
-        if (dialogs::question(::window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes) {
-            appendInfoNow(tr("Packing cancelled."));
-            return;
-        }
-    }
-
-    appendInfoNow(tr("Packing sprites..."));
-    // Every enabled category is packed whole, whatever the filter showed.
-    // Setting an empty box to "" emits nothing, so rebuild by hand then.
-    if (animationFilter->text().isEmpty())
-        filterAnimations();
-    else
-        animationFilter->setText(QString());
-
-    // Packing only the changed categories narrows the enabled ones for this
-    // run; the user's choices come back afterwards.
-    const CategoryMap chosen = spriteHandler::categories;
-    const bool narrowed = scope == PackScope::EditedOnly && keepEditedCategories();
-    if (narrowed)
-        spriteHandler::loadAnimations(QString());
-
-    // Problems are shown in category order, each before the atlas it
-    // preceded, so a long run reads as it goes.
-    QStringList problems;
-    qsizetype shown = 0;
-    auto showProblems = [&] {
-        for (; shown < problems.size(); ++shown)
-            appendInfo(problems[shown]);
-    };
-    // The table now holds the rows of the categories to pack only.
-    const QSet<QString> withSprites(spriteHandler::spriteCollection.cbegin(), spriteHandler::spriteCollection.cend());
-    const int total = int(withSprites.size());
-    if (total == 0) {
-        appendInfo(scope == PackScope::EditedOnly
-                       ? tr("Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.")
-                       : tr("Nothing to pack: no enabled category has sprites."));
-    }
-
-    // Keeps the window painted and offers a way out; modal, so no other
-    // handler runs meanwhile.
-    PackProgressDialog progress(this);
-    auto *bar = new QProgressBar(&progress);
-    bar->setFormat(tr("%v of %m"));
-    progress.setBar(bar);
-    progress.setWindowTitle(tr("Pack!"));
-    progress.setLabelText(tr("Packing atlases..."));
-    progress.setCancelButtonText(tr("Cancel"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setMinimumDuration(0);
-    progress.setRange(0, total);
-    // Cancel keeps the dialog up and says at once that the atlas under way
-    // is still written; QProgressDialog's own cancel would hide it.
-    std::atomic<bool> cancelling{false};
-    disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
-    connect(&progress, &QProgressDialog::canceled, &progress, [&] {
-        if (cancelling)
-            return;
-        cancelling = true;
-        progress.setLabelText(tr("Cancelling after the atlas being written..."));
-        if (auto *button = progress.findChild<QPushButton *>())
-            button->setEnabled(false);
-    });
-    if (total > 0) {
-        progress.show();
-        progress.setValue(0);
-    }
-
-    int atlases = 0, started = 0;
-    mq::PackOptions options;
-    options.outputDir = outputDir;
-    options.priority = windowsettings::smallestFiles() ? mq::AtlasPriority::Smallest : mq::AtlasPriority::Fast;
-    // Pack! writes every atlas and no manifest, as it always has.
-    options.useManifest = scope != PackScope::All;
-    options.full = scope == PackScope::Everything;
-    options.parallel = spriteHandler::packInParallel;
-    // The packer runs on a worker; what it reports is shown on this thread,
-    // in the order it came.
-    options.problem = [&](const QString &line) { offthread::post([&problems, line] { problems << line; }); };
-    options.progress = [&](const QString &category, int, int) {
-        offthread::post([&, category] {
-            if (!cancelling && withSprites.contains(category))
-                progress.setLabelText(tr("%1: %2 of %3").arg(category).arg(++started).arg(total));
-        });
-    };
-    options.atlasDone = [&](const mq::PackedAtlas &a) {
-        offthread::post([&, a] {
-            showProblems();
-            if (a.outcome == mq::AtlasOutcome::Unchanged)
-                appendInfoNow(tr("%1.png unchanged").arg(a.category));
-            else
-                appendInfoNow(tr("Wrote %1.png (%2 x %3).").arg(a.category).arg(a.width).arg(a.height));
-            progress.setValue(std::min(++atlases, total));
-        });
-    };
-    // The dialog is modal and takes the clicks; with nothing to pack there
-    // is no dialog, and clicks wait.
-    const QEventLoop::ProcessEventsFlags events =
-        total > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-    options.cancelRequested = [&] {
-        // Everything reported so far is shown, and a Cancel pressed by then
-        // counts, before the next category starts.
-        offthread::call([events] { QCoreApplication::processEvents(events); });
-        return cancelling.load();
-    };
-    const mq::PackReport report = offthread::result([&] { return mq::packAtlases(options); }, events);
-    const bool written = !report.writeFailed;
-    progress.hide();
-    for (const QString &note : report.notes)
-        appendInfo(note);
-    showProblems();
-    if (narrowed) {
-        spriteHandler::categories = chosen;
-        filterAnimations();
-    }
-
-    if (written && report.cancelled) {
-        appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
-    } else if (!written) {
-        warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
-        appendInfo(tr("Packing failed: file in use."));
-    } else if (!problems.isEmpty()) {
-        appendInfo(tr("Done packing, with problems."));
-        QStringList lines = problems.mid(0, kMaxProblemLines);
-        if (problems.size() > kMaxProblemLines)
-            lines << tr("...and %1 more.").arg(problems.size() - kMaxProblemLines);
-        warn(tr("Atlases Incomplete"),
-             tr("Some atlases were skipped or have transparent holes where a sprite could not be read; every other "
-                "atlas was written whole.\n%1")
-                 .arg(lines.join(QLatin1Char('\n'))));
-    } else {
-        appendInfo(tr("Done packing."));
-    }
-    updateSavedState();
-}
-
-void MainWindow::chooseOutFolder()
-{
-    // A cancelled dialog gives "", which empties the box on purpose.
-    lineEdit->setText(dialogs::getExistingDirectory(this, tr("Select a folder to output packed sprites into"),
-                                                    dialogs::startFolder()));
-    appendInfo(tr("Output folder selected."));
-}
-
-void MainWindow::updateOutputPath(const QString &)
-{
-    // The restore relies on this to write the output folder back.
-    spriteHandler::savedOutputFolder = lineEdit->text();
-    updateSavedState();
-}
-
-// ---- Duplicate Sprite Manager ----
-
-void MainWindow::duplicateWizard()
-{
-    if (waitsForWork([this] { duplicateWizard(); }))
-        return;
-    // Every member of every group gets fingerprinted: say so before the wait.
-    appendInfo(tr("Loading all duplicates..."));
-    appendInfoNow(tr("(This might take a while)"));
-    WizardDialog::open(QString(), animationFilter->text());
-}
-
-void MainWindow::animationDuplicates()
-{
-    if (waitsForWork([this] { animationDuplicates(); }))
-        return;
-    QListWidgetItem *current = listWidget_3->currentItem();
-    if (!current)
-        return;
-    appendInfoNow(tr("Loading animation duplicates..."));
-    const QString animation = current->text();
-    // The groups are looked up in the whole table, not the filtered one. A
-    // non-empty box rebuilds it through its own handler when cleared.
-    if (animationFilter->text().isEmpty())
-        filterAnimations();
-    else
-        animationFilter->setText(QString());
-    WizardDialog::open(animation);
 }

@@ -13,6 +13,10 @@
 
 #include <functional>
 
+namespace mq {
+struct PackReport;
+}
+
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QTimer;
@@ -50,7 +54,7 @@ public slots:
     void updateSavedState();
     void recoverSavedState();
 
-    // Animation browser and playback.
+    // Animation browser and playback (browser.cpp).
     void filterAnimations();
     void animationChanged(QListWidgetItem *current, QListWidgetItem *previous);
     void spriteChanged(QListWidgetItem *current, QListWidgetItem *previous);
@@ -59,7 +63,7 @@ public slots:
     void updateAutoplay(int value);
     void frameTimer();
 
-    // Output folder and packing.
+    // Output folder and packing (packing.cpp).
     void packSprites();
     // Only the categories holding an edited, new, missing or unreadable
     // sprite against the vanilla record.
@@ -69,7 +73,7 @@ public slots:
     void chooseOutFolder();
     void updateOutputPath(const QString &newPath);
 
-    // Duplicate Sprite Manager.
+    // Duplicate Sprite Manager (duplicateactions.cpp).
     void duplicateWizard();
     void animationDuplicates();
 
@@ -94,6 +98,14 @@ private:
     void stepZoom(int steps);
     enum class PackScope { All, EditedOnly, Everything };
     void pack(PackScope scope);
+    // Pack Edited Only's record check; false, with the reason shown, when
+    // edited sprites cannot be told.
+    bool vanillaRecordReady();
+    // False when a duplicate group is incomplete and the user chose not to
+    // pack.
+    bool duplicatesConfirmed();
+    // The run's last line, and a box for a failed write or problems.
+    void reportPacked(const mq::PackReport &report, const QStringList &problems, int atlases, int total);
     // Leaves enabled only the categories with a change against the vanilla
     // record; false when there is no usable record.
     bool keepEditedCategories();
@@ -101,6 +113,8 @@ private:
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
     void warn(const QString &title, const QString &explanation);
+    // The first lines of a long list for a warning box, the rest counted.
+    QString problemLines(const QStringList &problems) const;
     void setCategoriesEnabled(bool enabled);
     void showAnimations(const QStringList &animations);
     void showEditSummary();
