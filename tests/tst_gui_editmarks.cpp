@@ -8,6 +8,9 @@
 #include "backups.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QRegularExpression>
@@ -46,6 +49,21 @@ bool addRootAndBuildRecord(const QString &root)
     return runVanilla({"build", root}, io) == 0;
 }
 
+// Repaints a frame the way an editor saving a second later would: the
+// fingerprint cache knows a file by its size and time, and two writes of the
+// same size inside one tick of the file system's clock share a time.
+void repaint(const QString &base, const QString &relativePath, int shade)
+{
+    const QString file = base + QLatin1Char('/') + relativePath;
+    const QDateTime before = QFileInfo(file).lastModified();
+    writeFrame(base, relativePath, shade);
+    if (!before.isValid())
+        return;
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(std::max(QDateTime::currentDateTimeUtc(), before.addSecs(1)), QFileDevice::FileModificationTime));
+}
+
 } // namespace
 
 class TestGuiEditMarks : public QObject {
@@ -71,7 +89,7 @@ private slots:
         MQ_VERIFY_NOT_CONTAINS(infoLines(w).join('\n'), "Edited sprites");
         writeRecordOfLoadedDump();
 
-        writeFrame(base, "Knight/Idle/1.png", 250);
+        repaint(base, "Knight/Idle/1.png", 250);
         w.loadCategories();
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Main 1)"));
         QCOMPARE(itemNamed(w.listWidget_2, "Knight Main")->toolTip(),
@@ -93,7 +111,7 @@ private slots:
         // A frame repainted while the window is open is bold at the next
         // refill; untouched frames are not decoded again.
         const qsizetype decodes = w.editMarks().cache().decodes();
-        writeFrame(base, "Knight/Idle/0.png", 251);
+        repaint(base, "Knight/Idle/0.png", 251);
         w.listWidget_3->setCurrentRow(1);
         w.listWidget_3->setCurrentRow(0);
         QVERIFY(w.listWidget_4->item(0)->font().bold());
@@ -103,7 +121,7 @@ private slots:
 
         // Painting it back makes it untouched again; a deleted frame is
         // named but not bold.
-        writeFrame(base, "Knight/Idle/0.png", 10);
+        repaint(base, "Knight/Idle/0.png", 10);
         QVERIFY(QFile::remove(base + "/Knight/Idle/2.png"));
         w.filterAnimations();
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
@@ -114,7 +132,7 @@ private slots:
         QVERIFY(!w.listWidget_4->item(1)->font().italic());
 
         // Two categories: the count comes before the list.
-        writeFrame(base, "Knight/Run/0.png", 252);
+        repaint(base, "Knight/Run/0.png", 252);
         w.loadCategories();
         QCOMPARE(infoLines(w).last(),
                  QStringLiteral("Edited sprites: 2 in 2 categories (Knight Main 1, Knight Extra 1); 1 missing"));
@@ -137,7 +155,7 @@ private slots:
         QCOMPARE(w.listWidget_4->item(0)->statusTip(), QStringLiteral("Knight/Idle/0.png"));
 
         writeRecordOfLoadedDump();
-        writeFrame(base, "Knight/Idle/1.png", 250);
+        repaint(base, "Knight/Idle/1.png", 250);
         QVERIFY(QFile::remove(base + "/Knight/Idle/2.png"));
         w.loadCategories();
         w.loadAnimations();
@@ -175,7 +193,7 @@ private slots:
         QVERIFY(refresh);
         QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
 
-        writeFrame(base, "Knight/Run/0.png", 240);
+        repaint(base, "Knight/Run/0.png", 240);
         refresh->trigger();
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Extra 1)"));
         QCOMPARE(spriteHandler::categories.value("Knight Extra"), false);
@@ -184,7 +202,7 @@ private slots:
 
         // Saved by "an image editor" while Idle is on show.
         w.listWidget_4->setCurrentRow(1);
-        writeFrame(base, "Knight/Idle/1.png", 241);
+        repaint(base, "Knight/Idle/1.png", 241);
         QTRY_VERIFY_WITH_TIMEOUT(w.listWidget_4->item(1)->font().bold(), 2000);
         QVERIFY(w.listWidget_3->currentItem()->font().bold());
         QCOMPARE(w.listWidget_4->currentRow(), 1);
@@ -260,7 +278,7 @@ private slots:
         // Repainted after recording: bold after a refresh, without a restart;
         // the recording taught the marks every other file.
         const qsizetype decodes = w.editMarks().cache().decodes();
-        writeFrame(base, "Knight/Idle/1.png", 200);
+        repaint(base, "Knight/Idle/1.png", 200);
         w.refresh();
         QCOMPARE(w.editMarks().cache().decodes(), decodes + 1);
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 1 in 1 category (Knight Main 1)"));
@@ -331,7 +349,7 @@ private slots:
         // The record's build leaves every file it read in the cache.
         QVERIFY(addRootAndBuildRecord(base + "/Knight"));
         QVERIFY(QFileInfo::exists(vanilla::FingerprintCache::defaultPath()));
-        writeFrame(base, "Knight/Run/0.png", 200);
+        repaint(base, "Knight/Run/0.png", 200);
 
         const QString summary = QStringLiteral("Edited sprites: 1 in 1 category (Knight Extra 1)");
         {
