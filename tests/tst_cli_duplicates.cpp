@@ -304,6 +304,48 @@ private slots:
         }
     }
 
+    // A copy whose region reaches past its file's edge shows the zero pixel
+    // there, which no sync can change: sync called such a group in step
+    // while check called it out of step. Now both say out of step, and sync
+    // names the file. A's 4x4 region is its whole file, right half empty; B's
+    // file is only its left half.
+    void regionPastTheEdge()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/Hero";
+        const QString a = "Hero/A0/1.png", b = "Hero/A1/1.png";
+        mq::Image left = solid(2, 4, {90, 90, 90, 255});
+        mq::Image whole(4, 4, 4);
+        mq::paste(whole, left, 0, 0);
+        writeImage(tmp.path() + "/" + a, whole);
+        writeImage(tmp.path() + "/" + b, left);
+        writeSpriteInfo(root, {{.path = a, .w = 4, .h = 4}, {.path = b, .w = 4, .h = 4}});
+        const QString table = tmp.path() + "/table.json";
+        Run r = duplicates({"build", root, "--out", table});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(QJsonDocument::fromJson(readBytes(table)).object().size(), 1);
+
+        // The right half repainted: B has no pixels there to take it.
+        mq::paste(whole, solid(2, 4, {250, 0, 0, 255}), 2, 0);
+        writeImage(tmp.path() + "/" + a, whole);
+        QFile f(tmp.path() + "/" + a);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+        const QByteArray before = readBytes(tmp.path() + "/" + b);
+        const QString line = tmp.path() + "/" + b + ": not copied, its region reaches past the file's edge, where 8 pixels of " + a
+                             + " cannot be stored; enlarge the file to hold its whole region";
+        for (int pass = 0; pass < 2; ++pass) {
+            r = duplicates({"sync", "--table", table, root});
+            QCOMPARE(r.status, 1);
+            MQ_VERIFY_CONTAINS(r.err, line);
+            QCOMPARE(readBytes(tmp.path() + "/" + b), before);
+            r = duplicates({"check", "--all", "--table", table, root});
+            QCOMPARE(r.status, 3);
+            MQ_VERIFY_CONTAINS(r.out, "\tout of step\n");
+        }
+    }
+
     // Empty frames of 2 x 8 and 8 x 2 share a fingerprint. build never
     // groups them; a table that does has the odd shape left out and named
     // (exit 1), and sync never writes into it. Each is an empty region at

@@ -200,7 +200,11 @@ private slots:
         spriteHandler::loadDuplicates(QString());
         const QByteArray before = readBytes(m_root + "/Anim/B.png");
         spriteHandler::copyMain("Root/Anim/A.png");
-        QVERIFY2(spriteHandler::duplicatesProblems.isEmpty(), qPrintable(spriteHandler::duplicatesProblems.join('\n')));
+        // The region lies wholly outside B's file: it is named as such, and
+        // nothing else goes wrong.
+        QCOMPARE(spriteHandler::duplicatesProblems,
+                 QStringList{m_root + "/Anim/B.png: not copied, its region reaches past the file's edge, where 16 pixels "
+                                      "of Root/Anim/A.png cannot be stored; enlarge the file to hold its whole region"});
         QCOMPARE(readBytes(m_root + "/Anim/B.png"), before);
     }
 

@@ -2,6 +2,7 @@
 // completion, copying one member over the others, and building a table from
 // an untouched dump.
 #include "backups.h"
+#include "counted.h"
 #include "groupshape.h"
 #include "groupstate.h"
 #include "inputfiles.h"
@@ -348,6 +349,15 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         mq::PlaceResult placed;
         if (!mq::readPngBytes(file, bytes, &error) || !mq::placeRegion(bytes, cutout, x, fromBottom, rewritten, placed, &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
+            ++outcome.failed;
+            continue;
+        }
+        // Pixels the file cannot hold would leave the copy out of step for
+        // good, whatever sync wrote: say so rather than call it done.
+        if (placed.beyondEdge > 0) {
+            duplicatesProblems << QStringLiteral("%1: not copied, its region reaches past the file's edge, where %2 of "
+                                                 "%3 cannot be stored; enlarge the file to hold its whole region")
+                                      .arg(file, mq::counted(placed.beyondEdge, "pixel", "pixels"), main);
             ++outcome.failed;
             continue;
         }

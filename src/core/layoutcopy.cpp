@@ -434,12 +434,22 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
     const long long x1 = std::min<long long>(left + region.width, m.width);
     const long long y0 = std::max<long long>(top, 0);
     const long long y1 = std::min<long long>(top + region.height, m.height);
-    if (x0 >= x1 || y0 >= y1)
-        return true; // nothing lands in the file
     auto landed = [&](long long x, long long y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
     auto source = [&](long long x, long long y) {
         return region.rgba.data() + (std::size_t(y - top) * std::size_t(region.width) + std::size_t(x - left)) * 4;
     };
+    {
+        // Outside the file a reader sees the zero pixel; the copy cannot put
+        // anything else there.
+        std::uint16_t zero[4];
+        zeroColourOf(m, zero);
+        for (long long y = top; y < top + region.height; ++y)
+            for (long long x = left; x < left + region.width; ++x)
+                if (!landed(x, y) && std::memcmp(source(x, y), zero, sizeof zero) != 0)
+                    ++result.beyondEdge;
+    }
+    if (x0 >= x1 || y0 >= y1)
+        return true; // nothing lands in the file
 
     Needs need;
     std::uint16_t key16[3] = {0, 0, 0};

@@ -40,6 +40,9 @@ struct PlaceResult {
     QString oldLayout, newLayout;
     QString dropped; // what could not be kept in the wider layout, "" when nothing
     QString layout;  // the file's layout as it was read
+    // Pixels of the region that fall outside the file and differ from what
+    // the file shows there (its zero pixel): no copy can make them agree.
+    long long beyondEdge = 0;
 };
 
 // Places region with its top-left corner at x = left, y = fileHeight -
