@@ -192,6 +192,17 @@ public:
     // named in duplicatesProblems. A group keeps the members of one region
     // shape (see groupshape.h); each left out is named in leftOut.
     static QByteArray buildDuplicatesTable(QStringList *leftOut = nullptr);
+    // Fingerprints of the first row of each distinct path, in table order
+    // (as the vanilla record reads them), with each unreadable row's error.
+    struct DistinctFingerprints {
+        QList<int> rows;
+        QList<std::int64_t> values;
+        QStringList errors;
+    };
+    static DistinctFingerprints fingerprintDistinctPaths();
+    // The same table from fingerprints already read, so that recording a
+    // dump reads each file once.
+    static QByteArray buildDuplicatesTable(const DistinctFingerprints &read, QStringList *leftOut = nullptr);
 
     // ---- atlas packer (packer.cpp) ----
     // Problems of the last packSprites, one line each, in category order:

@@ -103,7 +103,8 @@ QList<int> distinctPathRows()
     return rows;
 }
 
-QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn)
+QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn,
+                       spriteHandler::DistinctFingerprints *read)
 {
     // Every file is read anyway: on every core, results in table order.
     const QList<int> rows = distinctPathRows();
@@ -140,6 +141,8 @@ QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *le
     json += written ? "\n}\n" : "}\n";
     if (entries)
         *entries = written;
+    if (read)
+        *read = {rows, std::move(values), std::move(errors)};
     return json;
 }
 
