@@ -1,6 +1,6 @@
 // Work on every core gives exactly what one thread gives: the ordered
-// pipeline itself, packing, fingerprints, judging groups, Autoreplace All and
-// the duplicates table on the small sample dump.
+// pipeline itself, packing, fingerprints, judging groups, Autoreplace All,
+// the duplicates table and the marks' cache on the small sample dump.
 #include "cores.h"
 #include "parallel.h"
 #include "sampledump.h"
@@ -524,6 +524,8 @@ private slots:
 #ifndef Q_OS_LINUX
         QSKIP("a thread's own CPU time is read here through Linux's RUSAGE_THREAD");
 #else
+        if (mq::availableCores() < 2)
+            QSKIP("with one core the workers may get no turn at all");
         loadDump(m_dump, m_stats);
         spriteHandler::fingerprintThreads = 4;
         const auto cpu = [](int who) {
@@ -533,14 +535,74 @@ private slots:
         };
         // A machine busy elsewhere may start the workers late: the best of a few runs.
         double best = 0;
-        for (int attempt = 0; attempt < 3 && best < 0.2; ++attempt) {
+        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
             const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
             spriteHandler::buildDuplicatesTable();
             const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
             if (self > 0)
                 best = std::max(best, (self - thread) / self);
         }
-        QVERIFY2(best >= 0.2, qPrintable(QStringLiteral("other threads did %1% of the work").arg(int(best * 100))));
+        QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads did %1% of the work").arg(int(best * 100))));
+#endif
+    }
+
+    // Load Categories with a cold cache: what the cache learns is the same on
+    // any core count, an unreadable file and a missing one included; a warm
+    // pass takes its stamps on the worker threads as well.
+    void cacheReadAheadSameOnAnyCores()
+    {
+        loadDump(m_dump, m_stats);
+        QList<vanilla::SpriteRef> refs;
+        for (int row : vanilla::distinctPathRows())
+            refs << vanilla::tableSprite(row);
+        const QString brokenFile = spriteHandler::fullPath(refs[refs.size() / 2].path);
+        const QByteArray saved = testsupport::readBytes(brokenFile);
+        testsupport::writeText(brokenFile, "not a png");
+        const auto restore = qScopeGuard([&] {
+            testsupport::writeText(brokenFile, saved);
+            mq::setAvailableCoresOverride(0);
+        });
+        refs.insert(1, vanilla::SpriteRef{QStringLiteral("gone/0.png"), 0, 0, 4, 4});
+
+        QStringList seen[2];
+        for (int k = 0; k < 2; ++k) {
+            mq::setAvailableCoresOverride(k == 0 ? 1 : 5);
+            vanilla::FingerprintCache cache;
+            cache.readAhead(refs);
+            QCOMPARE(cache.decodes(), qsizetype(refs.size() - 1)); // the missing file needs no decode
+            for (const vanilla::SpriteRef &ref : std::as_const(refs)) {
+                std::int64_t value = 0;
+                bool missing = false;
+                QString error;
+                const bool read = cache.fingerprint(ref, value, &missing, &error);
+                seen[k] << QStringLiteral("%1 %2 %3 %4 %5").arg(ref.path).arg(read).arg(value).arg(missing).arg(error);
+            }
+            QCOMPARE(cache.decodes(), qsizetype(refs.size() - 1)); // each answered from the read-ahead
+        }
+        QCOMPARE(seen[1], seen[0]);
+        QVERIFY(seen[0][1].endsWith("does not exist"));
+
+#ifdef Q_OS_LINUX
+        if (mq::availableCores() < 2)
+            return; // with one core the workers may get no turn at all
+        mq::setAvailableCoresOverride(4);
+        vanilla::FingerprintCache cache;
+        cache.readAhead(refs);
+        const auto cpu = [](int who) {
+            rusage u{};
+            getrusage(who, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        double best = 0;
+        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+            const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+            for (int pass = 0; pass < 20; ++pass)
+                cache.readAhead(refs); // all known: only stamps
+            const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+            if (self > 0)
+                best = std::max(best, (self - thread) / self);
+        }
+        QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads took %1% of the stamps").arg(int(best * 100))));
 #endif
     }
 

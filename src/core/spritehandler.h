@@ -98,6 +98,10 @@ public:
     // fingerprintOf without the rows read ahead: reads the file now. Safe on
     // worker threads while the table stays as it is.
     static bool readFingerprint(int row, std::int64_t &value, QString *error = nullptr);
+    // The same for a region of any file, as the metadata gives it; safe on
+    // any thread.
+    static bool fileFingerprint(const QString &file, int xr, int yr, int w, int h, std::int64_t &value,
+                                QString *error = nullptr);
     static std::int64_t fingerprint(const mq::Image &region);
     static QString fingerprintText(std::int64_t value);
 
