@@ -11,6 +11,7 @@
 #include "spritehandler.h"
 #include "vanilla.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,28 @@ void BM_LoadCategoriesWithoutRecord(benchmark::State &state)
     state.counters["rows"] = double(spriteHandler::rowCount());
 }
 BENCHMARK(BM_LoadCategoriesWithoutRecord)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// File > Record Untouched Dump... over a record already there: every sprite
+// fingerprinted for the record, grouped for the duplicates table, both
+// files replaced. Aim: within 1.2x of `vanilla build`.
+void BM_RecordUntouchedDump(benchmark::State &state)
+{
+    loadWindow(true);
+    QAction *record = nullptr;
+    for (QAction *a : g_window->findChildren<QAction *>())
+        if (a->text() == QStringLiteral("Record Untouched Dump..."))
+            record = a;
+    if (!record)
+        std::abort();
+    const dialogs::QuestionHook asked = dialogs::question;
+    dialogs::question = [](QWidget *, const QString &, const QString &, QMessageBox::StandardButtons,
+                           QMessageBox::StandardButton) { return QMessageBox::Yes; };
+    for (auto _ : state)
+        record->trigger();
+    dialogs::question = asked;
+    state.counters["rows"] = double(spriteHandler::rowCount());
+}
+BENCHMARK(BM_RecordUntouchedDump)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,23 +1,29 @@
 // Work on every core gives exactly what one thread gives: the ordered
-// pipeline itself, packing, fingerprints, judging groups and Autoreplace All
-// on the small sample dump.
+// pipeline itself, packing, fingerprints, judging groups, Autoreplace All,
+// the duplicates table and the marks' cache on the small sample dump.
 #include "cores.h"
 #include "parallel.h"
 #include "sampledump.h"
 #include "spritehandler.h"
 #include "testsupport.h"
+#include "vanilla.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -452,6 +458,169 @@ private slots:
         QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/b.png").data == edited.data);
         QVERIFY(testsupport::readImage(dir.path() + "/Root/anim/c.png").data
                 == testsupport::solid(4, 4, {20, 20, 30, 255}).data);
+    }
+
+    // `duplicates build` and Record Untouched Dump (the table from the
+    // record's own fingerprints): the same table bytes, problems and left-out
+    // lines on any thread count, with an unreadable file in the middle.
+    void duplicatesTableSameOnAnyThreads_data()
+    {
+        QTest::addColumn<bool>("fromRecord");
+        QTest::newRow("duplicates build") << false;
+        QTest::newRow("record") << true;
+    }
+    void duplicatesTableSameOnAnyThreads()
+    {
+        QFETCH(bool, fromRecord);
+        loadDump(m_dump, m_stats);
+        const QString brokenFile =
+            spriteHandler::fullPath(spriteHandler::spritePath[int(spriteHandler::rowCount()) / 2]);
+        const QByteArray saved = testsupport::readBytes(brokenFile);
+        testsupport::writeText(brokenFile, "not a png");
+        const auto restore = qScopeGuard([&] { testsupport::writeText(brokenFile, saved); });
+
+        QByteArray tables[3];
+        QStringList problems[3], leftOut[3];
+        const int threads[3] = {1, 2, 5};
+        for (int k = 0; k < 3; ++k) {
+            spriteHandler::fingerprintThreads = threads[k];
+            if (fromRecord) {
+                QStringList recordProblems;
+                spriteHandler::DistinctFingerprints read;
+                vanilla::buildRecord(recordProblems, nullptr, nullptr, &read);
+                QCOMPARE(recordProblems.size(), 1);
+                tables[k] = spriteHandler::buildDuplicatesTable(read, &leftOut[k]);
+            } else {
+                tables[k] = spriteHandler::buildDuplicatesTable(&leftOut[k]);
+            }
+            problems[k] = spriteHandler::duplicatesProblems;
+        }
+        QCOMPARE(problems[0].size(), 1);
+        QVERIFY2(problems[0][0].startsWith(brokenFile + ": cannot be read ("), qPrintable(problems[0][0]));
+        QVERIFY(problems[0][0].endsWith("; left out"));
+        QVERIFY(QJsonDocument::fromJson(tables[0]).object().size() >= 3);
+        for (int k = 1; k < 3; ++k) {
+            QCOMPARE(tables[k], tables[0]);
+            QCOMPARE(problems[k], problems[0]);
+            QCOMPARE(leftOut[k], leftOut[0]);
+        }
+        // Both ways give one table.
+        spriteHandler::fingerprintThreads = 1;
+        QCOMPARE(spriteHandler::buildDuplicatesTable(), tables[0]);
+    }
+
+    // The table of Record Untouched Dump groups what the record read: not
+    // one file is read a second time.
+    void recordTableReadsNoFileAgain()
+    {
+        loadDump(m_dump, m_stats);
+        const QByteArray table = spriteHandler::buildDuplicatesTable();
+        QStringList problems;
+        spriteHandler::DistinctFingerprints read;
+        vanilla::buildRecord(problems, nullptr, nullptr, &read);
+        QVERIFY(problems.isEmpty());
+        QHash<QString, QByteArray> saved;
+        for (const QString &path : std::as_const(spriteHandler::spritePath)) {
+            const QString file = spriteHandler::fullPath(path);
+            if (!saved.contains(file))
+                saved.insert(file, testsupport::readBytes(file));
+            testsupport::writeText(file, "not a png");
+        }
+        const QByteArray fromRead = spriteHandler::buildDuplicatesTable(read);
+        const QStringList tableProblems = spriteHandler::duplicatesProblems;
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            testsupport::writeText(it.key(), it.value());
+        QCOMPARE(fromRead, table);
+        QVERIFY2(tableProblems.isEmpty(), qPrintable(tableProblems.join('\n')));
+    }
+
+    // Every row's file is decoded on the worker threads too, not row by row
+    // on the calling one: the other threads' CPU time shows it.
+    void duplicatesBuildUsesWorkers()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a thread's own CPU time is read here through Linux's RUSAGE_THREAD");
+#else
+        if (mq::availableCores() < 2)
+            QSKIP("with one core the workers may get no turn at all");
+        loadDump(m_dump, m_stats);
+        spriteHandler::fingerprintThreads = 4;
+        const auto cpu = [](int who) {
+            rusage u{};
+            getrusage(who, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        // A machine busy elsewhere may start the workers late: the best of a few runs.
+        double best = 0;
+        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+            const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+            spriteHandler::buildDuplicatesTable();
+            const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+            if (self > 0)
+                best = std::max(best, (self - thread) / self);
+        }
+        QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads did %1% of the work").arg(int(best * 100))));
+#endif
+    }
+
+    // Load Categories with a cold cache: what the cache learns is the same on
+    // any core count, an unreadable file and a missing one included; a warm
+    // pass takes its stamps on the worker threads as well.
+    void cacheReadAheadSameOnAnyCores()
+    {
+        loadDump(m_dump, m_stats);
+        QList<vanilla::SpriteRef> refs;
+        for (int row : vanilla::distinctPathRows())
+            refs << vanilla::tableSprite(row);
+        const QString brokenFile = spriteHandler::fullPath(refs[refs.size() / 2].path);
+        const QByteArray saved = testsupport::readBytes(brokenFile);
+        testsupport::writeText(brokenFile, "not a png");
+        const auto restore = qScopeGuard([&] {
+            testsupport::writeText(brokenFile, saved);
+            mq::setAvailableCoresOverride(0);
+        });
+        refs.insert(1, vanilla::SpriteRef{QStringLiteral("gone/0.png"), 0, 0, 4, 4});
+
+        QStringList seen[2];
+        for (int k = 0; k < 2; ++k) {
+            mq::setAvailableCoresOverride(k == 0 ? 1 : 5);
+            vanilla::FingerprintCache cache;
+            cache.readAhead(refs);
+            QCOMPARE(cache.decodes(), qsizetype(refs.size() - 1)); // the missing file needs no decode
+            for (const vanilla::SpriteRef &ref : std::as_const(refs)) {
+                std::int64_t value = 0;
+                bool missing = false;
+                QString error;
+                const bool read = cache.fingerprint(ref, value, &missing, &error);
+                seen[k] << QStringLiteral("%1 %2 %3 %4 %5").arg(ref.path).arg(read).arg(value).arg(missing).arg(error);
+            }
+            QCOMPARE(cache.decodes(), qsizetype(refs.size() - 1)); // each answered from the read-ahead
+        }
+        QCOMPARE(seen[1], seen[0]);
+        QVERIFY(seen[0][1].endsWith("does not exist"));
+
+#ifdef Q_OS_LINUX
+        if (mq::availableCores() < 2)
+            return; // with one core the workers may get no turn at all
+        mq::setAvailableCoresOverride(4);
+        vanilla::FingerprintCache cache;
+        cache.readAhead(refs);
+        const auto cpu = [](int who) {
+            rusage u{};
+            getrusage(who, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        double best = 0;
+        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+            const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+            for (int pass = 0; pass < 20; ++pass)
+                cache.readAhead(refs); // all known: only stamps
+            const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+            if (self > 0)
+                best = std::max(best, (self - thread) / self);
+        }
+        QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads took %1% of the stamps").arg(int(best * 100))));
+#endif
     }
 
     void autoreplaceSameOnAnyThreads()

@@ -41,11 +41,13 @@ struct DumpRecord {
 void buildBoth(DumpRecord &out, vanilla::FingerprintCache *cache, std::atomic<int> &stage,
                const std::atomic<bool> &cancelled)
 {
-    out.record = vanilla::buildRecord(out.recordProblems, &out.sprites, cache);
+    // The table groups the very fingerprints the record holds: each file is read once.
+    spriteHandler::DistinctFingerprints read;
+    out.record = vanilla::buildRecord(out.recordProblems, &out.sprites, cache, &read);
     stage = 1;
     if (cancelled)
         return;
-    out.table = spriteHandler::buildDuplicatesTable(&out.tableLeftOut);
+    out.table = spriteHandler::buildDuplicatesTable(read, &out.tableLeftOut);
     out.tableProblems = spriteHandler::duplicatesProblems;
     stage = 2;
 }

@@ -481,7 +481,30 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
     return counts.copied;
 }
 
+spriteHandler::DistinctFingerprints spriteHandler::fingerprintDistinctPaths()
+{
+    DistinctFingerprints read;
+    QSet<QString> seen;
+    const qsizetype rows = rowCount();
+    seen.reserve(rows);
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString &path = spritePath[i];
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        read.rows << int(i);
+    }
+    // Every file is read anyway: on every core, results in table order.
+    fingerprintRows(read.rows, read.values, &read.errors);
+    return read;
+}
+
 QByteArray spriteHandler::buildDuplicatesTable(QStringList *leftOut)
+{
+    return buildDuplicatesTable(fingerprintDistinctPaths(), leftOut);
+}
+
+QByteArray spriteHandler::buildDuplicatesTable(const DistinctFingerprints &read, QStringList *leftOut)
 {
     duplicatesProblems.clear();
     if (leftOut)
@@ -490,18 +513,12 @@ QByteArray spriteHandler::buildDuplicatesTable(QStringList *leftOut)
     QHash<std::int64_t, int> groupOf;
     QList<std::int64_t> keys;
     QList<QStringList> members;
-    QSet<QString> seen;
-    const qsizetype rows = rowCount();
-    seen.reserve(rows);
-    QString error;
-    for (qsizetype i = 0; i < rows; ++i) {
-        const QString &path = spritePath[i];
-        if (seen.contains(path))
-            continue;
-        seen.insert(path);
-        std::int64_t value = 0;
-        if (!fingerprintOf(int(i), value, &error)) {
-            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); left out").arg(fullPath(path), error);
+    const qsizetype n = std::min({read.rows.size(), read.values.size(), read.errors.size()});
+    for (qsizetype k = 0; k < n; ++k) {
+        const QString &path = spritePath.at(read.rows[k]);
+        const std::int64_t value = read.values[k];
+        if (value == kUnreadableFingerprint) {
+            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); left out").arg(fullPath(path), read.errors[k]);
             continue;
         }
         auto it = groupOf.constFind(value);

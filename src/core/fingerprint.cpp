@@ -171,18 +171,27 @@ bool spriteHandler::readFingerprint(int row, std::int64_t &value, QString *error
             *error = QStringLiteral("no such row");
         return false;
     }
+    // at() only: worker threads share the table.
+    return fileFingerprint(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), spriteW.at(row),
+                           spriteH.at(row), value, error);
+}
+
+bool spriteHandler::fileFingerprint(const QString &file, int xr, int yr, int w, int h, std::int64_t &value,
+                                    QString *error)
+{
+    value = kUnreadableFingerprint;
     // Streamed a row at a time: memory stays one row whatever size the
     // metadata claims, and rows outside the file are hashed without being
-    // stored. at() only: worker threads share the table.
-    const int w = std::max(spriteW.at(row), 0), h = std::max(spriteH.at(row), 0);
+    // stored.
+    w = std::max(w, 0);
+    h = std::max(h, 0);
     std::uint64_t acc = P5;
     int channels = 0;
     const auto sink = [&](const std::uint8_t *line) { acc = hashRow(line, w, channels, acc); };
     // Runs on worker threads: a file too large for the memory left is this
     // file's problem, not the end of the program.
     try {
-        if (!mq::forEachRegionRow(fullPath(spritePath.at(row)), spriteXR.at(row), spriteYR.at(row), w, h, channels,
-                                  sink, error))
+        if (!mq::forEachRegionRow(file, xr, yr, w, h, channels, sink, error))
             return false;
     } catch (const std::bad_alloc &) {
         if (error)

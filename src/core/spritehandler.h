@@ -98,6 +98,10 @@ public:
     // fingerprintOf without the rows read ahead: reads the file now. Safe on
     // worker threads while the table stays as it is.
     static bool readFingerprint(int row, std::int64_t &value, QString *error = nullptr);
+    // The same for a region of any file, as the metadata gives it; safe on
+    // any thread.
+    static bool fileFingerprint(const QString &file, int xr, int yr, int w, int h, std::int64_t &value,
+                                QString *error = nullptr);
     static std::int64_t fingerprint(const mq::Image &region);
     static QString fingerprintText(std::int64_t value);
 
@@ -192,6 +196,17 @@ public:
     // named in duplicatesProblems. A group keeps the members of one region
     // shape (see groupshape.h); each left out is named in leftOut.
     static QByteArray buildDuplicatesTable(QStringList *leftOut = nullptr);
+    // Fingerprints of the first row of each distinct path, in table order
+    // (as the vanilla record reads them), with each unreadable row's error.
+    struct DistinctFingerprints {
+        QList<int> rows;
+        QList<std::int64_t> values;
+        QStringList errors;
+    };
+    static DistinctFingerprints fingerprintDistinctPaths();
+    // The same table from fingerprints already read, so that recording a
+    // dump reads each file once.
+    static QByteArray buildDuplicatesTable(const DistinctFingerprints &read, QStringList *leftOut = nullptr);
 
     // ---- atlas packer (packer.cpp) ----
     // Problems of the last packSprites, one line each, in category order:

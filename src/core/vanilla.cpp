@@ -103,7 +103,8 @@ QList<int> distinctPathRows()
     return rows;
 }
 
-QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn)
+QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *learn,
+                       spriteHandler::DistinctFingerprints *read)
 {
     // Every file is read anyway: on every core, results in table order.
     const QList<int> rows = distinctPathRows();
@@ -140,6 +141,8 @@ QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *le
     json += written ? "\n}\n" : "}\n";
     if (entries)
         *entries = written;
+    if (read)
+        *read = {rows, std::move(values), std::move(errors)};
     return json;
 }
 
@@ -151,20 +154,10 @@ SpriteRef tableSprite(int row)
 
 namespace {
 
+// Streamed as `status` and `vanilla build` read: no region is ever held whole.
 bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &value, QString *error)
 {
-    thread_local mq::Image region;
-    try {
-        if (!mq::readRegion(full, s.xr, s.yr, s.w, s.h, region, error))
-            return false;
-    } catch (const std::bad_alloc &) {
-        region = mq::Image(); // what was held goes back
-        if (error)
-            *error = QStringLiteral("not enough memory to read it");
-        return false;
-    }
-    value = spriteHandler::fingerprint(region);
-    return true;
+    return spriteHandler::fileFingerprint(full, s.xr, s.yr, s.w, s.h, value, error);
 }
 
 // A file's size and time, with no cache to update; false when it is gone or
@@ -269,12 +262,26 @@ void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
 {
     QList<SpriteRef> stale;
     QList<Stamp> before; // each stale file's stamp, taken before its decode
-    for (const SpriteRef &sprite : sprites) {
-        const QString full = spriteHandler::fullPath(sprite.path);
-        Stamp st;
+    // The stamps too are taken on every core: a cold start stamps every file.
+    const int n = int(sprites.size());
+    QStringList fulls(n);
+    QList<Stamp> stamps(n);
+    std::vector<char> there(std::size_t(n), 0);
+    QString *fullOut = fulls.data(); // detached here, before any worker runs
+    Stamp *stampOut = stamps.data();
+    mq::parallelFor(n, mq::coreCount(), [&](int k) {
+        fullOut[k] = spriteHandler::fullPath(sprites[k].path);
+        there[std::size_t(k)] = statFile(fullOut[k], stampOut[k].size, stampOut[k].mtime, nullptr, nullptr);
+    });
+    for (int k = 0; k < n; ++k) {
+        const SpriteRef &sprite = sprites[k];
+        const QString &full = fulls[k];
+        const Stamp &st = stamps[k];
         // A file that is gone or no regular file needs no decoding.
-        if (!stamp(full, st.size, st.mtime, nullptr, nullptr))
+        if (!there[std::size_t(k)]) {
+            m_changed = m_entries.remove(full) || m_changed;
             continue;
+        }
         const auto it = m_entries.constFind(full);
         if (it == m_entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
             || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
@@ -287,7 +294,7 @@ void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
         bool readable = false;
         QString error;
     };
-    std::vector<Result> results(64);
+    std::vector<Result> results(256);
     mq::orderedParallel(
         int(stale.size()), mq::coreCount(), int(results.size()),
         [&](int k, int slot) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "spritehandler.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -46,7 +48,9 @@ class FingerprintCache;
 // order, "path": "fingerprint text". Files that cannot be read are left out
 // and named in problems. entries gets the number of paths written.
 // With a cache, every file is still read, and the cache learns each one.
-QByteArray buildRecord(QStringList &problems, int *entries = nullptr, FingerprintCache *learn = nullptr);
+// read, when given, gets every fingerprint read, for buildDuplicatesTable.
+QByteArray buildRecord(QStringList &problems, int *entries = nullptr, FingerprintCache *learn = nullptr,
+                       spriteHandler::DistinctFingerprints *read = nullptr);
 
 // A sprite's file and region, as the metadata gives them.
 struct SpriteRef {
