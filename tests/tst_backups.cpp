@@ -544,10 +544,13 @@ private slots:
         QCOMPARE(readBytes(file("C")), c0);
         QCOMPARE(backups::list().size(), 1);
         QVERIFY(partialFolders().isEmpty());
-        // One wait for each action, however many files it has.
+        // One wait for each action, however many files it has: a second
+        // wait would take it to twice the wait (a loaded machine may add
+        // seconds, so that is the bound), a wait where none is due to 5 s.
+        const qint64 bound = waitMs > 0 ? 2 * qint64(waitMs) : 5000;
         for (const qint64 ms : {syncMs, restoreMs}) {
             QVERIFY2(ms >= waitMs, qPrintable(QString::number(ms)));
-            QVERIFY2(ms < waitMs + 5000, qPrintable(QString::number(ms)));
+            QVERIFY2(ms < bound, qPrintable(QString::number(ms)));
         }
         QFile::remove(lockPath);
         QDir().rmdir(lockPath);
