@@ -230,7 +230,7 @@ private slots:
             }
         }
         QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Record Untouched Dump...", "  Open Output Folder", "  Quit Ctrl+Q",
-                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
+                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0", "  Fit",
                                        "&Pack", "  Pack!", "  Pack Edited Only", "  Repack Everything",
                                        "  Smallest Files (slower)", "&Help", "  User Guide", "  About Mothquill Creator"}));
 

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QLabel>
 #include <QTimer>
 
 MainWindow *window = nullptr;
@@ -82,6 +83,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             refreshFrames();
     });
     setupMenus();
+    m_zoomLabel = new QLabel(statusbar);
+    statusbar->addPermanentWidget(m_zoomLabel);
+    setZoom(1);
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
         if (k < 0 || k >= m_frameRows.size())

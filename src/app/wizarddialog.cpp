@@ -161,8 +161,9 @@ void WizardDialog::updatePreview(QListWidgetItem *current, QListWidgetItem *)
     if (!current)
         return;
     QPixmap pixmap = previewPixmap(spriteHandler::fullPath(current->text()));
-    if (!pixmap.isNull())
-        pixmap = pixmap.scaled(preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    // Scaled at the screen's own pixels: at 200% a scaled-up pixmap would be
+    // scaled again, and smoothed, by the label.
+    pixmap = fittedAtDevicePixels(pixmap, preview->size(), preview->devicePixelRatioF());
     preview->setScaledContents(false);
     preview->setPixmap(pixmap);
     preview->setAlignment(Qt::AlignCenter);
