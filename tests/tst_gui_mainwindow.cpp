@@ -4,6 +4,7 @@
 
 #include "mqversion.h"
 #include "sampledump.h"
+#include "textcontrast.h"
 #include "windowsettings.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace guitest;
@@ -318,7 +320,52 @@ private slots:
         w.pushButton_10->click();
         QCOMPARE(w.listWidget_2->count(), 0);
         QVERIFY(spriteHandler::categories.isEmpty());
-        QCOMPARE(infoLines(w).last(), QStringLiteral("Categories loaded."));
+        QCOMPARE(infoLines(w).mid(infoLines(w).size() - 2),
+                 (QStringList{"Categories loaded.", "0 categories and 0 sprites from 0 root folders."}));
+    }
+
+    // Category rows read in every palette: the text is chosen for what the
+    // eye sees of the mark, half brush and half the list's base.
+    void categoryContrast_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("light") << QColor(255, 255, 255) << QColor(0, 0, 0);
+        QTest::newRow("dark") << QColor(30, 30, 30) << QColor(230, 230, 230);
+        QTest::newRow("mid grey") << QColor(128, 128, 128) << QColor(255, 255, 255);
+    }
+
+    void categoryContrast()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Text, text);
+        QApplication::setPalette(palette);
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+        writeTwoParents();
+        MainWindow w;
+        script().directories = {dir() + "/parentA/Knight"};
+        w.pushButton->click();
+        w.pushButton_10->click();
+        w.listWidget_2->setCurrentRow(1);
+        w.pushButton_4->click();
+        QCOMPARE(w.listWidget_2->count(), 2);
+        verifyMark(w.listWidget_2->item(0), true);
+        verifyMark(w.listWidget_2->item(1), false);
+        for (int i = 0; i < w.listWidget_2->count(); ++i) {
+            const QListWidgetItem *item = w.listWidget_2->item(i);
+            const QColor seen = textcontrast::mix(item->background().color(),
+                                                  w.listWidget_2->palette().color(QPalette::Base), 0.5);
+            const QColor shown = item->foreground().style() == Qt::NoBrush
+                                     ? w.listWidget_2->palette().color(QPalette::Text)
+                                     : item->foreground().color();
+            QVERIFY2(textcontrast::ratio(shown, seen) >= 4.5,
+                     qPrintable(item->text() + ": " + shown.name() + " on " + seen.name()));
+        }
     }
 
     void disableThreeCategories()

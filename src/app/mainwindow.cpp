@@ -4,12 +4,14 @@
 #include "mainwindow.h"
 
 #include "bigalloc.h"
+#include "counted.h"
 #include "dialogs.h"
 #include "fileactions.h"
 #include "infopane.h"
 #include "offthread.h"
 #include "savestate.h"
 #include "spritehandler.h"
+#include "textcontrast.h"
 #include "vanilla.h"
 #include "windowsettings.h"
 
@@ -309,6 +311,11 @@ void MainWindow::updateEnabled()
     }
     const QBrush enabledBrush(Qt::green, Qt::Dense4Pattern);
     const QBrush disabledBrush(Qt::red, Qt::Dense4Pattern);
+    // The text chosen for each mark over the list's base, so it reads in a
+    // dark palette too.
+    const QColor base = listWidget_2->palette().color(QPalette::Base);
+    const QColor enabledText = textcontrast::readableOn(textcontrast::seenBackground(enabledBrush.color(), base));
+    const QColor disabledText = textcontrast::readableOn(textcontrast::seenBackground(disabledBrush.color(), base));
     const CategoryMap &categories = spriteHandler::categories;
     for (qsizetype i = 0; i < categories.size(); ++i) {
         QListWidgetItem *item = firstItem.value(categories.keyAt(i));

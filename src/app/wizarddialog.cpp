@@ -71,20 +71,6 @@ std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &
     return p;
 }
 
-// A pattern brush paints half its pixels; the list's base shows through the rest.
-QColor seenBackground(const QBrush &brush, const QColor &base)
-{
-    return textcontrast::mix(brush.color(), base, 0.5);
-}
-
-// Black or white, whichever reads better on the background: the palette's
-// own text colour may be light in a dark theme, where the green mark is light.
-QColor readableOn(const QColor &background)
-{
-    const QColor black(Qt::black), white(Qt::white);
-    return textcontrast::ratio(black, background) >= textcontrast::ratio(white, background) ? black : white;
-}
-
 } // namespace
 
 static void initResources()
@@ -107,10 +93,10 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
     duplicatesWidget->setUniformItemSizes(true);
     {
         const QColor base = duplicatesWidget->palette().color(QPalette::Base);
-        const QColor complete = seenBackground(m_completeBrush, base);
-        const QColor incomplete = seenBackground(m_incompleteBrush, base);
-        m_completeText = readableOn(complete);
-        m_incompleteText = readableOn(incomplete);
+        const QColor complete = textcontrast::seenBackground(m_completeBrush.color(), base);
+        const QColor incomplete = textcontrast::seenBackground(m_incompleteBrush.color(), base);
+        m_completeText = textcontrast::readableOn(complete);
+        m_incompleteText = textcontrast::readableOn(incomplete);
         // Muted, yet still readable: a third of the way to the background.
         m_mutedText = textcontrast::mix(m_incompleteText, incomplete, 0.35);
     }
