@@ -295,7 +295,8 @@ private slots:
         QCOMPARE(spriteHandler::categories.keys(), expected);
         for (int i = 0; i < w.listWidget_2->count(); ++i)
             verifyMark(w.listWidget_2->item(i), true);
-        QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+        QCOMPARE(infoLines(w),
+                 (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders."}));
         QVERIFY(script().warnings.isEmpty());
         QCOMPARE(stateBytes(),
                  "{\"openFolders\": [\"" + native(dir() + "/parentA/Knight").toUtf8() + "\", \""
@@ -479,7 +480,8 @@ private slots:
         QCOMPARE(texts(w.listWidget_4), QStringList{"idle_0.png"});
         QCOMPARE(w.lineEdit->text(), dir() + "/out \u00e9");
         QCOMPARE(spriteHandler::savedOutputFolder, dir() + "/out \u00e9");
-        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "Animations loaded."}));
+        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders.",
+                                            "Animations loaded."}));
         QVERIFY(script().warnings.isEmpty());
         // The restore leaves the same file it read.
         QCOMPARE(stateBytes(), saved);
@@ -599,7 +601,7 @@ private slots:
             w.pushButton->click();
             w.pushButton_10->click();
             QCOMPARE(texts(w.listWidget_2), QStringList{"CatA"});
-            QCOMPARE(infoLines(w).size(), 2);
+            QCOMPARE(infoLines(w).size(), 3);
             if (!homeUnderFile)
                 QVERIFY(QFileInfo(savestate::filePath()).isDir());
         }
@@ -676,7 +678,8 @@ private slots:
             QCOMPARE(script().warnings.size(), 1);
             verifyWarning(script().warnings[0]);
             QCOMPARE(texts(w.listWidget_2), QStringList{"GoodAtlas"});
-            QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+            // Only the root whose metadata was used is counted.
+            QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "1 category and 1 sprite from 1 root folder."}));
         }
 
         // The same at start-up: the good root still loads and lists its animations.

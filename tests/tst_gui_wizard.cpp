@@ -398,7 +398,7 @@ private slots:
         QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
         const QStringList lines = infoLines(w());
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
-        QVERIFY2(lines.last().startsWith("2 file(s) rewritten; their previous versions are in"), qPrintable(lines.last()));
+        QVERIFY2(lines.last().startsWith("2 files rewritten; their previous versions are in"), qPrintable(lines.last()));
 
         // Again: group A is in step, nothing is written or backed up.
         const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -588,7 +588,7 @@ private slots:
             added = infoLines(w()).mid(before);
         }));
         QCOMPARE(added.size(), 3);
-        QVERIFY2(added[1].startsWith("1 file(s) rewritten; "), qPrintable(added[1]));
+        QVERIFY2(added[1].startsWith("1 file rewritten; "), qPrintable(added[1]));
         QCOMPARE(added.first(), autoreplace ? QStringLiteral("All changed sprites have been copied to their duplicates.")
                                             : QStringLiteral("Duplicates replaced with selected sprite."));
         QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),

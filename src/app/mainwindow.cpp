@@ -45,6 +45,22 @@ QString nativeParent(const QString &nativePath)
     return QDir::toNativeSeparators(QFileInfo(clean).path());
 }
 
+// What Load Categories read: "12 categories and 5,782 sprites from 3 root
+// folders", counting only the root folders whose metadata could be used.
+QString loadedText(int categories)
+{
+    const int roots = int(spriteHandler::dataArray.size());
+    qint64 sprites = 0;
+    for (const SpriteInfoDocument &document : std::as_const(spriteHandler::dataArray))
+        sprites += document.size();
+    return MainWindow::tr("%1 and %2 from %3.")
+        .arg(mq::counted(categories, vanilla::groupedNumber(categories), MainWindow::tr("category"),
+                         MainWindow::tr("categories")),
+             mq::counted(sprites, vanilla::groupedNumber(sprites), MainWindow::tr("sprite"), MainWindow::tr("sprites")),
+             mq::counted(roots, vanilla::groupedNumber(roots), MainWindow::tr("root folder"),
+                         MainWindow::tr("root folders")));
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -270,6 +286,7 @@ void MainWindow::loadCategories()
     listWidget_2->addItems(names);
     updateEnabled();
     appendInfo(tr("Categories loaded."));
+    appendInfo(loadedText(int(names.size())));
     showEditSummary();
 
     const QStringList &problems = spriteHandler::loadProblems;
@@ -323,6 +340,7 @@ void MainWindow::updateEnabled()
             continue;
         const bool enabled = categories.valueAt(i);
         item->setBackground(enabled ? enabledBrush : disabledBrush);
+        item->setForeground(enabled ? enabledText : disabledText);
         item->setIcon(enabled ? m_checkIcon : m_crossIcon);
     }
     updateSavedState();

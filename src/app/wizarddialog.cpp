@@ -1,6 +1,7 @@
 #include "wizarddialog.h"
 
 #include "backups.h"
+#include "counted.h"
 #include "fileactions.h"
 #include "groupstate.h"
 #include "mainwindow.h"
@@ -44,12 +45,13 @@ void infoRewritten(const QStringList &problems)
     const backups::Summary &summary = backups::lastAction();
     if (summary.rewritten == 0 && summary.folder.isEmpty() && problems.isEmpty())
         return;
+    const QString files = mq::counted(summary.rewritten, QString::number(summary.rewritten),
+                                      WizardDialog::tr("file"), WizardDialog::tr("files"));
     if (summary.folder.isEmpty())
-        info(WizardDialog::tr("%1 file(s) rewritten.").arg(summary.rewritten));
+        info(WizardDialog::tr("%1 rewritten.").arg(files));
     else
-        info(WizardDialog::tr("%1 file(s) rewritten; their previous versions are in \"%2\".")
-                 .arg(summary.rewritten)
-                 .arg(QDir::toNativeSeparators(summary.folder)));
+        info(WizardDialog::tr("%1 rewritten; their previous versions are in \"%2\".")
+                 .arg(files, QDir::toNativeSeparators(summary.folder)));
     infoProblems(summary.notes);
 }
 
