@@ -11,10 +11,17 @@
 #include "tableinfo.h"
 #include "textcontrast.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPixmap>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -24,12 +31,32 @@ int WizardDialog::progressDelayMs = 500;
 
 namespace {
 
+// Item data of a group: its row as loaded, and how much work it needs.
+constexpr int kLoadedRole = Qt::UserRole;
+constexpr int kWorkRole = Qt::UserRole + 1;
+enum Work { OutOfStep = 0, Untouched = 1, Done = 2 };
+
+// Where an action's lines are gathered for the dialog's result line.
+QStringList *g_resultLines = nullptr;
+
 // The dialog reports to the main window's Info pane, one line per event.
 void info(const QString &line)
 {
     if (::window)
         ::window->infoBox->appendPlainText(line);
+    if (g_resultLines)
+        g_resultLines->append(line);
 }
+
+// Gathers what one action says, for as long as it runs.
+class ResultLines {
+public:
+    ResultLines() { g_resultLines = &lines; }
+    ~ResultLines() { g_resultLines = nullptr; }
+    ResultLines(const ResultLines &) = delete;
+    ResultLines &operator=(const ResultLines &) = delete;
+    QStringList lines;
+};
 
 // Problems the core collected, one line each, each naming its file.
 void infoProblems(const QStringList &problems)
@@ -92,6 +119,7 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
 {
     initResources();
     setupUi(this);
+    addControls();
     duplicatesWidget->setUniformItemSizes(true);
     {
         const QColor base = duplicatesWidget->palette().color(QPalette::Base);
@@ -113,6 +141,8 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
 
     duplicatesWidget->setUpdatesEnabled(false);
     duplicatesWidget->addItems(spriteHandler::duplicatesHashList);
+    for (int i = 0; i < duplicatesWidget->count(); ++i)
+        duplicatesWidget->item(i)->setData(kLoadedRole, i);
     duplicatesWidget->setUpdatesEnabled(true);
 
     // Nothing is current right after filling: both do nothing until a group is picked.
@@ -122,6 +152,122 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
         auto progress = progressDialog(::window, tr("Checking duplicate groups..."), duplicatesWidget->count());
         infoProblems(markGroups(progress.get()));
     }
+    watchMembers();
+}
+
+void WizardDialog::addControls()
+{
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("groupFilter"));
+    m_filter->setPlaceholderText(tr("Filter groups (key or path)"));
+    m_filter->setClearButtonEnabled(true);
+    verticalLayout_2->addWidget(m_filter);
+    m_workOnly = new QCheckBox(tr("Show only groups with work"), this);
+    m_workOnly->setObjectName(QStringLiteral("workOnly"));
+    m_workOnly->setToolTip(tr("Groups out of step first, then those nobody repainted"));
+    verticalLayout_2->addWidget(m_workOnly);
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("resultLine"));
+    m_result->setWordWrap(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    verticalLayout->addWidget(m_result);
+    connect(m_filter, &QLineEdit::textChanged, this, &WizardDialog::applyFilter);
+    connect(m_workOnly, &QCheckBox::toggled, this, &WizardDialog::applyFilter);
+
+    m_watcher = new QFileSystemWatcher(this);
+    m_watchDelay = new QTimer(this);
+    // An editor's save is several events; answer once they settle.
+    m_watchDelay->setSingleShot(true);
+    m_watchDelay->setInterval(250);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watchDelay, &QTimer::timeout, this, [this] {
+        // The files are the work's meanwhile; look again once it is done.
+        if (offthread::busy())
+            m_watchDelay->start();
+        else
+            refreshFromFiles();
+    });
+}
+
+void WizardDialog::watchMembers()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    QSet<QString> paths;
+    const QStringList &keys = spriteHandler::duplicatesHashList;
+    for (qsizetype k = 0; k < keys.size() && k < spriteHandler::duplicatesList.size(); ++k) {
+        for (const QString &member : spriteHandler::duplicatesList[k]) {
+            const QFileInfo file(spriteHandler::fullPath(member));
+            // A save by rename replaces the file: its folder tells.
+            if (file.isFile())
+                paths.insert(file.absoluteFilePath());
+            if (QFileInfo(file.absolutePath()).isDir())
+                paths.insert(file.absolutePath());
+        }
+    }
+    if (!paths.isEmpty())
+        m_watcher->addPaths(paths.values());
+}
+
+void WizardDialog::refreshFromFiles()
+{
+    spriteHandler::forgetFingerprints();
+    infoProblems(markGroups(nullptr));
+    // The frame on show may be the one saved.
+    updatePreview(listWidget->currentItem(), nullptr);
+    watchMembers();
+}
+
+void WizardDialog::applyFilter()
+{
+    const QString text = m_filter->text().trimmed();
+    const bool workOnly = m_workOnly->isChecked();
+    QHash<QString, int> firstIndex;
+    const QStringList &keys = spriteHandler::duplicatesHashList;
+    for (qsizetype k = 0; k < keys.size(); ++k)
+        if (!firstIndex.contains(keys[k]))
+            firstIndex.insert(keys[k], int(k));
+    const auto matches = [&](const QString &key) {
+        if (text.isEmpty() || key.contains(text, Qt::CaseInsensitive))
+            return true;
+        const int index = firstIndex.value(key, -1);
+        if (index < 0 || index >= spriteHandler::duplicatesList.size())
+            return false;
+        for (const QString &member : spriteHandler::duplicatesList[index])
+            if (member.contains(text, Qt::CaseInsensitive) || QDir::toNativeSeparators(member).contains(text, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+
+    // The order: as loaded, or by the work needed while the check is on.
+    QList<QListWidgetItem *> items;
+    QListWidgetItem *current = duplicatesWidget->currentItem();
+    {
+        const QSignalBlocker block(duplicatesWidget);
+        while (duplicatesWidget->count() > 0)
+            items << duplicatesWidget->takeItem(0);
+        std::stable_sort(items.begin(), items.end(), [workOnly](const QListWidgetItem *a, const QListWidgetItem *b) {
+            const int wa = workOnly ? a->data(kWorkRole).toInt() : 0;
+            const int wb = workOnly ? b->data(kWorkRole).toInt() : 0;
+            if (wa != wb)
+                return wa < wb;
+            return a->data(kLoadedRole).toInt() < b->data(kLoadedRole).toInt();
+        });
+        for (QListWidgetItem *item : std::as_const(items)) {
+            duplicatesWidget->addItem(item);
+            item->setHidden(!matches(item->text()) || (workOnly && item->data(kWorkRole).toInt() == Done));
+        }
+        if (current)
+            duplicatesWidget->setCurrentItem(current);
+    }
+}
+
+void WizardDialog::showResult(const QStringList &lines)
+{
+    m_result->setText(lines.join(QLatin1Char('\n')));
 }
 
 void WizardDialog::open(const QString &animation, const QString &filter)
@@ -213,8 +359,14 @@ QStringList WizardDialog::markGroups(QProgressDialog *progress)
         item->setForeground(mark.complete ? m_completeText
                             : mark.state.state == groupstate::State::Untouched ? m_mutedText
                                                                                 : m_incompleteText);
+        item->setData(kWorkRole, mark.complete                                        ? Done
+                                 : mark.state.state == groupstate::State::Untouched ? Untouched
+                                                                                      : OutOfStep);
     }
     duplicatesWidget->setUpdatesEnabled(true);
+    // A group may have moved in or out of the work shown.
+    if (m_filter && (m_workOnly->isChecked() || !m_filter->text().isEmpty()))
+        applyFilter();
     return layouts;
 }
 
@@ -224,15 +376,19 @@ void WizardDialog::selectMainCopy()
     if (!current)
         return;
     const QString main = current->text();
+    ResultLines result;
     const spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(main);
     const QStringList problems = spriteHandler::duplicatesProblems;
     updateCompletion();
-    info(tr("Duplicates replaced with selected sprite."));
+    // Nothing was replaced in a group already in step: only that is said.
     if (outcome.inStep())
         info(inStepText(main));
+    else
+        info(tr("Duplicates replaced with selected sprite."));
     infoRewritten(problems);
     infoProblems(outcome.widened);
     infoProblems(problems);
+    showResult(result.lines);
 }
 
 // Said when Select Main Copy had nothing to write.
@@ -252,6 +408,7 @@ void WizardDialog::autoreplaceAll()
 {
     // The newest member of each group is found by its exact relative path.
     // Groups copied, then groups marked again: both counted in one dialog.
+    ResultLines result;
     const int groups = int(spriteHandler::duplicatesList.size());
     auto progress = progressDialog(this, tr("Copying changed sprites to their duplicates..."),
                                    groups + duplicatesWidget->count());
@@ -274,4 +431,5 @@ void WizardDialog::autoreplaceAll()
     infoProblems(report.widened);
     infoProblems(problems);
     infoProblems(layouts);
+    showResult(result.lines);
 }
