@@ -24,6 +24,8 @@ QPixmap previewPixmap(const QString &path)
 
 namespace {
 
+constexpr int kMaxSide = 8192;
+
 // Nearest neighbour by whole-number arithmetic: destination pixel x takes
 // source column x * width / size.width(), rounded down. The toolkit's own fast
 // scaling steps in fixed point and at large factors makes some blocks a
@@ -60,7 +62,10 @@ QPixmap atDevicePixels(const QPixmap &pixmap, int zoom, qreal devicePixelRatio)
 {
     if (pixmap.isNull())
         return pixmap;
-    const int n = devicePixelsPerPixel(zoom, devicePixelRatio);
+    // A big sprite at a high zoom would need a pixmap of gigabytes; beyond
+    // kMaxSide device pixels on a side the factor stops growing.
+    const int longest = std::max(pixmap.width(), pixmap.height());
+    const int n = std::max(1, std::min(devicePixelsPerPixel(zoom, devicePixelRatio), kMaxSide / longest));
     if (n == 1) {
         QPixmap same = pixmap;
         same.setDevicePixelRatio(devicePixelRatio);
