@@ -8,6 +8,7 @@
 #include "backups.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QRegularExpression>
@@ -104,6 +105,14 @@ private slots:
         // Painting it back makes it untouched again; a deleted frame is
         // named but not bold.
         writeFrame(base, "Knight/Idle/0.png", 10);
+        {
+            // ext4 stamps files at the kernel's tick: two writes of the same
+            // size a few milliseconds apart may carry one time, which the
+            // cache rightly takes for the same file. Tell them apart.
+            QFile f(base + "/Knight/Idle/0.png");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(2), QFileDevice::FileModificationTime));
+        }
         QVERIFY(QFile::remove(base + "/Knight/Idle/2.png"));
         w.filterAnimations();
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
