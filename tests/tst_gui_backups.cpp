@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(lines.mid(lines.size() - 2),
                  (QStringList{autoreplace ? "All changed sprites have been copied to their duplicates."
                                           : "Duplicates replaced with selected sprite.",
-                              QString("2 file(s) rewritten; their previous versions are in \"%1\".")
+                              QString("2 files rewritten; their previous versions are in \"%1\".")
                                   .arg(QDir::toNativeSeparators(entries[0].path))}));
     }
 
@@ -158,7 +158,7 @@ private slots:
                      qPrintable(all));
         const qsizetype at = lines.indexOf("Duplicates replaced with selected sprite.");
         QVERIFY(at >= 0);
-        QCOMPARE(lines.value(at + 1), QStringLiteral("0 file(s) rewritten."));
+        QCOMPARE(lines.value(at + 1), QStringLiteral("0 files rewritten."));
         QVERIFY2(all.contains(": Not a directory") || all.contains(": File exists"), qPrintable(all));
     }
 };

@@ -263,10 +263,10 @@ private slots:
         QCOMPARE(script().questions.size(), 1); // nothing to replace yet
         QTRY_VERIFY2(QFileInfo::exists(tablePath), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
         const QString info = infoLines(w).join('\n');
-        QVERIFY2(info.contains(QStringLiteral("Wrote the vanilla record %1: 3 sprite(s).")
+        QVERIFY2(info.contains(QStringLiteral("Wrote the vanilla record %1: 3 sprites.")
                                    .arg(QDir::toNativeSeparators(recordPath))),
                  qPrintable(info));
-        QVERIFY2(info.contains(QStringLiteral("Wrote the duplicates table %1: 1 group(s).")
+        QVERIFY2(info.contains(QStringLiteral("Wrote the duplicates table %1: 1 group.")
                                    .arg(QDir::toNativeSeparators(tablePath))),
                  qPrintable(info));
         MQ_VERIFY_NOT_CONTAINS(info, "kept in");
@@ -333,7 +333,7 @@ private slots:
         QTRY_VERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
         QVERIFY2(!QFileInfo::exists(spriteHandler::userDuplicatesTablePath()), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
         const QString info = infoLines(w).join('\n');
-        QVERIFY2(info.contains(": 1 sprite(s).") && info.contains("Idle/1.png"), qPrintable(info));
+        QVERIFY2(info.contains(": 1 sprite.") && info.contains("Idle/1.png"), qPrintable(info));
         QCOMPARE(info.count("Idle/1.png"), 1);
         QCOMPARE(script().warnings.size(), 1);
         QVERIFY2(script().warnings[0].text.contains(QDir::toNativeSeparators(spriteHandler::userDuplicatesTablePath())),

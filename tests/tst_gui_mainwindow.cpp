@@ -4,6 +4,7 @@
 
 #include "mqversion.h"
 #include "sampledump.h"
+#include "textcontrast.h"
 #include "windowsettings.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace guitest;
@@ -230,7 +232,7 @@ private slots:
             }
         }
         QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Record Untouched Dump...", "  Open Output Folder", "  Quit Ctrl+Q",
-                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0",
+                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0", "  Fit",
                                        "&Pack", "  Pack!", "  Pack Edited Only", "  Repack Everything",
                                        "  Smallest Files (slower)", "&Help", "  User Guide", "  About Mothquill Creator"}));
 
@@ -293,7 +295,8 @@ private slots:
         QCOMPARE(spriteHandler::categories.keys(), expected);
         for (int i = 0; i < w.listWidget_2->count(); ++i)
             verifyMark(w.listWidget_2->item(i), true);
-        QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+        QCOMPARE(infoLines(w),
+                 (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders."}));
         QVERIFY(script().warnings.isEmpty());
         QCOMPARE(stateBytes(),
                  "{\"openFolders\": [\"" + native(dir() + "/parentA/Knight").toUtf8() + "\", \""
@@ -318,7 +321,52 @@ private slots:
         w.pushButton_10->click();
         QCOMPARE(w.listWidget_2->count(), 0);
         QVERIFY(spriteHandler::categories.isEmpty());
-        QCOMPARE(infoLines(w).last(), QStringLiteral("Categories loaded."));
+        QCOMPARE(infoLines(w).mid(infoLines(w).size() - 2),
+                 (QStringList{"Categories loaded.", "0 categories and 0 sprites from 0 root folders."}));
+    }
+
+    // Category rows read in every palette: the text is chosen for what the
+    // eye sees of the mark, half brush and half the list's base.
+    void categoryContrast_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("light") << QColor(255, 255, 255) << QColor(0, 0, 0);
+        QTest::newRow("dark") << QColor(30, 30, 30) << QColor(230, 230, 230);
+        QTest::newRow("mid grey") << QColor(128, 128, 128) << QColor(255, 255, 255);
+    }
+
+    void categoryContrast()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Text, text);
+        QApplication::setPalette(palette);
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+        writeTwoParents();
+        MainWindow w;
+        script().directories = {dir() + "/parentA/Knight"};
+        w.pushButton->click();
+        w.pushButton_10->click();
+        w.listWidget_2->setCurrentRow(1);
+        w.pushButton_4->click();
+        QCOMPARE(w.listWidget_2->count(), 2);
+        verifyMark(w.listWidget_2->item(0), true);
+        verifyMark(w.listWidget_2->item(1), false);
+        for (int i = 0; i < w.listWidget_2->count(); ++i) {
+            const QListWidgetItem *item = w.listWidget_2->item(i);
+            const QColor seen = textcontrast::mix(item->background().color(),
+                                                  w.listWidget_2->palette().color(QPalette::Base), 0.5);
+            const QColor shown = item->foreground().style() == Qt::NoBrush
+                                     ? w.listWidget_2->palette().color(QPalette::Text)
+                                     : item->foreground().color();
+            QVERIFY2(textcontrast::ratio(shown, seen) >= 4.5,
+                     qPrintable(item->text() + ": " + shown.name() + " on " + seen.name()));
+        }
     }
 
     void disableThreeCategories()
@@ -432,7 +480,8 @@ private slots:
         QCOMPARE(texts(w.listWidget_4), QStringList{"idle_0.png"});
         QCOMPARE(w.lineEdit->text(), dir() + "/out \u00e9");
         QCOMPARE(spriteHandler::savedOutputFolder, dir() + "/out \u00e9");
-        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "Animations loaded."}));
+        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders.",
+                                            "Animations loaded."}));
         QVERIFY(script().warnings.isEmpty());
         // The restore leaves the same file it read.
         QCOMPARE(stateBytes(), saved);
@@ -552,7 +601,7 @@ private slots:
             w.pushButton->click();
             w.pushButton_10->click();
             QCOMPARE(texts(w.listWidget_2), QStringList{"CatA"});
-            QCOMPARE(infoLines(w).size(), 2);
+            QCOMPARE(infoLines(w).size(), 3);
             if (!homeUnderFile)
                 QVERIFY(QFileInfo(savestate::filePath()).isDir());
         }
@@ -629,7 +678,8 @@ private slots:
             QCOMPARE(script().warnings.size(), 1);
             verifyWarning(script().warnings[0]);
             QCOMPARE(texts(w.listWidget_2), QStringList{"GoodAtlas"});
-            QCOMPARE(infoLines(w), QStringList{"Categories loaded."});
+            // Only the root whose metadata was used is counted.
+            QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "1 category and 1 sprite from 1 root folder."}));
         }
 
         // The same at start-up: the good root still loads and lists its animations.

@@ -154,7 +154,7 @@ private slots:
         QVERIFY(paints.seenDuringWork > 0);
         QVERIFY(gate.works > 0);
         QCOMPARE(texts(w().listWidget_2), (QStringList{"Knight Main", "Knight Extra"}));
-        QCOMPARE(infoLines(w()).last(), QStringLiteral("Categories loaded."));
+        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2).first(), QStringLiteral("Categories loaded."));
     }
 
     // Every long action hands its file work to a worker: a timer ticks while

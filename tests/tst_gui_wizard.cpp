@@ -7,7 +7,10 @@
 #include "textcontrast.h"
 #include "wizarddialog.h"
 
+#include <QCheckBox>
 #include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -168,6 +171,21 @@ class TestWizard : public QObject {
         button->click();
         WizardDialog::modalHook = nullptr;
         return opened;
+    }
+
+    static QString resultLine(WizardDialog &d)
+    {
+        const auto *label = d.findChild<QLabel *>("resultLine");
+        return label ? label->text() : QStringLiteral("(no result line)");
+    }
+
+    static QStringList shownGroups(WizardDialog &d)
+    {
+        QStringList out;
+        for (int i = 0; i < d.duplicatesWidget->count(); ++i)
+            if (!d.duplicatesWidget->item(i)->isHidden())
+                out << d.duplicatesWidget->item(i)->text();
+        return out;
     }
 
     bool showsColour(const QString &relative, Colour c)
@@ -398,12 +416,16 @@ private slots:
         QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
         const QStringList lines = infoLines(w());
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
-        QVERIFY2(lines.last().startsWith("2 file(s) rewritten; their previous versions are in"), qPrintable(lines.last()));
+        QVERIFY2(lines.last().startsWith("2 files rewritten; their previous versions are in"), qPrintable(lines.last()));
 
         // Again: group A is in step, nothing is written or backed up.
         const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QByteArray idle1 = testsupport::readBytes(file("Hero/Idle/1.png"));
-        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) { d.pushButton_2->click(); }));
+        QVERIFY(openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            d.pushButton_2->click();
+            QCOMPARE(resultLine(d), QStringLiteral("All changed sprites have been copied to their duplicates.\n"
+                                                   "0 groups copied, 1 group already in step."));
+        }));
         QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2),
                  (QStringList{"All changed sprites have been copied to their duplicates.",
                               "0 groups copied, 1 group already in step."}));
@@ -434,16 +456,21 @@ private slots:
             QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 2).first(),
                      QStringLiteral("Duplicates replaced with selected sprite."));
 
-            // The same frame again: nothing left to write, and that is said.
+            // The same frame again: nothing left to write, and only that is
+            // said, in the Info pane and in the dialog.
             const int before = int(infoLines(w()).size());
             d.pushButton->click();
             QCOMPARE(infoLines(w()).mid(before),
-                     (QStringList{"Duplicates replaced with selected sprite.",
-                                  "Every copy already shows the selected sprite; no file was rewritten."}));
+                     QStringList{"Every copy already shows the selected sprite; no file was rewritten."});
+            QCOMPARE(resultLine(d), infoLines(w()).mid(before).join('\n'));
 
             d.duplicatesWidget->setCurrentRow(1);
             QCOMPARE(texts(d.listWidget), (QStringList{"Hero/Run/2.png", "Hero/Idle/2.png"}));
+            const int copied = int(infoLines(w()).size());
             d.pushButton->click();
+            QCOMPARE(infoLines(w()).value(copied), QStringLiteral("Duplicates replaced with selected sprite."));
+            MQ_VERIFY_CONTAINS(infoLines(w()).value(copied + 1), "1 file rewritten; ");
+            QCOMPARE(resultLine(d), infoLines(w()).mid(copied).join('\n'));
             QVERIFY(showsColour("Hero/Idle/2.png", kEdit));
             QVERIFY(isComplete(d.duplicatesWidget->item(1), true));
             QVERIFY(isComplete(d.duplicatesWidget->item(0), false));
@@ -451,9 +478,99 @@ private slots:
             const int again = int(infoLines(w()).size());
             d.pushButton->click();
             QCOMPARE(infoLines(w()).mid(again),
-                     (QStringList{"Duplicates replaced with selected sprite.",
-                                  "The group is already in step: every copy shows the selected sprite; no file was rewritten."}));
+                     QStringList{"The group is already in step: every copy shows the selected sprite; no file was rewritten."});
             QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
+        });
+        QVERIFY(opened);
+    }
+
+    // While the manager is open it follows the files: a copy repainted by
+    // an editor (written in place, or saved by rename) turns its group's
+    // mark, colour and tooltip with no click.
+    void followsTheFiles_data()
+    {
+        QTest::addColumn<bool>("byRename");
+        QTest::newRow("in place") << false;
+        QTest::newRow("by rename") << true;
+    }
+
+    void followsTheFiles()
+    {
+        QFETCH(bool, byRename);
+        writeHero();
+        paint("Hero/Run/2.png", kEdit);
+        openWindow({"Hero"});
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            QListWidgetItem *b = groupItem(d, keyOf(kVanillaB));
+            QVERIFY(b);
+            QVERIFY(isComplete(b, false));
+            const QString before = b->toolTip();
+            MQ_VERIFY_CONTAINS(before, "out of step");
+
+            if (byRename) {
+                const QString saved = file("Hero/Idle/2.png.saving");
+                testsupport::writeImage(saved, testsupport::solid(4, 4, kEdit));
+                QVERIFY(QFile::remove(file("Hero/Idle/2.png")));
+                QVERIFY(QFile::rename(saved, file("Hero/Idle/2.png")));
+            } else {
+                paint("Hero/Idle/2.png", kEdit);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(isComplete(b, true), 1000);
+            MQ_VERIFY_CONTAINS(b->toolTip(), "in step");
+            QVERIFY(b->toolTip() != before);
+
+            // And back: the next save is seen as well.
+            paint("Hero/Idle/2.png", kOtherEdit);
+            QTRY_VERIFY_WITH_TIMEOUT(isComplete(b, false), 1000);
+        });
+        QVERIFY(opened);
+    }
+
+    // The filter box matches a group's key or any copy's path; the work
+    // check shows only the groups still to do, out of step before untouched,
+    // and the two combine.
+    void filterAndWork()
+    {
+        writeHero();
+        paint("Hero/Run/2.png", kEdit); // B out of step
+        for (const char *p : {"Hero/Walk/1.png", "Hero/Walk/2.png"})
+            paint(p, kEdit); // C in step; A untouched
+        openWindow({"Hero"});
+        const QString a = keyOf(kVanillaA), b = keyOf(kVanillaB), c = keyOf(kVanillaC);
+        const bool opened = openDialog(w().pushButton_6, [&](WizardDialog &d) {
+            auto *filter = d.findChild<QLineEdit *>("groupFilter");
+            auto *work = d.findChild<QCheckBox *>("workOnly");
+            QVERIFY(filter && work);
+            QCOMPARE(work->text(), QStringLiteral("Show only groups with work"));
+            QCOMPARE(shownGroups(d), (QStringList{a, b, c}));
+
+            filter->setText("walk/2");
+            QCOMPARE(shownGroups(d), QStringList{c});
+            filter->setText("JUMP");
+            QCOMPARE(shownGroups(d), QStringList{a});
+            filter->setText(b.left(b.size() - 1));
+            MQ_VERIFY_CONTAINS(shownGroups(d).join(' '), b);
+            filter->setText("no such sprite");
+            QCOMPARE(shownGroups(d), QStringList{});
+            filter->clear();
+
+            work->setChecked(true);
+            QCOMPARE(shownGroups(d), (QStringList{b, a}));
+            filter->setText("Idle");
+            QCOMPARE(shownGroups(d), (QStringList{b, a}));
+            filter->setText("Run/2");
+            QCOMPARE(shownGroups(d), QStringList{b});
+            filter->clear();
+
+            // Copying B's edit over it leaves only A to do.
+            d.duplicatesWidget->setCurrentItem(groupItem(d, b));
+            QCOMPARE(d.listWidget->currentItem()->text(), QStringLiteral("Hero/Run/2.png"));
+            d.pushButton->click();
+            QCOMPARE(shownGroups(d), QStringList{a});
+
+            work->setChecked(false);
+            QCOMPARE(texts(d.duplicatesWidget), (QStringList{a, b, c}));
+            QCOMPARE(shownGroups(d), (QStringList{a, b, c}));
         });
         QVERIFY(opened);
     }
@@ -588,7 +705,7 @@ private slots:
             added = infoLines(w()).mid(before);
         }));
         QCOMPARE(added.size(), 3);
-        QVERIFY2(added[1].startsWith("1 file(s) rewritten; "), qPrintable(added[1]));
+        QVERIFY2(added[1].startsWith("1 file rewritten; "), qPrintable(added[1]));
         QCOMPARE(added.first(), autoreplace ? QStringLiteral("All changed sprites have been copied to their duplicates.")
                                             : QStringLiteral("Duplicates replaced with selected sprite."));
         QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),

@@ -159,13 +159,40 @@ void MainWindow::updatePreview(const QString &path)
 {
     spritePreview->setScaledContents(false);
     spritePreview->setAlignment(Qt::AlignCenter);
-    QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
-    // Nearest neighbour: a zoomed sprite shows its pixels as they are.
-    if (zoomFactor() > 1 && !pixmap.isNull())
-        pixmap = pixmap.scaled(pixmap.size() * zoomFactor(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    spritePreview->setPixmap(pixmap);
+    const QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
+    m_previewSize = pixmap.size();
+    // Nearest neighbour at the screen's own pixels: a zoomed sprite shows its
+    // pixels as they are, at any display scale.
+    spritePreview->setPixmap(atDevicePixels(pixmap, zoomFactor(), spritePreview->devicePixelRatioF()));
     m_lastPreviewPath = path;
     emit previewShown(path);
+}
+
+void MainWindow::setZoom(int factor)
+{
+    m_zoom = std::max(1, factor);
+    m_zoomLabel->setText(tr("Zoom: %1%").arg(m_zoom * 100));
+    if (!m_lastPreviewPath.isEmpty() && !spritePreview->pixmap().isNull())
+        updatePreview(m_lastPreviewPath);
+}
+
+int MainWindow::fitZoom() const
+{
+    if (m_previewSize.isEmpty())
+        return 1;
+    const QSize box = spritePreview->contentsRect().size();
+    const qreal dpr = spritePreview->devicePixelRatioF();
+    // Logical size drawn at zoom, rounded to device pixels as atDevicePixels does.
+    const auto fits = [&](int zoom) {
+        const qreal across = devicePixelsPerPixel(zoom, dpr) / dpr;
+        return m_previewSize.width() * across <= box.width() && m_previewSize.height() * across <= box.height();
+    };
+    int zoom = std::max(1, std::min(box.width() / m_previewSize.width(), box.height() / m_previewSize.height()));
+    while (zoom > 1 && !fits(zoom))
+        --zoom;
+    while (fits(zoom + 1))
+        ++zoom;
+    return zoom;
 }
 
 void MainWindow::scheduleFrame()

@@ -4,12 +4,14 @@
 #include "mainwindow.h"
 
 #include "bigalloc.h"
+#include "counted.h"
 #include "dialogs.h"
 #include "fileactions.h"
 #include "infopane.h"
 #include "offthread.h"
 #include "savestate.h"
 #include "spritehandler.h"
+#include "textcontrast.h"
 #include "vanilla.h"
 #include "windowsettings.h"
 
@@ -23,6 +25,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QLabel>
 #include <QTimer>
 
 MainWindow *window = nullptr;
@@ -40,6 +43,22 @@ QString nativeParent(const QString &nativePath)
 {
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(nativePath));
     return QDir::toNativeSeparators(QFileInfo(clean).path());
+}
+
+// What Load Categories read: "12 categories and 5,782 sprites from 3 root
+// folders", counting only the root folders whose metadata could be used.
+QString loadedText(int categories)
+{
+    const int roots = int(spriteHandler::dataArray.size());
+    qint64 sprites = 0;
+    for (const SpriteInfoDocument &document : std::as_const(spriteHandler::dataArray))
+        sprites += document.size();
+    return MainWindow::tr("%1 and %2 from %3.")
+        .arg(mq::counted(categories, vanilla::groupedNumber(categories), MainWindow::tr("category"),
+                         MainWindow::tr("categories")),
+             mq::counted(sprites, vanilla::groupedNumber(sprites), MainWindow::tr("sprite"), MainWindow::tr("sprites")),
+             mq::counted(roots, vanilla::groupedNumber(roots), MainWindow::tr("root folder"),
+                         MainWindow::tr("root folders")));
 }
 
 } // namespace
@@ -82,6 +101,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             refreshFrames();
     });
     setupMenus();
+    m_zoomLabel = new QLabel(statusbar);
+    statusbar->addPermanentWidget(m_zoomLabel);
+    setZoom(1);
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
         if (k < 0 || k >= m_frameRows.size())
@@ -264,6 +286,7 @@ void MainWindow::loadCategories()
     listWidget_2->addItems(names);
     updateEnabled();
     appendInfo(tr("Categories loaded."));
+    appendInfo(loadedText(int(names.size())));
     showEditSummary();
 
     const QStringList &problems = spriteHandler::loadProblems;
@@ -305,6 +328,11 @@ void MainWindow::updateEnabled()
     }
     const QBrush enabledBrush(Qt::green, Qt::Dense4Pattern);
     const QBrush disabledBrush(Qt::red, Qt::Dense4Pattern);
+    // The text chosen for each mark over the list's base, so it reads in a
+    // dark palette too.
+    const QColor base = listWidget_2->palette().color(QPalette::Base);
+    const QColor enabledText = textcontrast::readableOn(textcontrast::seenBackground(enabledBrush.color(), base));
+    const QColor disabledText = textcontrast::readableOn(textcontrast::seenBackground(disabledBrush.color(), base));
     const CategoryMap &categories = spriteHandler::categories;
     for (qsizetype i = 0; i < categories.size(); ++i) {
         QListWidgetItem *item = firstItem.value(categories.keyAt(i));
@@ -312,6 +340,7 @@ void MainWindow::updateEnabled()
             continue;
         const bool enabled = categories.valueAt(i);
         item->setBackground(enabled ? enabledBrush : disabledBrush);
+        item->setForeground(enabled ? enabledText : disabledText);
         item->setIcon(enabled ? m_checkIcon : m_crossIcon);
     }
     updateSavedState();

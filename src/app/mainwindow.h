@@ -35,8 +35,13 @@ public:
     int playbackSteps() const { return m_playbackSteps; }
     // Edited-sprite marks against the vanilla record.
     EditMarks &editMarks() { return m_edits; }
-    // The preview's magnification: 1, 2, 3, 4, 6, 8, 12 or 16.
+    // The preview's magnification: a step of 1, 2, 3, 4, 6, 8, 12 or 16, or
+    // the whole factor Fit chose.
     int zoomFactor() const;
+    // Shows the preview at factor and names it in the status bar.
+    void setZoom(int factor);
+    // The largest whole factor at which the sprite on show fits the preview.
+    int fitZoom() const;
 
 signals:
     // Emitted by updatePreview with the relative path it showed.
@@ -131,7 +136,9 @@ private:
     QString m_lastPreviewPath;
     bool m_chainRunning = false;
     int m_playbackSteps = 0;
-    int m_zoomStep = 0; // index into the zoom steps; 0 is 1x
+    int m_zoom = 1;
+    QSize m_previewSize; // the file's own size of the sprite on show
+    QLabel *m_zoomLabel = nullptr; // in the status bar
     // The folders and files of the animation on show, so a frame saved by an
     // image editor shows without any action.
     QFileSystemWatcher *m_watcher = nullptr;

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -45,17 +46,22 @@ QString userGuidePath()
 
 int MainWindow::zoomFactor() const
 {
-    return kZoomSteps[std::size_t(m_zoomStep)];
+    return m_zoom;
 }
 
 void MainWindow::stepZoom(int steps)
 {
-    const int next = std::clamp(m_zoomStep + steps, 0, int(kZoomSteps.size()) - 1);
-    if (next == m_zoomStep)
-        return;
-    m_zoomStep = next;
-    if (!m_lastPreviewPath.isEmpty() && !spritePreview->pixmap().isNull())
-        updatePreview(m_lastPreviewPath);
+    // The next step from the factor shown, which Fit may have put between steps.
+    int next = m_zoom;
+    if (steps > 0) {
+        const auto it = std::upper_bound(kZoomSteps.begin(), kZoomSteps.end(), m_zoom);
+        next = it == kZoomSteps.end() ? m_zoom : *it;
+    } else if (steps < 0) {
+        const auto it = std::lower_bound(kZoomSteps.begin(), kZoomSteps.end(), m_zoom);
+        next = it == kZoomSteps.begin() ? kZoomSteps.front() : *(it - 1);
+    }
+    if (next != m_zoom)
+        setZoom(next);
 }
 
 void MainWindow::setupMenus()
@@ -84,8 +90,9 @@ void MainWindow::setupMenus()
     zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     QAction *zoomOut = view->addAction(tr("Zoom Out"), this, [this] { stepZoom(-1); });
     zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
-    QAction *actual = view->addAction(tr("Actual Size"), this, [this] { stepZoom(-m_zoomStep); });
+    QAction *actual = view->addAction(tr("Actual Size"), this, [this] { setZoom(1); });
     actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    view->addAction(tr("Fit"), this, [this] { setZoom(fitZoom()); });
 
     QMenu *pack = menuBar()->addMenu(tr("&Pack"));
     pack->addAction(tr("Pack!"), this, &MainWindow::packSprites);

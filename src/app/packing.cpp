@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "counted.h"
 #include "dialogs.h"
 #include "offthread.h"
 #include "packer.h"
@@ -152,7 +153,9 @@ void MainWindow::reportPacked(const mq::PackReport &report, const QStringList &p
 {
     const bool written = !report.writeFailed;
     if (written && report.cancelled) {
-        appendInfo(tr("Packing cancelled: %1 of %2 atlases written.").arg(atlases).arg(total));
+        appendInfo(tr("Packing cancelled: %1 of %2 written.")
+                       .arg(atlases)
+                       .arg(mq::counted(total, QString::number(total), tr("atlas"), tr("atlases"))));
     } else if (!written) {
         warn(tr("Error Writing Files"), tr("Please make sure none of the output files are currently open"));
         appendInfo(tr("Packing failed: file in use."));

@@ -6,6 +6,7 @@
 
 #include "atomicwrite.h"
 #include "backups.h"
+#include "counted.h"
 #include "dialogs.h"
 #include "offthread.h"
 #include "spritehandler.h"
@@ -179,8 +180,10 @@ void MainWindow::recordUntouchedDump()
         } else {
             QString error;
             if (replaceFile(recordPath, built.record, &error))
-                written << tr("Wrote the vanilla record %1: %2 sprite(s).")
-                               .arg(QDir::toNativeSeparators(recordPath), vanilla::groupedNumber(built.sprites));
+                written << tr("Wrote the vanilla record %1: %2.")
+                               .arg(QDir::toNativeSeparators(recordPath),
+                                    mq::counted(built.sprites, vanilla::groupedNumber(built.sprites), tr("sprite"),
+                                                tr("sprites")));
             else
                 failures << tr("%1: not written (%2)").arg(QDir::toNativeSeparators(recordPath), error);
             if (!tableWhole) {
@@ -189,8 +192,9 @@ void MainWindow::recordUntouchedDump()
                                 .arg(QDir::toNativeSeparators(tablePath));
             } else if (replaceFile(tablePath, built.table, &error)) {
                 const int groups = int(QJsonDocument::fromJson(built.table).object().size());
-                written << tr("Wrote the duplicates table %1: %2 group(s).")
-                               .arg(QDir::toNativeSeparators(tablePath), vanilla::groupedNumber(groups));
+                written << tr("Wrote the duplicates table %1: %2.")
+                               .arg(QDir::toNativeSeparators(tablePath),
+                                    mq::counted(groups, vanilla::groupedNumber(groups), tr("group"), tr("groups")));
             } else {
                 failures << tr("%1: not written (%2)").arg(QDir::toNativeSeparators(tablePath), error);
             }
@@ -202,12 +206,15 @@ void MainWindow::recordUntouchedDump()
         appendInfo(line);
     const backups::Summary &kept = backups::lastAction();
     if (kept.kept > 0)
-        appendInfo(tr("The old file(s) were kept in %1.").arg(QDir::toNativeSeparators(kept.folder)));
+        appendInfo((kept.kept == 1 ? tr("The old file was kept in %1.") : tr("The old files were kept in %1."))
+                       .arg(QDir::toNativeSeparators(kept.folder)));
     for (const QString &note : kept.notes)
         appendInfo(note);
     if (!built.recordProblems.isEmpty())
-        appendInfo(tr("%1 sprite(s) could not be read and are not in the vanilla record.")
-                       .arg(built.recordProblems.size()));
+        appendInfo(built.recordProblems.size() == 1
+                       ? tr("1 sprite could not be read and is not in the vanilla record.")
+                       : tr("%1 sprites could not be read and are not in the vanilla record.")
+                             .arg(built.recordProblems.size()));
     if (!failures.isEmpty())
         warn(title, failures.join(QLatin1Char('\n')));
 

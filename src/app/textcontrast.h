@@ -29,4 +29,19 @@ inline QColor mix(const QColor &a, const QColor &b, double t)
     return QColor::fromRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()));
 }
 
+// What the eye sees of a pattern brush such as Dense4Pattern: half its
+// pixels, the list's base showing through the rest.
+inline QColor seenBackground(const QColor &brush, const QColor &base)
+{
+    return mix(brush, base, 0.5);
+}
+
+// Black or white, whichever reads better on the background: the palette's
+// own text colour may be light in a dark theme, where the green mark is light.
+inline QColor readableOn(const QColor &background)
+{
+    const QColor black(0, 0, 0), white(255, 255, 255);
+    return ratio(black, background) >= ratio(white, background) ? black : white;
+}
+
 } // namespace textcontrast

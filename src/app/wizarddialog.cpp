@@ -1,6 +1,7 @@
 #include "wizarddialog.h"
 
 #include "backups.h"
+#include "counted.h"
 #include "fileactions.h"
 #include "groupstate.h"
 #include "mainwindow.h"
@@ -10,10 +11,17 @@
 #include "tableinfo.h"
 #include "textcontrast.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPixmap>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -23,12 +31,32 @@ int WizardDialog::progressDelayMs = 500;
 
 namespace {
 
+// Item data of a group: its row as loaded, and how much work it needs.
+constexpr int kLoadedRole = Qt::UserRole;
+constexpr int kWorkRole = Qt::UserRole + 1;
+enum Work { OutOfStep = 0, Untouched = 1, Done = 2 };
+
+// Where an action's lines are gathered for the dialog's result line.
+QStringList *g_resultLines = nullptr;
+
 // The dialog reports to the main window's Info pane, one line per event.
 void info(const QString &line)
 {
     if (::window)
         ::window->infoBox->appendPlainText(line);
+    if (g_resultLines)
+        g_resultLines->append(line);
 }
+
+// Gathers what one action says, for as long as it runs.
+class ResultLines {
+public:
+    ResultLines() { g_resultLines = &lines; }
+    ~ResultLines() { g_resultLines = nullptr; }
+    ResultLines(const ResultLines &) = delete;
+    ResultLines &operator=(const ResultLines &) = delete;
+    QStringList lines;
+};
 
 // Problems the core collected, one line each, each naming its file.
 void infoProblems(const QStringList &problems)
@@ -44,12 +72,13 @@ void infoRewritten(const QStringList &problems)
     const backups::Summary &summary = backups::lastAction();
     if (summary.rewritten == 0 && summary.folder.isEmpty() && problems.isEmpty())
         return;
+    const QString files = mq::counted(summary.rewritten, QString::number(summary.rewritten),
+                                      WizardDialog::tr("file"), WizardDialog::tr("files"));
     if (summary.folder.isEmpty())
-        info(WizardDialog::tr("%1 file(s) rewritten.").arg(summary.rewritten));
+        info(WizardDialog::tr("%1 rewritten.").arg(files));
     else
-        info(WizardDialog::tr("%1 file(s) rewritten; their previous versions are in \"%2\".")
-                 .arg(summary.rewritten)
-                 .arg(QDir::toNativeSeparators(summary.folder)));
+        info(WizardDialog::tr("%1 rewritten; their previous versions are in \"%2\".")
+                 .arg(files, QDir::toNativeSeparators(summary.folder)));
     infoProblems(summary.notes);
 }
 
@@ -71,20 +100,6 @@ std::unique_ptr<QProgressDialog> progressDialog(QWidget *parent, const QString &
     return p;
 }
 
-// A pattern brush paints half its pixels; the list's base shows through the rest.
-QColor seenBackground(const QBrush &brush, const QColor &base)
-{
-    return textcontrast::mix(brush.color(), base, 0.5);
-}
-
-// Black or white, whichever reads better on the background: the palette's
-// own text colour may be light in a dark theme, where the green mark is light.
-QColor readableOn(const QColor &background)
-{
-    const QColor black(Qt::black), white(Qt::white);
-    return textcontrast::ratio(black, background) >= textcontrast::ratio(white, background) ? black : white;
-}
-
 } // namespace
 
 static void initResources()
@@ -104,13 +119,14 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
 {
     initResources();
     setupUi(this);
+    addControls();
     duplicatesWidget->setUniformItemSizes(true);
     {
         const QColor base = duplicatesWidget->palette().color(QPalette::Base);
-        const QColor complete = seenBackground(m_completeBrush, base);
-        const QColor incomplete = seenBackground(m_incompleteBrush, base);
-        m_completeText = readableOn(complete);
-        m_incompleteText = readableOn(incomplete);
+        const QColor complete = textcontrast::seenBackground(m_completeBrush.color(), base);
+        const QColor incomplete = textcontrast::seenBackground(m_incompleteBrush.color(), base);
+        m_completeText = textcontrast::readableOn(complete);
+        m_incompleteText = textcontrast::readableOn(incomplete);
         // Muted, yet still readable: a third of the way to the background.
         m_mutedText = textcontrast::mix(m_incompleteText, incomplete, 0.35);
     }
@@ -125,6 +141,8 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
 
     duplicatesWidget->setUpdatesEnabled(false);
     duplicatesWidget->addItems(spriteHandler::duplicatesHashList);
+    for (int i = 0; i < duplicatesWidget->count(); ++i)
+        duplicatesWidget->item(i)->setData(kLoadedRole, i);
     duplicatesWidget->setUpdatesEnabled(true);
 
     // Nothing is current right after filling: both do nothing until a group is picked.
@@ -134,6 +152,122 @@ WizardDialog::WizardDialog(const QString &animation, const QString &filter)
         auto progress = progressDialog(::window, tr("Checking duplicate groups..."), duplicatesWidget->count());
         infoProblems(markGroups(progress.get()));
     }
+    watchMembers();
+}
+
+void WizardDialog::addControls()
+{
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("groupFilter"));
+    m_filter->setPlaceholderText(tr("Filter groups (key or path)"));
+    m_filter->setClearButtonEnabled(true);
+    verticalLayout_2->addWidget(m_filter);
+    m_workOnly = new QCheckBox(tr("Show only groups with work"), this);
+    m_workOnly->setObjectName(QStringLiteral("workOnly"));
+    m_workOnly->setToolTip(tr("Groups out of step first, then those nobody repainted"));
+    verticalLayout_2->addWidget(m_workOnly);
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("resultLine"));
+    m_result->setWordWrap(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    verticalLayout->addWidget(m_result);
+    connect(m_filter, &QLineEdit::textChanged, this, &WizardDialog::applyFilter);
+    connect(m_workOnly, &QCheckBox::toggled, this, &WizardDialog::applyFilter);
+
+    m_watcher = new QFileSystemWatcher(this);
+    m_watchDelay = new QTimer(this);
+    // An editor's save is several events; answer once they settle.
+    m_watchDelay->setSingleShot(true);
+    m_watchDelay->setInterval(250);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
+    connect(m_watchDelay, &QTimer::timeout, this, [this] {
+        // The files are the work's meanwhile; look again once it is done.
+        if (offthread::busy())
+            m_watchDelay->start();
+        else
+            refreshFromFiles();
+    });
+}
+
+void WizardDialog::watchMembers()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    QSet<QString> paths;
+    const QStringList &keys = spriteHandler::duplicatesHashList;
+    for (qsizetype k = 0; k < keys.size() && k < spriteHandler::duplicatesList.size(); ++k) {
+        for (const QString &member : spriteHandler::duplicatesList[k]) {
+            const QFileInfo file(spriteHandler::fullPath(member));
+            // A save by rename replaces the file: its folder tells.
+            if (file.isFile())
+                paths.insert(file.absoluteFilePath());
+            if (QFileInfo(file.absolutePath()).isDir())
+                paths.insert(file.absolutePath());
+        }
+    }
+    if (!paths.isEmpty())
+        m_watcher->addPaths(paths.values());
+}
+
+void WizardDialog::refreshFromFiles()
+{
+    spriteHandler::forgetFingerprints();
+    infoProblems(markGroups(nullptr));
+    // The frame on show may be the one saved.
+    updatePreview(listWidget->currentItem(), nullptr);
+    watchMembers();
+}
+
+void WizardDialog::applyFilter()
+{
+    const QString text = m_filter->text().trimmed();
+    const bool workOnly = m_workOnly->isChecked();
+    QHash<QString, int> firstIndex;
+    const QStringList &keys = spriteHandler::duplicatesHashList;
+    for (qsizetype k = 0; k < keys.size(); ++k)
+        if (!firstIndex.contains(keys[k]))
+            firstIndex.insert(keys[k], int(k));
+    const auto matches = [&](const QString &key) {
+        if (text.isEmpty() || key.contains(text, Qt::CaseInsensitive))
+            return true;
+        const int index = firstIndex.value(key, -1);
+        if (index < 0 || index >= spriteHandler::duplicatesList.size())
+            return false;
+        for (const QString &member : spriteHandler::duplicatesList[index])
+            if (member.contains(text, Qt::CaseInsensitive) || QDir::toNativeSeparators(member).contains(text, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+
+    // The order: as loaded, or by the work needed while the check is on.
+    QList<QListWidgetItem *> items;
+    QListWidgetItem *current = duplicatesWidget->currentItem();
+    {
+        const QSignalBlocker block(duplicatesWidget);
+        while (duplicatesWidget->count() > 0)
+            items << duplicatesWidget->takeItem(0);
+        std::stable_sort(items.begin(), items.end(), [workOnly](const QListWidgetItem *a, const QListWidgetItem *b) {
+            const int wa = workOnly ? a->data(kWorkRole).toInt() : 0;
+            const int wb = workOnly ? b->data(kWorkRole).toInt() : 0;
+            if (wa != wb)
+                return wa < wb;
+            return a->data(kLoadedRole).toInt() < b->data(kLoadedRole).toInt();
+        });
+        for (QListWidgetItem *item : std::as_const(items)) {
+            duplicatesWidget->addItem(item);
+            item->setHidden(!matches(item->text()) || (workOnly && item->data(kWorkRole).toInt() == Done));
+        }
+        if (current)
+            duplicatesWidget->setCurrentItem(current);
+    }
+}
+
+void WizardDialog::showResult(const QStringList &lines)
+{
+    m_result->setText(lines.join(QLatin1Char('\n')));
 }
 
 void WizardDialog::open(const QString &animation, const QString &filter)
@@ -161,8 +295,9 @@ void WizardDialog::updatePreview(QListWidgetItem *current, QListWidgetItem *)
     if (!current)
         return;
     QPixmap pixmap = previewPixmap(spriteHandler::fullPath(current->text()));
-    if (!pixmap.isNull())
-        pixmap = pixmap.scaled(preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    // Scaled at the screen's own pixels: at 200% a scaled-up pixmap would be
+    // scaled again, and smoothed, by the label.
+    pixmap = fittedAtDevicePixels(pixmap, preview->size(), preview->devicePixelRatioF());
     preview->setScaledContents(false);
     preview->setPixmap(pixmap);
     preview->setAlignment(Qt::AlignCenter);
@@ -224,8 +359,14 @@ QStringList WizardDialog::markGroups(QProgressDialog *progress)
         item->setForeground(mark.complete ? m_completeText
                             : mark.state.state == groupstate::State::Untouched ? m_mutedText
                                                                                 : m_incompleteText);
+        item->setData(kWorkRole, mark.complete                                        ? Done
+                                 : mark.state.state == groupstate::State::Untouched ? Untouched
+                                                                                      : OutOfStep);
     }
     duplicatesWidget->setUpdatesEnabled(true);
+    // A group may have moved in or out of the work shown.
+    if (m_filter && (m_workOnly->isChecked() || !m_filter->text().isEmpty()))
+        applyFilter();
     return layouts;
 }
 
@@ -235,15 +376,19 @@ void WizardDialog::selectMainCopy()
     if (!current)
         return;
     const QString main = current->text();
+    ResultLines result;
     const spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(main);
     const QStringList problems = spriteHandler::duplicatesProblems;
     updateCompletion();
-    info(tr("Duplicates replaced with selected sprite."));
+    // Nothing was replaced in a group already in step: only that is said.
     if (outcome.inStep())
         info(inStepText(main));
+    else
+        info(tr("Duplicates replaced with selected sprite."));
     infoRewritten(problems);
     infoProblems(outcome.widened);
     infoProblems(problems);
+    showResult(result.lines);
 }
 
 // Said when Select Main Copy had nothing to write.
@@ -263,6 +408,7 @@ void WizardDialog::autoreplaceAll()
 {
     // The newest member of each group is found by its exact relative path.
     // Groups copied, then groups marked again: both counted in one dialog.
+    ResultLines result;
     const int groups = int(spriteHandler::duplicatesList.size());
     auto progress = progressDialog(this, tr("Copying changed sprites to their duplicates..."),
                                    groups + duplicatesWidget->count());
@@ -285,4 +431,5 @@ void WizardDialog::autoreplaceAll()
     infoProblems(report.widened);
     infoProblems(problems);
     infoProblems(layouts);
+    showResult(result.lines);
 }

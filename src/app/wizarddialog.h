@@ -12,8 +12,13 @@
 
 #include <functional>
 
+class QCheckBox;
+class QFileSystemWatcher;
+class QLabel;
+class QLineEdit;
 class QListWidgetItem;
 class QProgressDialog;
+class QTimer;
 
 class WizardDialog : public QDialog, public Ui_Dialog {
     Q_OBJECT
@@ -37,8 +42,21 @@ public slots:
     void updateCompletion();
     void selectMainCopy();
     void autoreplaceAll();
+    // Shows the groups the filter box and the work check let through, the
+    // groups out of step first while the check is on.
+    void applyFilter();
+    // Marks every group again from the files as they are now, as after an
+    // image editor saved one of them.
+    void refreshFromFiles();
 
 private:
+    // Beside the form: the filter box, the work check and the result line.
+    void addControls();
+    // The member files of every listed group and their folders, so a copy
+    // saved elsewhere shows without any action.
+    void watchMembers();
+    // The result line repeats what an action appended to the Info pane.
+    void showResult(const QStringList &lines);
     // updateCompletion, moving progress on by one for each group marked.
     // Returns one line for each group whose copies show the same pixels in
     // different layouts.
@@ -54,4 +72,10 @@ private:
     QColor m_completeText;
     QColor m_incompleteText;
     QColor m_mutedText;
+
+    QLineEdit *m_filter = nullptr;   // "groupFilter"
+    QCheckBox *m_workOnly = nullptr; // "workOnly"
+    QLabel *m_result = nullptr;      // "resultLine"
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_watchDelay = nullptr;
 };
