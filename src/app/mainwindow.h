@@ -77,6 +77,11 @@ public slots:
     void duplicateWizard();
     void animationDuplicates();
 
+    // Folders from outside (command line, a second start, Open Recent): each
+    // a root folder or a dump folder holding root folders, added without
+    // questions, then the categories are loaded.
+    void openFolders(const QStringList &folders);
+
     // Reads the state of every loaded sprite file again (marks, tooltips, the
     // summary line, the preview) without reloading the categories.
     void refresh();
