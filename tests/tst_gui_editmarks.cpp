@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(w.listWidget_3->currentItem()->text(), QStringLiteral("Idle"));
         QAction *refresh = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Refresh")
+            if (guitest::plainText(a) == "Refresh")
                 refresh = a;
         QVERIFY(refresh);
         QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
@@ -211,7 +211,7 @@ private slots:
         w.animationFilter->setText("Idle");
         QAction *record = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Record Untouched Dump...")
+            if (guitest::plainText(a) == "Record Untouched Dump...")
                 record = a;
         QVERIFY(record);
         const QString recordPath = vanilla::defaultRecordPath();
@@ -308,7 +308,7 @@ private slots:
         script().answers << QMessageBox::Yes;
         QAction *record = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Record Untouched Dump...")
+            if (guitest::plainText(a) == "Record Untouched Dump...")
                 record = a;
         QVERIFY(record);
         record->trigger();
