@@ -235,8 +235,9 @@ private slots:
         // where the desktop has one.
         QCOMPARE(entries, (QStringList{"&File", "  &Add Root Folder... Ctrl+O", "  &Remove Root Folder",
                                        "  &Load Categories Ctrl+L", "  Open Rece&nt", "  Record &Untouched Dump...",
-                                       "  &Select Output Folder...", "  Open Output &Folder", "  &Quit Ctrl+Q",
-                                       "&Edit", "  &Preferences..." + preferencesKey,
+                                       "  &Select Output Folder...", "  Open Output &Folder", "  &Backups...",
+                                       "  &Quit Ctrl+Q", "&Edit", "  &Undo Last Change Ctrl+Z",
+                                       "  &Preferences..." + preferencesKey,
                                        "&Sprites", "  &Enable Ctrl+E", "  &Disable Ctrl+Shift+E",
                                        "  Load &Animations Ctrl+Shift+L", "  View Animation Duplicate &Groups",
                                        "  View All Duplicate Gr&oups Ctrl+D",

@@ -82,6 +82,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             refreshFrames();
     });
     setupMenus();
+    rememberBackupsBefore();
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
         if (k < 0 || k >= m_frameRows.size())

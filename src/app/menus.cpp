@@ -104,10 +104,15 @@ void MainWindow::setupMenus()
             appendInfo(failure);
     });
     file->addSeparator();
+    file->addAction(tr("&Backups..."), this, &MainWindow::showBackups);
+    file->addSeparator();
     QAction *quit = file->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    QAction *undo = edit->addAction(tr("&Undo Last Change"), this, &MainWindow::undoLastChange);
+    undo->setShortcuts(QKeySequence::Undo);
+    edit->addSeparator();
     QAction *preferences = edit->addAction(tr("&Preferences..."), this, [this] {
         PreferencesDialog dialog(this);
         dialog.exec();
