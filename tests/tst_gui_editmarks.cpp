@@ -85,9 +85,9 @@ private slots:
         QVERIFY(!itemNamed(w.listWidget_3, "Run")->font().bold());
         QCOMPARE(texts(w.listWidget_4), QStringList({"0.png", "1.png", "2.png"}));
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
-        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
+        QCOMPARE(w.listWidget_4->item(0)->toolTip(), QStringLiteral("Knight/Idle/0.png"));
         QVERIFY(w.listWidget_4->item(1)->font().bold());
-        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("Knight/Idle/1.png (edited)"));
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
 
         // A frame repainted while the window is open is bold at the next
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
         QVERIFY(w.listWidget_4->item(1)->font().bold());
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
-        QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+        QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("Knight/Idle/2.png (missing)"));
         QVERIFY(w.listWidget_4->item(2)->font().italic());
         QVERIFY(!w.listWidget_4->item(1)->font().italic());
 
@@ -144,8 +144,10 @@ private slots:
         const QStringList tips{w.listWidget_4->item(0)->statusTip(), w.listWidget_4->item(1)->statusTip(),
                                w.listWidget_4->item(2)->statusTip()};
         QCOMPARE(tips, (QStringList{"Knight/Idle/0.png", "Knight/Idle/1.png (edited)", "Knight/Idle/2.png (missing)"}));
-        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
-        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+        // The tooltips say the same: path and state.
+        const QStringList toolTips{w.listWidget_4->item(0)->toolTip(), w.listWidget_4->item(1)->toolTip(),
+                                   w.listWidget_4->item(2)->toolTip()};
+        QCOMPARE(toolTips, tips);
     }
 
     // View > Refresh (F5) re-reads every loaded sprite without reloading the
