@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <algorithm>
+
 #if defined(Q_OS_LINUX)
 #include <sys/socket.h>
 #include <unistd.h>
