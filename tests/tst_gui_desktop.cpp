@@ -3,6 +3,7 @@
 #include "tst_gui_support.h"
 
 #include "preferencesdialog.h"
+#include "singleinstance.h"
 #include "windowsettings.h"
 
 #include <QAction>
@@ -10,7 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTimer>
+
+#include <future>
 
 using namespace guitest;
 
@@ -210,6 +214,23 @@ private slots:
         recent->actions()[1]->trigger();
         QCOMPARE(texts(w().listWidget), QStringList{native(dir() + "/Hero")});
         QCOMPARE(texts(w().listWidget_2), QStringList{"HeroAtlas"});
+    }
+    // A second start's hand-over: the running window hears only existing
+    // absolute folders, never options or other words; without a listener
+    // the hand-over fails, so the second start says the window is running.
+    void handOverTakesFoldersOnly()
+    {
+        QVERIFY(!singleinstance::handOver({dir()}, 300));
+        singleinstance::Listener listener;
+        QVERIFY(listener.listen());
+        QSignalSpy heard(&listener, &singleinstance::Listener::foldersReceived);
+        const QString file = dir() + "/Hero/Walk/walk_0.png";
+        const QStringList sent{"--help", "Hero", "/no/such/folder", file, dir() + "/Hero/", dir()};
+        auto answered = std::async(std::launch::async, [&] { return singleinstance::handOver(sent, 10000); });
+        QVERIFY(heard.wait(10000));
+        QVERIFY(answered.get());
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(heard[0][0].toStringList(), (QStringList{dir() + "/Hero", dir()}));
     }
 };
 
