@@ -60,7 +60,7 @@ for size in 16 32 48 64 128 256; do
     [ -f "$share/icons/hicolor/${size}x$size/apps/mothquill-creator.png" ] || fail "no ${size}px icon"
 done
 [ ! -e "$bin/resources" ] || fail "resources installed beside the programs"
-grep -qx 'Exec=mothquill-creator' "$share/applications/mothquill-creator.desktop" || fail "desktop entry Exec"
+grep -qx 'Exec=mothquill-creator %F' "$share/applications/mothquill-creator.desktop" || fail "desktop entry Exec"
 grep -qx 'Icon=mothquill-creator' "$share/applications/mothquill-creator.desktop" || fail "desktop entry Icon"
 
 HOME=$tmp/home

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 struct Run {
@@ -444,8 +446,9 @@ private slots:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
-    // -h is --help; anything the program or the toolkit does not know is one
-    // line on stderr and exit 2, also without a display.
+    // -h is --help; anything the program or the toolkit does not know, and a
+    // folder that is not there, is one line on stderr and exit 2, also
+    // without a display.
     void windowUsageWithoutDisplay_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -455,9 +458,9 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2
                                         << "mothquill-creator: unknown option '--frob'; try 'mothquill-creator "
                                            "--help'.\n";
-        QTest::newRow("stray argument") << QStringList{"-style", "fusion", "dump"} << 2
-                                        << "mothquill-creator: unknown argument 'dump'; try 'mothquill-creator "
-                                           "--help'.\n";
+        QTest::newRow("not a folder") << QStringList{"-style", "fusion", "no-such-dump"} << 2
+                                      << "mothquill-creator: 'no-such-dump' is not a folder; try "
+                                         "'mothquill-creator --help'.\n";
     }
     void windowUsageWithoutDisplay()
     {
@@ -507,6 +510,45 @@ private slots:
                  qPrintable(saved.err));
     }
 
+    // mothquill-creator DIR adds the root folders in DIR and loads them; a
+    // second start hands its folders to the running window and exits 0.
+    void windowOpensFoldersAndHandsThemOver()
+    {
+        const QString state = m_home + QStringLiteral("/Mothquill Creator/savestate.json");
+        const auto start = [&](QProcess &p, const QStringList &args) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), m_home);
+            p.setProcessEnvironment(env);
+            p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mothquill-creator"), args);
+            return p.waitForStarted();
+        };
+        // The window saves its root folders as it adds them.
+        const auto saved = [&](const QStringList &roots) {
+            for (int i = 0; i < 200; ++i) {
+                const QString text = QString::fromUtf8(testsupport::readBytes(state));
+                if (std::all_of(roots.begin(), roots.end(), [&](const QString &r) { return text.contains(r); }))
+                    return true;
+                QTest::qWait(100);
+            }
+            return false;
+        };
+        QProcess first;
+        QVERIFY(start(first, {m_roots[0]}));
+        QVERIFY2(saved({m_roots[0]}), first.readAllStandardError().constData());
+        MQ_VERIFY_NOT_CONTAINS(QString::fromUtf8(testsupport::readBytes(state)), m_roots[1]);
+
+        QProcess second;
+        QVERIFY(start(second, {m_dump}));
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        MQ_VERIFY_NOT_CONTAINS(second.readAllStandardError(), "already running");
+        QVERIFY(saved(m_roots));
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+    }
+
     // A window already running (its lock held by a live process) stops a
     // second start; a lock whose process is gone does not.
     void secondWindowStops()
@@ -526,9 +568,10 @@ private slots:
             QVERIFY(held.tryLock(0));
             QProcess second;
             QVERIFY(start(second));
-            // It says so on stderr, then in a box nobody answers here.
+            // No window answers the hand-over: it says so on stderr, then in
+            // a box nobody answers here.
             QByteArray err;
-            for (int i = 0; i < 100 && !err.contains('\n'); ++i) {
+            for (int i = 0; i < 100 && !err.contains("running"); ++i) {
                 second.waitForReadyRead(200);
                 err += second.readAllStandardError();
             }

@@ -1,10 +1,13 @@
 // The Duplicate Sprite Manager keeps a backup of every file it rewrites and
 // says so in the Info pane; Enter in its lists copies nothing.
 #include "backups.h"
+#include "backupsdialog.h"
 #include "tst_gui_support.h"
 #include "wizarddialog.h"
 
 #include <QDateTime>
+#include <QTimer>
+#include <QTreeWidget>
 
 using namespace guitest;
 
@@ -160,6 +163,92 @@ private slots:
         QVERIFY(at >= 0);
         QCOMPARE(lines.value(at + 1), QStringLiteral("0 files rewritten."));
         QVERIFY2(all.contains(": Not a directory") || all.contains(": File exists"), qPrintable(all));
+    }
+    // Edit > Undo Last Change puts back, byte for byte, what this window's
+    // last copy rewrote, once the user agrees; a second undo has nothing left,
+    // as the restore's own backup is no change of the window's.
+    void undoLastChange_data() { copiesNameTheirBackup_data(); }
+    void undoLastChange()
+    {
+        QFETCH(bool, autoreplace);
+        openWindowOnGroup();
+        const QByteArray run = testsupport::readBytes(file("Hero/Run/1.png"));
+        const QByteArray jump = testsupport::readBytes(file("Hero/Jump/1.png"));
+        withDialog(0, [&](WizardDialog &d) { (autoreplace ? d.pushButton_2 : d.pushButton)->click(); });
+        QVERIFY(testsupport::readBytes(file("Hero/Run/1.png")) != run);
+        const QString name = backups::list().value(0).name;
+        QAction *undo = actionNamed(*m_w, "Undo Last Change");
+        QVERIFY(undo);
+        QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+
+        script().answers = {QMessageBox::No};
+        undo->trigger();
+        QCOMPARE(script().questions.size(), 1);
+        QCOMPARE(script().questions[0].title, QStringLiteral("Undo Last Change"));
+        MQ_VERIFY_CONTAINS(script().questions[0].text,
+                           QString("Put back the 2 files that %1 rewrote (").arg(QTest::currentDataTag()));
+        QVERIFY(testsupport::readBytes(file("Hero/Run/1.png")) != run);
+
+        script().answers = {QMessageBox::Yes};
+        undo->trigger();
+        QCOMPARE(testsupport::readBytes(file("Hero/Run/1.png")), run);
+        QCOMPARE(testsupport::readBytes(file("Hero/Jump/1.png")), jump);
+        QCOMPARE(infoLines(*m_w).last(), QString("2 files restored from %1.").arg(name));
+        QCOMPARE(backups::list().value(0).action, "restore of " + name);
+
+        undo->trigger();
+        QCOMPARE(script().questions.size(), 2);
+        QCOMPARE(infoLines(*m_w).last(),
+                 QStringLiteral("Nothing to undo: no change made in this window has a backup left."));
+
+        // An earlier window's change is not this window's to undo.
+        withDialog(0, [&](WizardDialog &d) { d.pushButton->click(); });
+        m_w.reset();
+        m_w = std::make_unique<MainWindow>();
+        actionNamed(*m_w, "Undo Last Change")->trigger();
+        QCOMPARE(script().questions.size(), 2);
+        QCOMPARE(infoLines(*m_w).last(),
+                 QStringLiteral("Nothing to undo: no change made in this window has a backup left."));
+    }
+
+    // File > Backups... lists every backup (when, action, files) and
+    // restores the chosen one byte for byte.
+    void backupsDialogRestores()
+    {
+        openWindowOnGroup();
+        const QByteArray run = testsupport::readBytes(file("Hero/Run/1.png"));
+        withDialog(0, [&](WizardDialog &d) { d.pushButton->click(); });
+        const QString name = backups::list().value(0).name;
+        QAction *open = actionNamed(*m_w, "Backups...");
+        QVERIFY(open);
+        QStringList before;
+        QStringList after;
+        QTimer::singleShot(0, this, [&] {
+            auto *d = qobject_cast<BackupsDialog *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            const auto rows = [d] {
+                QStringList out;
+                for (int i = 0; i < d->list()->topLevelItemCount(); ++i)
+                    out << d->list()->topLevelItem(i)->text(1) + " | " + d->list()->topLevelItem(i)->text(2) + " | "
+                               + d->list()->topLevelItem(i)->text(3);
+                return out;
+            };
+            before = rows();
+            d->list()->setCurrentItem(d->list()->topLevelItem(0));
+            script().answers = {QMessageBox::Yes};
+            d->restoreButton()->click();
+            after = rows();
+            d->reject();
+        });
+        open->trigger();
+        QCOMPARE(before, QStringList{"Select Main Copy | 2 files | " + name});
+        QCOMPARE(after.size(), 2);
+        MQ_VERIFY_CONTAINS(after[0], "restore of " + name + " | 2 files | ");
+        QCOMPARE(script().questions.size(), 1);
+        QCOMPARE(script().questions[0].title, QStringLiteral("Restore Backup"));
+        QCOMPARE(testsupport::readBytes(file("Hero/Run/1.png")), run);
+        QCOMPARE(infoLines(*m_w).last(), QString("2 files restored from %1.").arg(name));
     }
 };
 

@@ -103,9 +103,9 @@ private slots:
         QVERIFY(!itemNamed(w.listWidget_3, "Run")->font().bold());
         QCOMPARE(texts(w.listWidget_4), QStringList({"0.png", "1.png", "2.png"}));
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
-        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
+        QCOMPARE(w.listWidget_4->item(0)->toolTip(), QStringLiteral("Knight/Idle/0.png"));
         QVERIFY(w.listWidget_4->item(1)->font().bold());
-        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("Knight/Idle/1.png (edited)"));
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
 
         // A frame repainted while the window is open is bold at the next
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(!w.listWidget_4->item(0)->font().bold());
         QVERIFY(w.listWidget_4->item(1)->font().bold());
         QVERIFY(!w.listWidget_4->item(2)->font().bold());
-        QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("missing"));
+        QCOMPARE(w.listWidget_4->item(2)->toolTip(), QStringLiteral("Knight/Idle/2.png (missing)"));
         QVERIFY(w.listWidget_4->item(2)->font().italic());
         QVERIFY(!w.listWidget_4->item(1)->font().italic());
 
@@ -162,8 +162,10 @@ private slots:
         const QStringList tips{w.listWidget_4->item(0)->statusTip(), w.listWidget_4->item(1)->statusTip(),
                                w.listWidget_4->item(2)->statusTip()};
         QCOMPARE(tips, (QStringList{"Knight/Idle/0.png", "Knight/Idle/1.png (edited)", "Knight/Idle/2.png (missing)"}));
-        QVERIFY(w.listWidget_4->item(0)->toolTip().isEmpty());
-        QCOMPARE(w.listWidget_4->item(1)->toolTip(), QStringLiteral("edited"));
+        // The tooltips say the same: path and state.
+        const QStringList toolTips{w.listWidget_4->item(0)->toolTip(), w.listWidget_4->item(1)->toolTip(),
+                                   w.listWidget_4->item(2)->toolTip()};
+        QCOMPARE(toolTips, tips);
     }
 
     // View > Refresh (F5) re-reads every loaded sprite without reloading the
@@ -188,7 +190,7 @@ private slots:
         QCOMPARE(w.listWidget_3->currentItem()->text(), QStringLiteral("Idle"));
         QAction *refresh = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Refresh")
+            if (guitest::plainText(a) == "Refresh")
                 refresh = a;
         QVERIFY(refresh);
         QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
@@ -229,7 +231,7 @@ private slots:
         w.animationFilter->setText("Idle");
         QAction *record = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Record Untouched Dump...")
+            if (guitest::plainText(a) == "Record Untouched Dump...")
                 record = a;
         QVERIFY(record);
         const QString recordPath = vanilla::defaultRecordPath();
@@ -326,7 +328,7 @@ private slots:
         script().answers << QMessageBox::Yes;
         QAction *record = nullptr;
         for (QAction *a : w.findChildren<QAction *>())
-            if (a->text() == "Record Untouched Dump...")
+            if (guitest::plainText(a) == "Record Untouched Dump...")
                 record = a;
         QVERIFY(record);
         record->trigger();

@@ -220,6 +220,8 @@ private slots:
     void menus()
     {
         MainWindow w;
+        const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::Preferences);
+        const QString preferencesKey = standard.isEmpty() ? QString() : " " + standard.first().toString();
         QStringList entries;
         QHash<QString, QAction *> byText;
         for (QAction *menu : w.menuBar()->actions()) {
@@ -228,13 +230,24 @@ private slots:
                 if (a->isSeparator())
                     continue;
                 entries << "  " + a->text() + (a->shortcut().isEmpty() ? "" : " " + a->shortcut().toString());
-                byText.insert(a->text(), a);
+                byText.insert(plainText(a), a);
             }
         }
-        QCOMPARE(entries, (QStringList{"&File", "  Add Root Folder... Ctrl+O", "  Record Untouched Dump...", "  Open Output Folder", "  Quit Ctrl+Q",
-                                       "&View", "  Refresh F5", "  Zoom In Ctrl++", "  Zoom Out Ctrl+-", "  Actual Size Ctrl+0", "  Fit",
-                                       "&Pack", "  Pack!", "  Pack Edited Only", "  Repack Everything",
-                                       "  Smallest Files (slower)", "&Help", "  User Guide", "  About Mothquill Creator"}));
+        // Every entry has a mnemonic; the common ones have keys, standard
+        // where the desktop has one.
+        QCOMPARE(entries, (QStringList{"&File", "  &Add Root Folder... Ctrl+O", "  &Remove Root Folder",
+                                       "  &Load Categories Ctrl+L", "  Open Rece&nt", "  Record &Untouched Dump...",
+                                       "  &Select Output Folder...", "  Open Output &Folder", "  &Backups...",
+                                       "  &Quit Ctrl+Q", "&Edit", "  &Undo Last Change Ctrl+Z",
+                                       "  &Preferences..." + preferencesKey,
+                                       "&Sprites", "  &Enable Ctrl+E", "  &Disable Ctrl+Shift+E",
+                                       "  Load &Animations Ctrl+Shift+L", "  View Animation Duplicate &Groups",
+                                       "  View All Duplicate Gr&oups Ctrl+D",
+                                       "&View", "  &Refresh F5", "  Zoom &In Ctrl++", "  Zoom &Out Ctrl+-",
+                                       "  &Actual Size Ctrl+0", "  &Fit", "  &Play Animation Ctrl+Space",
+                                       "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
+                                       "  &Smallest Files (slower)", "&Help", "  &User Guide F1",
+                                       "  &About Mothquill Creator"}));
 
         // No output folder yet: the Pack! button's own warning.
         byText["Open Output Folder"]->trigger();

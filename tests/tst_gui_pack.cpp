@@ -125,7 +125,7 @@ class TestGuiPack : public QObject {
         for (QAction *menu : w().menuBar()->actions())
             if (menu->text() == "&Pack")
                 for (QAction *a : menu->menu()->actions())
-                    if (a->text() == text)
+                    if (guitest::plainText(a) == text)
                         return a;
         return nullptr;
     }

@@ -42,7 +42,7 @@ class TestPlayback : public QObject {
     QAction *action(const QString &text)
     {
         for (QAction *a : w().findChildren<QAction *>())
-            if (a->text() == text)
+            if (guitest::plainText(a) == text)
                 return a;
         return nullptr;
     }

@@ -216,7 +216,7 @@ private slots:
             w().duplicateWizard();
         } else {
             for (QAction *a : w().findChildren<QAction *>())
-                if (a->text() == action)
+                if (guitest::plainText(a) == action)
                     a->trigger();
         }
         tick.stop();

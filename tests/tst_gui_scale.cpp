@@ -79,13 +79,7 @@ class TestGuiScale : public QObject {
     MainWindow &w() { return *m_w; }
     QString file(const QString &relative) const { return m_tmp->path() + "/" + relative; }
 
-    QAction *action(const QString &text)
-    {
-        for (QAction *a : w().findChildren<QAction *>())
-            if (a->text() == text)
-                return a;
-        return nullptr;
-    }
+    QAction *action(const QString &text) { return guitest::actionNamed(w(), text); }
 
 private slots:
     void init()

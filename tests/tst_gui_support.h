@@ -38,6 +38,21 @@ struct DirectoryAsk {
     QWidget *parent = nullptr;
 };
 
+// A menu entry's text without its mnemonic marks.
+inline QString plainText(const QAction *a)
+{
+    return QString(a->text()).remove(QLatin1Char('&'));
+}
+
+// The window's action with this text (mnemonics left out); null for none.
+inline QAction *actionNamed(const QWidget &w, const QString &text)
+{
+    for (QAction *a : w.findChildren<QAction *>())
+        if (plainText(a) == text)
+            return a;
+    return nullptr;
+}
+
 // What the scripted user answers and what was asked.
 struct Script {
     QStringList directories; // answers to directory dialogs, in order; "" = cancel

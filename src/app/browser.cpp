@@ -78,13 +78,15 @@ void MainWindow::animationChanged(QListWidgetItem *current, QListWidgetItem *)
     m_frameRows = std::move(rows);
     listWidget_4->addItems(names);
     m_edits.markFrames(listWidget_4, m_frameRows, listWidget_3);
-    // The status bar names the file under the pointer and, where known, its
-    // state (the tooltip markFrames gave).
+    // The status bar and the tooltip name the file and, where known, its
+    // state (the word markFrames gave as tooltip).
     for (int k = 0; k < listWidget_4->count() && k < m_frameRows.size(); ++k) {
         QListWidgetItem *item = listWidget_4->item(k);
         const QString path = spriteHandler::spritePath.value(m_frameRows[k]);
         const QString state = item->toolTip();
-        item->setStatusTip(state.isEmpty() ? path : tr("%1 (%2)").arg(path, state));
+        const QString tip = state.isEmpty() ? path : tr("%1 (%2)").arg(path, state);
+        item->setStatusTip(tip);
+        item->setToolTip(tip);
     }
     listWidget_4->setCurrentRow(0);
     listWidget_4->setUpdatesEnabled(true);

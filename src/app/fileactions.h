@@ -1,7 +1,8 @@
 #pragma once
 // What a list of sprite files offers on each file: a context menu with
 // "Open in Image Editor", "Show in Folder" and "Copy Path", and opening the
-// file on double-click, all through the desktop's own applications.
+// file in the image editor on double-click or Enter. An open that fails says
+// why in the Info pane.
 
 #include <QMenu>
 #include <QPoint>
@@ -13,6 +14,10 @@ class QListWidget;
 class QListWidgetItem;
 
 namespace fileactions {
+
+// Opens the file in the image editor the user set (the desktop's default
+// program when none), a failure written to the Info pane.
+void openInEditor(const QString &path);
 
 // The file an item stands for, as a full path; "" for none.
 using PathOf = std::function<QString(const QListWidgetItem *item)>;

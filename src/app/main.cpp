@@ -1,13 +1,17 @@
 #include "mainwindow.h"
 #include "mqversion.h"
+#include "singleinstance.h"
 #include "windowsettings.h"
 
 #include "savestate.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -40,8 +44,9 @@ bool isToolkitOption(const char *arg, bool *takesValue)
 }
 
 // --help and --version are answered before the application exists, so they
-// work without a display. Returns the exit status, or -1 to start the window.
-int answerWithoutWindow(int argc, char *argv[])
+// work without a display. Returns the exit status, or -1 to start the window
+// with the folders given (absolute, as the running window may be elsewhere).
+int answerWithoutWindow(int argc, char *argv[], QStringList *folders)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -49,10 +54,13 @@ int answerWithoutWindow(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: mothquill-creator [--help] [--version]\n"
+            std::printf("Usage: mothquill-creator [--help] [--version] [DIR...]\n"
                         "Browse the sprites of a game dump, keep duplicate copies of a sprite in step\n"
                         "and pack them into atlases, in a window. The command-line tool mothquill does\n"
                         "the same jobs without one.\n"
+                        "\n"
+                        "Each DIR, a dump folder or a root folder, is added to the root folders and\n"
+                        "the categories are loaded. A window already running gets them instead.\n"
                         "\n"
                         "  -h, --help     print this help and exit\n"
                         "      --version  print the version and exit\n");
@@ -65,9 +73,17 @@ int answerWithoutWindow(int argc, char *argv[])
             i += takesValue ? 1 : 0;
             continue;
         }
-        std::fprintf(stderr, "mothquill-creator: unknown %s '%s'; try 'mothquill-creator --help'.\n",
-                     argv[i][0] == '-' ? "option" : "argument", argv[i]);
-        return 2;
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "mothquill-creator: unknown option '%s'; try 'mothquill-creator --help'.\n", argv[i]);
+            return 2;
+        }
+        const QFileInfo folder(QFile::decodeName(argv[i]));
+        if (!folder.isDir()) {
+            std::fprintf(stderr, "mothquill-creator: '%s' is not a folder; try 'mothquill-creator --help'.\n",
+                         argv[i]);
+            return 2;
+        }
+        *folders << QDir::cleanPath(folder.absoluteFilePath());
     }
     return -1;
 }
@@ -76,7 +92,8 @@ int answerWithoutWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (const int rc = answerWithoutWindow(argc, argv); rc >= 0)
+    QStringList folders;
+    if (const int rc = answerWithoutWindow(argc, argv, &folders); rc >= 0)
         return rc;
     // The command-line tool uses the same name, so both share one cache folder.
     QApplication::setApplicationName(QStringLiteral("mothquill-creator"));
@@ -87,6 +104,9 @@ int main(int argc, char *argv[])
     QLockFile running(savestate::folder() + QStringLiteral("/.mothquill-creator.lock"));
     running.setStaleLockTime(0);
     if (!running.tryLock(0) && running.error() == QLockFile::LockFailedError) {
+        // The running window adds the folders and comes forward.
+        if (singleinstance::handOver(folders, 3000))
+            return 0;
         const QString text = QStringLiteral("Mothquill Creator is already running.");
         std::fprintf(stderr, "%s\n", qPrintable(text));
         std::fflush(stderr);
@@ -95,7 +115,19 @@ int main(int argc, char *argv[])
     }
     MainWindow w; // restores the saved state before it is first shown
     windowsettings::restoreGeometry(w);
+    singleinstance::Listener listener;
+    QObject::connect(&listener, &singleinstance::Listener::foldersReceived, &w, [&w](const QStringList &handed) {
+        w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        w.show();
+        w.raise();
+        w.activateWindow();
+        w.openFolders(handed);
+    });
+    if (!listener.listen())
+        std::fprintf(stderr, "mothquill-creator: a second start cannot hand its folders to this window.\n");
     w.show();
+    if (!folders.isEmpty())
+        w.openFolders(folders);
     app.exec();
     return 0;
 }

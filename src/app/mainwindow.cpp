@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_zoomLabel = new QLabel(statusbar);
     statusbar->addPermanentWidget(m_zoomLabel);
     setZoom(1);
+    rememberBackupsBefore();
     fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
         const int k = listWidget_4->row(item);
         if (k < 0 || k >= m_frameRows.size())
@@ -186,6 +187,28 @@ void MainWindow::addChosenFolder(const QString &chosen)
     addRootFolder(chosen);
 }
 
+void MainWindow::openFolders(const QStringList &folders)
+{
+    if (waitsForWork([this, folders] { openFolders(folders); }))
+        return;
+    if (folders.isEmpty())
+        return;
+    const auto listed = [this](const QString &root) {
+        const QString entry = QDir::toNativeSeparators(QDir::cleanPath(root));
+        return !listWidget->findItems(entry, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();
+    };
+    for (const QString &folder : folders) {
+        const QStringList roots = QFileInfo::exists(spriteHandler::metadataPath(folder))
+                                      ? QStringList{folder}
+                                      : spriteHandler::rootFoldersIn(folder);
+        // A folder already listed is no mistake here: the user opened it again.
+        for (const QString &root : roots.isEmpty() ? QStringList{folder} : roots)
+            if (!listed(root))
+                addRootFolder(root);
+    }
+    loadCategories();
+}
+
 bool MainWindow::addRootFolder(const QString &chosen)
 {
     // The metadata file need not exist yet; only the folders around it count.
@@ -209,6 +232,7 @@ bool MainWindow::addRootFolder(const QString &chosen)
     listWidget->addItem(entry);
     // Long paths are cut short in the list.
     listWidget->item(listWidget->count() - 1)->setToolTip(entry);
+    windowsettings::addRecentFolder(spriteHandler::basepath);
     updateSavedState();
     return true;
 }

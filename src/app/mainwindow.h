@@ -9,12 +9,16 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 
 namespace mq {
 struct PackReport;
+}
+namespace backups {
+struct Entry;
 }
 
 class QFileSystemWatcher;
@@ -82,6 +86,16 @@ public slots:
     void duplicateWizard();
     void animationDuplicates();
 
+    // Folders from outside (command line, a second start, Open Recent): each
+    // a root folder or a dump folder holding root folders, added without
+    // questions, then the categories are loaded.
+    void openFolders(const QStringList &folders);
+
+    // Undo (undo.cpp): the newest backup a Select Main Copy or Autoreplace
+    // All of this window made, not yet put back; and every backup, listed.
+    void undoLastChange();
+    void showBackups();
+
     // Reads the state of every loaded sprite file again (marks, tooltips, the
     // summary line, the preview) without reloading the categories.
     void refresh();
@@ -95,6 +109,10 @@ private:
     // folders offers to add each of them.
     void addChosenFolder(const QString &chosen);
     void setupMenus();
+    void rememberBackupsBefore();
+    // Puts a backup back after a confirmation naming its files; false when
+    // declined or not every file came back.
+    bool restoreBackup(const backups::Entry &entry, const QString &title);
     // File > Record Untouched Dump... (recorddump.cpp)
     void recordUntouchedDump();
     // The frames of the animation on show, marked afresh, and the preview.
@@ -148,6 +166,9 @@ private:
     bool m_stateWritable = true;
     EditMarks m_edits;
     bool m_packing = false; // inside pack
+    // Backups there before this window started, and those it put back.
+    QSet<QString> m_backupsBefore;
+    QSet<QString> m_undone;
 };
 
 // The one main window; warning boxes use it as their parent.

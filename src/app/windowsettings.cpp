@@ -10,6 +10,8 @@ namespace {
 
 const char kGeometryKey[] = "MainWindow/geometry";
 const char kSmallestKey[] = "Pack/smallestFiles";
+const char kEditorKey[] = "Editor/command";
+const char kRecentKey[] = "Recent/folders";
 
 // An INI file in the user's settings folder, the same on every platform.
 std::unique_ptr<QSettings> store()
@@ -42,6 +44,31 @@ bool smallestFiles()
 void setSmallestFiles(bool on)
 {
     store()->setValue(QLatin1String(kSmallestKey), on);
+}
+
+QString editorCommand()
+{
+    return store()->value(QLatin1String(kEditorKey)).toString();
+}
+
+void setEditorCommand(const QString &command)
+{
+    store()->setValue(QLatin1String(kEditorKey), command.trimmed());
+}
+
+QStringList recentFolders()
+{
+    QStringList folders = store()->value(QLatin1String(kRecentKey)).toStringList();
+    folders.removeAll(QString());
+    return folders.mid(0, kMaxRecentFolders);
+}
+
+void addRecentFolder(const QString &folder)
+{
+    QStringList folders = recentFolders();
+    folders.removeAll(folder);
+    folders.prepend(folder);
+    store()->setValue(QLatin1String(kRecentKey), folders.mid(0, kMaxRecentFolders));
 }
 
 } // namespace windowsettings
