@@ -34,7 +34,7 @@ mq::Image pattern(int w, int h, int seed)
 }
 
 // An image that barely compresses: its PNG is far larger than a solid one's.
-mq::Image noise(int w, int h)
+[[maybe_unused]] mq::Image noise(int w, int h)
 {
     mq::Image img(w, h, 4);
     QRandomGenerator rng(7);
@@ -54,14 +54,14 @@ void makeBackupFolder(const QString &name, const QDateTime &created, const QStri
 }
 
 // kKeep old folders, "old-00" the oldest.
-void makeOldFolders(int count = backups::kKeep)
+[[maybe_unused]] void makeOldFolders(int count = backups::kKeep)
 {
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-1);
     for (int k = 0; k < count; ++k)
         makeBackupFolder(QString("old-%1").arg(k, 2, 10, QLatin1Char('0')), old.addSecs(k));
 }
 
-QStringList partialFolders()
+[[maybe_unused]] QStringList partialFolders()
 {
     return QDir(backups::folder()).entryList({".partial-*"}, QDir::Dirs | QDir::Hidden);
 }

@@ -19,7 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-mq::Image noise(int w, int h, quint32 seed)
+[[maybe_unused]] mq::Image noise(int w, int h, quint32 seed)
 {
     mq::Image img(w, h, 4);
     QRandomGenerator rng(seed);
@@ -28,7 +28,7 @@ mq::Image noise(int w, int h, quint32 seed)
     return img;
 }
 
-QByteArray junk(int size, quint32 seed)
+[[maybe_unused]] QByteArray junk(int size, quint32 seed)
 {
     QByteArray b(size, 0);
     QRandomGenerator rng(seed);
@@ -37,7 +37,7 @@ QByteArray junk(int size, quint32 seed)
     return b;
 }
 
-QStringList folderListing(const QString &dir)
+[[maybe_unused]] QStringList folderListing(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }

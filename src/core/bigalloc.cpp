@@ -80,7 +80,7 @@ void preferHugePagesForHeap()
 #endif
 }
 
-void freeZeroed(void *p, std::size_t n)
+void freeZeroed(void *p, [[maybe_unused]] std::size_t n)
 {
     if (!p)
         return;
