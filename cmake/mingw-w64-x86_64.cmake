@@ -21,8 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run their programs through Wine.
-find_program(MQ_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(MQ_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MQ_WINE64})
-endif()
+# Tests run under Wine, each in a prefix of its own (see wine-run.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
