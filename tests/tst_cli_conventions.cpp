@@ -39,7 +39,9 @@ class TestCliConventions : public QObject {
         env.insert(QStringLiteral("HOME"), m_home);
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
         p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args);
+        // Text mode: Windows' line ends read as the "\n" the checks expect.
+        p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args,
+                QIODevice::ReadWrite | QIODevice::Text);
         Run r;
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
             return r;
