@@ -6,6 +6,7 @@
 #include "jsontext.h"
 #include "parallel.h"
 #include "spritehandler.h"
+#include "threadlocal.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,7 @@ namespace {
 
 bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_t &value, QString *error)
 {
-    thread_local mq::Image region;
+    MQ_THREAD_LOCAL(mq::Image, region);
     try {
         if (!mq::readRegion(full, s.xr, s.yr, s.w, s.h, region, error))
             return false;
