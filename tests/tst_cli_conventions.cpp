@@ -362,6 +362,9 @@ private slots:
     }
     void dumpFolderAndSavedStateStandForRoots()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         QFETCH(QStringList, command);
         const Run explicitRoots = mothquill(command + m_roots);
         const Run noRoots = mothquill(command);
@@ -390,6 +393,9 @@ private slots:
     // second start; a lock whose process is gone does not.
     void secondWindowStops()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         const QString folder = m_home + QStringLiteral("/Mothquill Creator");
         QVERIFY(QDir().mkpath(folder));
         const QString lockPath = folder + QStringLiteral("/.mothquill-creator.lock");
@@ -441,6 +447,9 @@ private slots:
     // the desktop's cache folder under the window's name.
     void cacheSharedWithWindow()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         const QString cache = m_home + QStringLiteral("/.cache/mothquill-creator/fingerprintcache.json");
         QFile::remove(cache);
         const Run r = mothquill(QStringList{"vanilla", "build", "-o", m_tmp.path() + QStringLiteral("/v.json")} + m_roots);
@@ -463,6 +472,9 @@ private slots:
     // without being told, and warns when no group applies.
     void userTable()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         Run r = mothquill(QStringList{"duplicates", "check"} + m_roots);
         QCOMPARE(r.status, 0); // the bundled table is empty
         QVERIFY2(r.err.contains("The duplicates table has no groups for these sprites: see README, Duplicate groups."),
