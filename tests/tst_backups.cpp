@@ -413,9 +413,14 @@ private slots:
         QCOMPARE(readImage(file("B")).data, pattern(4, 4, 6).data);
         QCOMPARE(readBytes(file("A")), a0);
         QCOMPARE(readBytes(file("C")), c0);
+#ifdef Q_OS_WIN
+        // There QFile::link makes a shortcut: a regular file, and no PNG.
+        QVERIFY2(r.err.contains(file("A") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
+#else
         QVERIFY2(r.err.contains(file("A") + ": not restored, its backup " + source + "/Root/Anim/A.png is not a "
                                             "regular file"),
                  qPrintable(r.err));
+#endif
         QVERIFY2(r.err.contains(file("C") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
         QVERIFY2(r.out.contains("1 file restored from hand-made"), qPrintable(r.out));
     }
