@@ -11,7 +11,7 @@ if [ ! -f "$base/system.reg" ]; then
   exit 1
 fi
 PATH=/usr/lib/wine:$PATH
-run=$(mktemp -d "${TMPDIR:-/tmp}/mq-wine.XXXXXX")
+run=$(mktemp -d "${MQ_WINE_RUNS:-${TMPDIR:-/tmp}}/mq-wine.XXXXXX")
 export WINEPREFIX="$run"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
