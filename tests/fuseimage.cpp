@@ -16,7 +16,7 @@ namespace testsupport {
 namespace {
 
 // Runs a program to its end; false with *why set when it cannot be found or fails.
-bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr)
+[[maybe_unused]] bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr)
 {
     const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
     if (exe.isEmpty()) {

@@ -35,7 +35,7 @@ mq::Image pattern(int w, int h, int seed)
 }
 
 // An image that barely compresses: its PNG is far larger than a solid one's.
-mq::Image noise(int w, int h)
+[[maybe_unused]] mq::Image noise(int w, int h)
 {
     mq::Image img(w, h, 4);
     QRandomGenerator rng(7);
@@ -55,14 +55,14 @@ void makeBackupFolder(const QString &name, const QDateTime &created, const QStri
 }
 
 // kKeep old folders, "old-00" the oldest.
-void makeOldFolders(int count = backups::kKeep)
+[[maybe_unused]] void makeOldFolders(int count = backups::kKeep)
 {
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-1);
     for (int k = 0; k < count; ++k)
         makeBackupFolder(QString("old-%1").arg(k, 2, 10, QLatin1Char('0')), old.addSecs(k));
 }
 
-QStringList partialFolders()
+[[maybe_unused]] QStringList partialFolders()
 {
     return QDir(backups::folder()).entryList({".partial-*"}, QDir::Dirs | QDir::Hidden);
 }
@@ -577,9 +577,14 @@ private slots:
         QCOMPARE(readImage(file("B")).data, pattern(4, 4, 6).data);
         QCOMPARE(readBytes(file("A")), a0);
         QCOMPARE(readBytes(file("C")), c0);
+#ifdef Q_OS_WIN
+        // There QFile::link makes a shortcut: a regular file, and no PNG.
+        QVERIFY2(r.err.contains(file("A") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
+#else
         QVERIFY2(r.err.contains(file("A") + ": not restored, its backup " + source + "/Root/Anim/A.png is not a "
                                             "regular file"),
                  qPrintable(r.err));
+#endif
         QVERIFY2(r.err.contains(file("C") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
         QVERIFY2(r.out.contains("1 file restored from hand-made"), qPrintable(r.out));
     }

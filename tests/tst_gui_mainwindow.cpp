@@ -46,6 +46,12 @@ void verifyMark(QListWidgetItem *item, bool enabled)
     QCOMPARE(iconImage(item->icon()), iconImage(expected));
 }
 
+// A native path as a JSON string holds it: Windows' backslashes escaped.
+QByteArray inJson(const QString &path)
+{
+    return native(path).toUtf8().replace("\\", "\\\\");
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -122,7 +128,11 @@ private slots:
         QCOMPARE(script().directoryAsks.size(), 1);
         QCOMPARE(script().directoryAsks[0].caption,
                  QStringLiteral("Select a base level animations folder (e.g. \"Knight\")"));
+#ifdef Q_OS_WIN
+        QCOMPARE(script().directoryAsks[0].startFolder, QStringLiteral("c:\\"));
+#else
         QCOMPARE(script().directoryAsks[0].startFolder, QDir::homePath());
+#endif
         QCOMPARE(savestate::decode(stateBytes()).openFolders, QStringList{knight});
 
         w.pushButton->click(); // the same folder again
@@ -312,8 +322,8 @@ private slots:
                  (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders."}));
         QVERIFY(script().warnings.isEmpty());
         QCOMPARE(stateBytes(),
-                 "{\"openFolders\": [\"" + native(dir() + "/parentA/Knight").toUtf8() + "\", \""
-                     + native(dir() + "/parentA/Spells").toUtf8()
+                 "{\"openFolders\": [\"" + inJson(dir() + "/parentA/Knight") + "\", \""
+                     + inJson(dir() + "/parentA/Spells")
                      + "\"], \"enabledCategories\": {\"KnightAtlas\": true, \"Shared\": true, \"SpellAtlas\": true}, "
                        "\"outputFolder\": \"\"}");
 
@@ -522,7 +532,7 @@ private slots:
         QFETCH(QStringList, categories);
         QFETCH(QString, output);
         writeRoot(dir(), "Hero", {row("Hero/A/a.png", "CatA"), row("Hero/B/b.png", "CatB")});
-        state.replace("@", native(dir()).toUtf8());
+        state.replace("@", inJson(dir()));
         for (QString &f : folders)
             f.replace("@", native(dir()));
         writeState(state);
@@ -596,6 +606,10 @@ private slots:
     void unusableStatePlace()
     {
         QFETCH(bool, homeUnderFile);
+#ifdef Q_OS_WIN
+        if (homeUnderFile)
+            QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         writeRoot(dir(), "Hero", {row("Hero/A/a.png", "CatA")});
         const QByteArray realHome = qgetenv("HOME");
         if (homeUnderFile) {

@@ -207,11 +207,11 @@ private slots:
         freshStart();
         QDir(m_out).removeRecursively();
         QVERIFY(QDir().mkpath(m_out));
-        QByteArray folders;
+        QStringList folders;
         for (const QString &root : std::as_const(m_roots))
-            folders += (folders.isEmpty() ? "\"" : ", \"") + QDir::toNativeSeparators(root).toUtf8() + "\"";
-        writeState("{\"openFolders\": [" + folders + "], \"enabledCategories\": {}, \"outputFolder\": \""
-                   + m_out.toUtf8() + "\"}");
+            folders << QDir::toNativeSeparators(root);
+        // Encoded, not pasted: a Windows path's backslashes are JSON escapes.
+        writeState(savestate::encode(folders, CategoryMap(), m_out));
         m_w = std::make_unique<MainWindow>();
         QCOMPARE(w().lineEdit->text(), m_out);
         QCOMPARE(w().listWidget_2->count(), m_stats.atlases.size());

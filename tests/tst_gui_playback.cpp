@@ -61,8 +61,7 @@ private slots:
                    row("Hero/Walk/walk_1.png", "HeroAtlas"), row("Hero/Walk/walk_2.png", "HeroAtlas"),
                    row("Hero/Idle/idle_0.png", "HeroAtlas"), row("Hero/Block/f0.png", "HeroAtlas"),
                    row("Hero/Block/f1.png", "HeroAtlas"), row("Hero/Block/f2.png", "HeroAtlas")});
-        writeState("{\"openFolders\": [\"" + QDir::toNativeSeparators(base + "/Hero").toUtf8()
-                   + "\"], \"enabledCategories\": {}, \"outputFolder\": \"\"}");
+        writeState(savestate::encode({QDir::toNativeSeparators(base + "/Hero")}, CategoryMap(), QString()));
         m_w = std::make_unique<MainWindow>();
         QCOMPARE(texts(w().listWidget_3), (QStringList{"Attack", "Walk", "Idle", "Block"}));
     }

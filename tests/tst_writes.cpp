@@ -24,7 +24,7 @@ using namespace testsupport;
 
 namespace {
 
-mq::Image noise(int w, int h, quint32 seed)
+[[maybe_unused]] mq::Image noise(int w, int h, quint32 seed)
 {
     mq::Image img(w, h, 4);
     QRandomGenerator rng(seed);
@@ -33,7 +33,7 @@ mq::Image noise(int w, int h, quint32 seed)
     return img;
 }
 
-QByteArray junk(int size, quint32 seed)
+[[maybe_unused]] QByteArray junk(int size, quint32 seed)
 {
     QByteArray b(size, 0);
     QRandomGenerator rng(seed);
@@ -42,7 +42,7 @@ QByteArray junk(int size, quint32 seed)
     return b;
 }
 
-QStringList folderListing(const QString &dir)
+[[maybe_unused]] QStringList folderListing(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }

@@ -90,7 +90,7 @@ void keepHeapToOneArena()
 #endif
 }
 
-void freeZeroed(void *p, std::size_t n)
+void freeZeroed(void *p, [[maybe_unused]] std::size_t n)
 {
     if (!p)
         return;

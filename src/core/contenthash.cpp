@@ -1,6 +1,7 @@
 // Content hashes on XXH3-128.
 #include "contenthash.h"
 #include "inputfiles.h"
+#include "threadlocal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -146,7 +147,7 @@ bool hashQuickly(const QString &path, ContentHash &hash, std::int64_t &size, std
 
 bool hashFile(const QString &path, ContentHash &hash, std::int64_t &size, QString *error, FileStamp *stamp)
 {
-    thread_local std::vector<char> buffer;
+    MQ_THREAD_LOCAL(std::vector<char>, buffer);
     if (hashQuickly(path, hash, size, buffer, stamp))
         return true;
     size = 0;

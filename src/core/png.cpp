@@ -7,6 +7,7 @@
 
 #include "pngdirect.h"
 #include "spngsupport.h"
+#include "threadlocal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -217,7 +218,7 @@ bool decodeDirect(spng_ctx *ctx, const spng_ihdr &ihdr, const Plan &plan, const 
         s_directDecodes.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    thread_local std::vector<std::uint8_t> line;
+    MQ_THREAD_LOCAL(std::vector<std::uint8_t>, line);
     line.resize(width * std::size_t(plan.channels));
     const int channels = plan.channels;
     for (int y = 0; y < rows; ++y) {
@@ -277,8 +278,8 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
         if (!open(ctx, bytes, size, ihdr, plan, applyKey, error))
             return false;
     }
-    thread_local std::vector<std::uint8_t> scratch;
-    thread_local std::vector<std::uint8_t> narrowRow;
+    MQ_THREAD_LOCAL(std::vector<std::uint8_t>, scratch);
+    MQ_THREAD_LOCAL(std::vector<std::uint8_t>, narrowRow);
     if (plan.wide)
         narrowRow.resize(samplesPerRow);
 
@@ -330,7 +331,12 @@ bool decodeRows(const std::uint8_t *bytes, std::size_t size, Header &&onHeader, 
     return true;
 }
 
-thread_local std::vector<std::uint8_t> t_fileBytes;
+// The file being decoded, read whole.
+std::vector<std::uint8_t> &fileBytes()
+{
+    MQ_THREAD_LOCAL(std::vector<std::uint8_t>, bytes);
+    return bytes;
+}
 
 } // namespace
 
@@ -363,9 +369,9 @@ bool readPngBytes(const QString &path, std::vector<std::uint8_t> &bytes, QString
 
 bool decodePng(const QString &path, Image &out, QString *error)
 {
-    if (!readFile(path, t_fileBytes, error))
+    if (!readFile(path, fileBytes(), error))
         return false;
-    return decodePngBuffer(t_fileBytes.data(), t_fileBytes.size(), out, error);
+    return decodePngBuffer(fileBytes().data(), fileBytes().size(), out, error);
 }
 
 bool regionWithinLimits(long long w, long long h, QString *why)
@@ -412,13 +418,13 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
     channels = 0;
     if (!regionWithinLimits(w, h, error))
         return false;
-    if (!readFile(path, t_fileBytes, error))
+    if (!readFile(path, fileBytes(), error))
         return false;
-    thread_local std::vector<std::uint8_t> line;
+    MQ_THREAD_LOCAL(std::vector<std::uint8_t>, line);
     RegionSpan span;
     int delivered = 0;
     const bool ok = decodeRows(
-        t_fileBytes.data(), t_fileBytes.size(),
+        fileBytes().data(), fileBytes().size(),
         [&](const spng_ihdr &hdr, const Plan &p) {
             channels = p.channels;
             span = spanOf(hdr, xr, yr, w, h);
@@ -457,13 +463,13 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
     if (!regionWithinLimits(w, h, error))
         return false;
     out.reset(w, h, 0);
-    if (!readFile(path, t_fileBytes, error, stamp))
+    if (!readFile(path, fileBytes(), error, stamp))
         return false;
     if (hash)
-        *hash = hashBytes(t_fileBytes.data(), t_fileBytes.size());
+        *hash = hashBytes(fileBytes().data(), fileBytes().size());
     RegionSpan span;
     return decodeRows(
-        t_fileBytes.data(), t_fileBytes.size(),
+        fileBytes().data(), fileBytes().size(),
         [&](const spng_ihdr &hdr, const Plan &p) {
             if (fileHeight)
                 *fileHeight = int(hdr.height);

@@ -1,6 +1,7 @@
 // Inflating and unfiltering a PNG's image data with libdeflate.
 #include "pngdirect.h"
 #include "scratchbuffer.h"
+#include "threadlocal.h"
 
 #include <libdeflate.h>
 
@@ -29,10 +30,19 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
-thread_local ScratchBuffer t_pixels; // the inflated image, filter bytes included
-thread_local ScratchBuffer t_joined; // the IDAT chunks' contents, when there are several
-thread_local std::vector<std::uint8_t> t_zeros; // the row above the first
-thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> t_decompressor;
+// Each thread's buffers and decompressor.
+struct Scratch {
+    ScratchBuffer pixels;             // the inflated image, filter bytes included
+    ScratchBuffer joined;             // the IDAT chunks' contents, when there are several
+    std::vector<std::uint8_t> zeros; // the row above the first
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+};
+
+Scratch &scratch()
+{
+    MQ_THREAD_LOCAL(Scratch, own);
+    return own;
+}
 
 inline std::uint8_t paeth(int a, int b, int c)
 {
@@ -90,12 +100,17 @@ bool inflateRowsUnchecked(const std::uint8_t *png, std::size_t size, std::uint32
     if (size < 8 || std::memcmp(png, kSignature, 8) != 0 || width == 0 || height == 0 || rows <= 0
         || std::uint32_t(rows) > height || bytesPerPixel < 1 || bytesPerPixel > 4)
         return false;
+    Scratch &own = scratch();
+    ScratchBuffer &t_pixels = own.pixels, &t_joined = own.joined;
+    std::vector<std::uint8_t> &t_zeros = own.zeros;
+    auto &t_decompressor = own.decompressor;
 
     // The IDAT run and the IEND after it, each chunk whole and with its CRC.
     // Chunks before the first IDAT were read by libspng.
     const std::uint8_t *data = nullptr;
     std::size_t dataSize = 0;
-    thread_local std::vector<std::pair<const std::uint8_t *, std::uint32_t>> parts;
+    using Parts = std::vector<std::pair<const std::uint8_t *, std::uint32_t>>;
+    MQ_THREAD_LOCAL(Parts, parts);
     parts.clear();
     bool inRun = false;
     for (std::size_t pos = 8;;) {
@@ -185,6 +200,9 @@ bool inflateRows(const std::uint8_t *png, std::size_t size, std::uint32_t width,
 
 void releaseLarge()
 {
+    Scratch &own = scratch();
+    ScratchBuffer &t_pixels = own.pixels, &t_joined = own.joined;
+    std::vector<std::uint8_t> &t_zeros = own.zeros;
     t_pixels.releaseAbove(kKeptBytes);
     t_joined.releaseAbove(kKeptBytes);
     if (t_zeros.capacity() > kKeptBytes)

@@ -6,6 +6,7 @@
 #include "jsontext.h"
 #include "parallel.h"
 #include "spritehandler.h"
+#include "threadlocal.h"
 
 #include <QDir>
 #include <QFile>
