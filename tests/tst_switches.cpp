@@ -1,7 +1,6 @@
 // The process-wide switches: the tests' one reset puts every one back, so no
 // test inherits what an earlier one set.
 #include "atomicwrite.h"
-#include "bigalloc.h"
 #include "cores.h"
 #include "image.h"
 #include "pngdirect.h"
@@ -18,7 +17,7 @@ class TestSwitches : public QObject {
     QTemporaryDir m_tmp;
 
 private slots:
-    // Huge pages have no visible state; the window turns them off itself.
+    // Huge pages are left out: the program chooses them, and no test does.
     void resetPutsEverySwitchBack()
     {
         const int cores = mq::availableCores();
@@ -30,7 +29,6 @@ private slots:
         spriteHandler::loadAnimations(QString());
         QCOMPARE(spriteHandler::rowCount(), 1);
 
-        mq::setHugePages(false);
         mq::setPngDecoder(mq::PngDecoder::General);
         mq::failNextWriteAfterBytes(0);
         mq::setAvailableCoresOverride(cores + 3);

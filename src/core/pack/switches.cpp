@@ -1,7 +1,6 @@
 #include "switches.h"
 
 #include "atomicwrite.h"
-#include "bigalloc.h"
 #include "cores.h"
 #include "pngdirect.h"
 #include "spritehandler.h"
@@ -10,7 +9,8 @@ namespace mq {
 
 void resetSwitches()
 {
-    setHugePages(true);
+    // Huge pages stay as the program chose: the window turns them off, and
+    // a test that turned them back on would run it as no user does.
     setPngDecoder(PngDecoder::Direct);
     failNextWriteAfterBytes(-1);
     setAvailableCoresOverride(0);
