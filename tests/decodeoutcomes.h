@@ -29,8 +29,10 @@ inline QByteArray decodeOutcomes(const QString &path, const QByteArray &bytes)
     for (const auto &r : regions) {
         for (mq::RegionLayout layout : {mq::RegionLayout::Own, mq::RegionLayout::KeyApplied}) {
             error.clear();
-            int fileHeight = -1;
-            ok = mq::readRegion(path, r[0], r[1], r[2], r[3], img, &error, &fileHeight, layout);
+            mq::RegionResult got;
+            ok = mq::readRegion({.path = path, .xr = r[0], .yr = r[1], .w = r[2], .h = r[3], .layout = layout}, img, got);
+            error = got.error;
+            const int fileHeight = got.fileHeight;
             note(layout == mq::RegionLayout::Own ? "region" : "keyed region", ok, error, img);
             out += QByteArray::number(fileHeight) + '\n';
         }

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 #include "spritehandler.h"
+#include "switches.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,6 +140,7 @@ void resetModel()
     spriteHandler::atlasWritten = nullptr;
     spriteHandler::packProgress = nullptr;
     spriteHandler::packCancelRequested = nullptr;
+    mq::resetSwitches();
 }
 
 } // namespace testsupport

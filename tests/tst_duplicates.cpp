@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace testsupport;
 
 namespace {
@@ -447,6 +449,61 @@ private slots:
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
         MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.first(), file("D"));
         QVERIFY(!spriteHandler::autoreplaceGroup(7));
+    }
+
+    // A run that ends halfway by an exception (from its progress callback,
+    // as a cancel may) must forget what it read ahead: a later read would
+    // otherwise be answered with the bytes a file held before a repaint.
+    void readAheadForgottenWhenARunThrows_data()
+    {
+        QTest::addColumn<bool>("autoreplace");
+        QTest::newRow("Autoreplace All") << true;
+        QTest::newRow("judging groups") << false;
+    }
+    void readAheadForgottenWhenARunThrows()
+    {
+        QFETCH(bool, autoreplace);
+        const mq::Image x = pattern(2, 2, 1), y = pattern(2, 2, 2);
+        const QStringList members{"X1", "X2", "Y1", "Y2"};
+        QList<Row> rows;
+        for (const QString &m : members) {
+            rows.append({.path = p(m), .w = 2, .h = 2});
+            writeImage(file(m), m.startsWith('X') ? x : y);
+        }
+        writeSpriteInfo(m_base + "/Root", rows);
+        spriteHandler::basepath = m_base;
+        spriteHandler::loadSpriteInfo({spriteHandler::metadataPath(m_base + "/Root")});
+        spriteHandler::loadAnimations(QString());
+        const QString keyX = spriteHandler::fingerprintText(spriteHandler::fingerprint(x));
+        const QString keyY = spriteHandler::fingerprintText(spriteHandler::fingerprint(y));
+        writeText(m_base + "/table.json",
+                  "{\"" + keyX.toUtf8() + "\": [\"" + p("X1").toUtf8() + "\", \"" + p("X2").toUtf8() + "\"], \""
+                      + keyY.toUtf8() + "\": [\"" + p("Y1").toUtf8() + "\", \"" + p("Y2").toUtf8() + "\"]}");
+        spriteHandler::duplicatesTablePath = m_base + "/table.json";
+        spriteHandler::loadDuplicates(QString());
+        QCOMPARE(spriteHandler::duplicatesList.size(), 2);
+
+        bool threw = false;
+        try {
+            if (autoreplace)
+                spriteHandler::autoreplaceAll([](int, int) { throw std::runtime_error("cancelled"); });
+            else
+                spriteHandler::judgeGroups({0, 1}, spriteHandler::duplicatesHashList,
+                                           [](int, bool) -> bool { throw std::runtime_error("cancelled"); });
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+
+        // Every member repainted since: each read sees the new pixels.
+        for (int k = 0; k < members.size(); ++k) {
+            const mq::Image repaint = pattern(2, 2, 50 + k);
+            writeImage(file(members[k]), repaint);
+            const int row = spriteHandler::firstRowOf(p(members[k]));
+            std::int64_t value = 0;
+            QVERIFY(spriteHandler::fingerprintOf(row, value));
+            QCOMPARE(value, spriteHandler::fingerprint(repaint));
+        }
     }
 
     void buildTable()

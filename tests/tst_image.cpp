@@ -208,9 +208,9 @@ void TestImage::readRegionMatchesCut()
     const mq::Image file = numbered(6, 5, 4);
     writeImage(path, file);
     mq::Image region;
-    int fileHeight = 0;
-    QString error;
-    QVERIFY2(mq::readRegion(path, xr, yr, w, h, region, &error, &fileHeight), qPrintable(error));
+    mq::RegionResult got;
+    QVERIFY2(mq::readRegion({.path = path, .xr = xr, .yr = yr, .w = w, .h = h}, region, got), qPrintable(got.error));
+    const int fileHeight = got.fileHeight;
     QCOMPARE(fileHeight, 5);
     // The region rule: top = Hf - yr - h, measured top-down.
     const mq::Image expected = mq::cut(file, xr, 5 - yr - h, w, h);

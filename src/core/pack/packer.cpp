@@ -862,8 +862,13 @@ PackReport packAtlases(const PackOptions &options)
                 try {
                     d.file = spriteHandler::fullPath(pathCol.at(i));
                     d.fileKey = InputStamps::keyOf(d.file);
-                    d.ok = readRegion(d.file, clampToInt(c.xr), clampToInt(c.yr), int(c.sw), int(c.sh), d.sub,
-                                      &d.error, nullptr, RegionLayout::KeyApplied, &d.hash, &d.stamp);
+                    RegionResult got;
+                    d.ok = readRegion({.path = d.file, .xr = clampToInt(c.xr), .yr = clampToInt(c.yr), .w = int(c.sw),
+                                       .h = int(c.sh), .layout = RegionLayout::KeyApplied, .hashAndStamp = true},
+                                      d.sub, got);
+                    d.error = got.error;
+                    d.hash = got.hash;
+                    d.stamp = got.stamp;
                     d.trusted = d.ok && trust.trusts(d.file, d.stamp);
                 } catch (const std::bad_alloc &) {
                     d.ok = false;

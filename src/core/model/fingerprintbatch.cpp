@@ -1,6 +1,7 @@
 // Fingerprints on every core: many rows at once, results in row order, and
 // files of duplicate groups read ahead so the judging itself stays in order.
 #include "parallel.h"
+#include "prefetchscope.h"
 #include "spritehandler.h"
 
 #include <QDateTime>
@@ -166,11 +167,11 @@ void spriteHandler::judgeGroups(const QList<int> &indexes, const QStringList &ke
             for (const QString &member : std::as_const(duplicatesList[index]))
                 rows.append(firstRowOf(member));
         }
+        const mq::PrefetchScope readAhead;
         prefetchFingerprints(rows);
         bool go = true;
         for (int k = first; k < last && go; ++k)
             go = judged(k, checkCompletion(sortByHash(indexes[k], keys[k]), keys[k]) == 1);
-        forgetFingerprints();
         if (!go)
             return;
         first = last;

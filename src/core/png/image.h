@@ -6,6 +6,7 @@
 #include "atomicwrite.h"
 #include "bigalloc.h"
 #include "contenthash.h"
+#include "inputfiles.h"
 
 #include <QString>
 
@@ -118,13 +119,24 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
 // KeyApplied is for atlases: a grey or RGB file with a tRNS colour key then
 // arrives as RGBA, its key colour at alpha 0, as every PNG viewer shows it.
 // Fingerprints and copies keep the file's own layout.
-//
-// hash, when given, receives the content hash of the file's bytes as read,
-// and stamp the file's stamp taken before reading (invalid when none).
 enum class RegionLayout { Own, KeyApplied };
-bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out,
-                QString *error = nullptr, int *fileHeight = nullptr, RegionLayout layout = RegionLayout::Own,
-                ContentHash *hash = nullptr, FileStamp *stamp = nullptr);
+struct RegionRequest {
+    QString path;
+    int xr = 0, yr = 0, w = 0, h = 0;
+    RegionLayout layout = RegionLayout::Own;
+    // Also hash the file's bytes as read, and stamp the file before reading.
+    bool hashAndStamp = false;
+};
+// What a read found besides the pixels, which go to the caller's image so
+// its buffer can be kept from one read to the next.
+struct RegionResult {
+    QString error;  // why the read failed, "" when it did not
+    int fileHeight = 0;
+    ContentHash hash; // with hashAndStamp
+    FileStamp stamp;  // with hashAndStamp; invalid when none
+};
+bool readRegion(const RegionRequest &request, Image &out, RegionResult &result);
+bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error = nullptr);
 
 // As readRegion, but hands the region over one row at a time, top to bottom,
 // never holding it whole: each row is w pixels in the file's layout, zero

@@ -8,7 +8,7 @@
 #include "atomicwrite.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
-#include "spritehandler.h"
+#include "userfolders.h"
 
 #include <simdjson.h>
 
@@ -16,7 +16,7 @@ namespace savestate {
 
 QString folder()
 {
-    return spriteHandler::userDataDir();
+    return mq::userDataDir();
 }
 
 QString filePath()

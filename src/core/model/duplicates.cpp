@@ -10,6 +10,7 @@
 #include "spritehandler.h"
 #include "jsontext.h"
 #include "layoutcopy.h"
+#include "prefetchscope.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -451,6 +452,7 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
 int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)> &progress, AutoreplaceReport *report)
 {
     const backups::Action backupAction(QStringLiteral("Autoreplace All")); // one folder for the whole run
+    const mq::PrefetchScope readAhead;
     QStringList problems;
     AutoreplaceReport counts;
     const int total = int(duplicatesList.size());
@@ -474,7 +476,6 @@ int spriteHandler::autoreplaceAll(const std::function<void(int done, int total)>
         if (progress)
             progress(k + 1, total);
     }
-    forgetFingerprints();
     duplicatesProblems = problems;
     if (report)
         *report = counts;

@@ -452,27 +452,29 @@ bool forEachRegionRow(const QString &path, int xr, int yr, int w, int h, int &ch
     return true;
 }
 
-bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error, int *fileHeight,
-                RegionLayout layout, ContentHash *hash, FileStamp *stamp)
+bool readRegion(const RegionRequest &request, Image &out, RegionResult &result)
 {
-    w = std::max(w, 0);
-    h = std::max(h, 0);
+    const int xr = request.xr, yr = request.yr;
+    const int w = std::max(request.w, 0);
+    const int h = std::max(request.h, 0);
+    QString *error = &result.error;
+    result.error.clear();
+    result.fileHeight = 0;
+    result.hash = ContentHash();
+    result.stamp = FileStamp();
     out.reset(0, 0, 0);
-    if (fileHeight)
-        *fileHeight = 0;
     if (!regionWithinLimits(w, h, error))
         return false;
     out.reset(w, h, 0);
-    if (!readFile(path, fileBytes(), error, stamp))
+    if (!readFile(request.path, fileBytes(), error, request.hashAndStamp ? &result.stamp : nullptr))
         return false;
-    if (hash)
-        *hash = hashBytes(fileBytes().data(), fileBytes().size());
+    if (request.hashAndStamp)
+        result.hash = hashBytes(fileBytes().data(), fileBytes().size());
     RegionSpan span;
     return decodeRows(
         fileBytes().data(), fileBytes().size(),
         [&](const spng_ihdr &hdr, const Plan &p) {
-            if (fileHeight)
-                *fileHeight = int(hdr.height);
+            result.fileHeight = int(hdr.height);
             out.reset(w, h, p.channels);
             span = spanOf(hdr, xr, yr, w, h);
             return span.rowsToDecode;
@@ -484,7 +486,16 @@ bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, Q
             std::memcpy(out.row(int(y - span.top)) + std::size_t(span.x0 - xr) * c, row + std::size_t(span.x0) * c,
                         std::size_t(span.x1 - span.x0) * c);
         },
-        error, layout == RegionLayout::KeyApplied);
+        error, request.layout == RegionLayout::KeyApplied);
+}
+
+bool readRegion(const QString &path, int xr, int yr, int w, int h, Image &out, QString *error)
+{
+    RegionResult result;
+    const bool ok = readRegion({.path = path, .xr = xr, .yr = yr, .w = w, .h = h}, out, result);
+    if (error && !result.error.isEmpty())
+        *error = result.error;
+    return ok;
 }
 
 bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOptions &opts, QString *error)

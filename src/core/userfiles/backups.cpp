@@ -7,7 +7,7 @@
 #include "image.h"
 #include "inputfiles.h"
 #include "jsonfile.h"
-#include "spritehandler.h"
+#include "userfolders.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -366,7 +366,7 @@ void rotate()
 
 QString folder()
 {
-    return spriteHandler::userDataDir() + QStringLiteral("/backups");
+    return mq::userDataDir() + QStringLiteral("/backups");
 }
 
 QList<Entry> list()
@@ -491,7 +491,7 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
         const QString target = entry.basePath + QLatin1Char('/') + rel;
         QString fault;
         QByteArray bytes;
-        if (!spriteHandler::isSafeRelativePath(rel) || !mq::staysInsideRoot(entry.basePath, rel, &fault)) {
+        if (!mq::isSafeRelativePath(rel) || !mq::staysInsideRoot(entry.basePath, rel, &fault)) {
             problems << QStringLiteral("%1: not restored, it %2").arg(target, fault.isEmpty() ? QStringLiteral("leaves the base folder") : fault);
             all = false;
             continue;
