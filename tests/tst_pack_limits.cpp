@@ -109,7 +109,6 @@ private:
     QString m_dir, m_why;
     QByteArray m_procs;
 };
-#endif
 
 struct Outcome {
     bool normalExit = false;
@@ -142,6 +141,7 @@ QStringList pngsIn(const QString &dir)
 {
     return QDir(dir).entryList({"*.png"}, QDir::Files, QDir::Name);
 }
+#endif
 
 } // namespace
 
