@@ -3,32 +3,31 @@
 // manifest, only the atlases whose inputs changed.
 #include "packer.h"
 
+#include "atlascompose.h"
 #include "bigalloc.h"
 #include "changetimetrust.h"
 #include "contenthash.h"
+#include "encodequeue.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
 #include "outputnames.h"
 #include "packbudget.h"
 #include "packmanifest.h"
+#include "packplan.h"
 #include "parallel.h"
 #include "spritehandler.h"
 #include "tempfile.h"
+#include "unchangedcheck.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 QStringList spriteHandler::packProblems;
@@ -42,405 +41,20 @@ namespace mq {
 
 namespace {
 
-// Metadata can claim any position; an atlas side beyond this is refused
-// before anything is allocated.
-constexpr long long kMaxAtlasSide = 16384;
 // Atlases waiting for their encoding may hold at most this many bytes of
 // canvas together before placing the next waits for them (the memory the
 // process may take can hold it lower still; see packbudget.h).
 constexpr std::size_t kPipelineBudget = std::size_t(768) << 20;
-// A placed cut-out's buffer above this size is freed rather than kept for
-// the next sprite decoded into its slot.
-constexpr std::size_t kKeptCutoutBytes = std::size_t(256) << 10;
-
-// Smallest power of two not below extent - 1 (an extent of 1025 gives 1024,
-// of 2 gives 1). Only called for extents of 2 or more.
-long long atlasSide(long long extent)
-{
-    long long side = 1;
-    while (side < extent - 1)
-        side <<= 1;
-    return side;
-}
-
-// A category name becomes a file name in the output folder; refuse names that
-// would leave it or name it.
-bool usableAsFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0))
-            return false;
-    return true;
-}
-
-int clampToInt(long long v)
-{
-    // Any region edge this far out lies outside every decodable file anyway.
-    constexpr long long kFar = 1LL << 30;
-    return int(std::clamp(v, -kFar, kFar));
-}
-
-// One pixel of any layout as RGBA.
-template <int C>
-inline void toRgbaPixel(const std::uint8_t *s, std::uint8_t *d)
-{
-    if constexpr (C == 4) {
-        std::memcpy(d, s, 4);
-    } else if constexpr (C == 3) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-    } else if constexpr (C == 2) {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = s[1];
-    } else {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = 255;
-    }
-}
-
-// Copies a cut-out into the atlas. Unflipped, sub's pixel (c, r) goes to
-// (x + c, y + r). Flipped, sub holds the source columns and rows that land
-// in the block's visible part, and the block's pixel (c, r) is sub's
-// (sw - 1 - r, sh - 1 - c): the reflection about the anti-diagonal.
-template <int C>
-void placeAs(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
-{
-    if (!flipped) {
-        for (int r = 0; r < sub.height; ++r) {
-            const std::uint8_t *s = sub.row(r);
-            std::uint8_t *d = atlas.row(y + r) + std::size_t(x) * 4;
-            if constexpr (C == 4) {
-                std::memcpy(d, s, std::size_t(sub.width) * 4);
-            } else {
-                for (int c = 0; c < sub.width; ++c, s += C, d += 4)
-                    toRgbaPixel<C>(s, d);
-            }
-        }
-        return;
-    }
-    // The block is sub.height wide and sub.width high.
-    const std::ptrdiff_t stride = std::ptrdiff_t(sub.stride());
-    for (int r = 0; r < sub.width; ++r) {
-        // Block row r reads source column sw - 1 - r from the bottom row up.
-        const std::uint8_t *s = sub.row(sub.height - 1) + std::size_t(sub.width - 1 - r) * C;
-        std::uint8_t *d = atlas.row(y + r) + std::size_t(x) * 4;
-        for (int c = 0; c < sub.height; ++c, s -= stride, d += 4)
-            toRgbaPixel<C>(s, d);
-    }
-}
-
-void place(mq::Image &atlas, const mq::Image &sub, int x, int y, bool flipped)
-{
-    switch (sub.channels) {
-    case 4: placeAs<4>(atlas, sub, x, y, flipped); break;
-    case 3: placeAs<3>(atlas, sub, x, y, flipped); break;
-    case 2: placeAs<2>(atlas, sub, x, y, flipped); break;
-    case 1: placeAs<1>(atlas, sub, x, y, flipped); break;
-    default: break;
-    }
-}
-
-// One enabled category: its rows, and its atlas or why it gets none.
-struct CategoryPlan {
-    QString category;
-    const std::vector<int> *rows = nullptr;
-    QString refused; // a problem line: no atlas for this category
-    bool refusedUpFront = false; // refused already told, before packing began
-    int width = 0, height = 0;
-    bool packable() const { return refused.isEmpty() && !rows->empty(); }
-};
-
-CategoryPlan planFor(const QString &category, const std::vector<int> &rows)
-{
-    CategoryPlan p;
-    p.category = category;
-    p.rows = &rows;
-    if (!usableAsFileName(category)) {
-        p.refused = QStringLiteral("Category \"%1\": refused, its name cannot be used as a file name; no atlas "
-                                   "written")
-                        .arg(category);
-        return p;
-    }
-    // A category remembered from an earlier session that the roots no
-    // longer have: nothing to pack, and nothing the user can fix here.
-    if (rows.empty())
-        return p;
-    const QList<bool> &flipped = spriteHandler::spriteFlipped;
-    const QList<int> &xs = spriteHandler::spriteX, &ys = spriteHandler::spriteY, &ws = spriteHandler::spriteW,
-                     &hs = spriteHandler::spriteH;
-    long long maxW = 0, maxH = 0;
-    for (int i : rows) {
-        const long long w = flipped.at(i) ? hs.at(i) : ws.at(i);
-        const long long h = flipped.at(i) ? ws.at(i) : hs.at(i);
-        maxW = std::max(maxW, (long long)xs.at(i) + w);
-        maxH = std::max(maxH, (long long)ys.at(i) + h);
-    }
-    if (maxW <= 1 || maxH <= 1) {
-        p.refused = QStringLiteral("Category \"%1\": its sprites reach only %2 x %3 pixels, too little for an "
-                                   "atlas; no atlas written")
-                        .arg(category)
-                        .arg(maxW)
-                        .arg(maxH);
-        return p;
-    }
-    const long long sideW = atlasSide(maxW), sideH = atlasSide(maxH);
-    if (sideW > kMaxAtlasSide || sideH > kMaxAtlasSide) {
-        p.refused = QStringLiteral("Category \"%1\": its sprites reach %2 x %3 pixels, beyond the largest atlas "
-                                   "of %4 x %4; no atlas written")
-                        .arg(category)
-                        .arg(maxW)
-                        .arg(maxH)
-                        .arg(kMaxAtlasSide);
-        return p;
-    }
-    p.width = int(sideW);
-    p.height = int(sideH);
-    return p;
-}
-
-// Where row i's sprite lands in a w x h atlas, and the part of its region
-// that lands there: only that is read.
-struct Cut {
-    bool visible = false, flipped = false;
-    int x = 0, y = 0;                          // the visible part's top-left in the atlas
-    long long xr = 0, yr = 0, sw = 0, sh = 0; // the source rectangle (yr up from the file's bottom)
-};
-
-// Reads the table through const references only: safe on worker threads.
-Cut cutFor(int i, int atlasW, int atlasH)
-{
-    Cut c;
-    c.flipped = std::as_const(spriteHandler::spriteFlipped).at(i);
-    const long long w = std::as_const(spriteHandler::spriteW).at(i), h = std::as_const(spriteHandler::spriteH).at(i);
-    const long long bw = c.flipped ? h : w, bh = c.flipped ? w : h; // the block as placed
-    const long long x = std::as_const(spriteHandler::spriteX).at(i);
-    const long long y = (long long)atlasH - std::as_const(spriteHandler::spriteY).at(i) - bh;
-    // The block's visible part, in block coordinates.
-    const long long c0 = std::max(0LL, -x), c1 = std::min(bw, (long long)atlasW - x);
-    const long long r0 = std::max(0LL, -y), r1 = std::min(bh, (long long)atlasH - y);
-    if (c0 >= c1 || r0 >= r1)
-        return c;
-    c.visible = true;
-    long long sx0, sy0; // left, top (top-down, in the region)
-    if (!c.flipped) {
-        sx0 = c0;
-        sy0 = r0;
-        c.sw = c1 - c0;
-        c.sh = r1 - r0;
-    } else {
-        sx0 = w - r1;
-        sy0 = h - c1;
-        c.sw = r1 - r0;
-        c.sh = c1 - c0;
-    }
-    // Regions count their bottom edge upwards from the file's bottom edge.
-    c.xr = (long long)std::as_const(spriteHandler::spriteXR).at(i) + sx0;
-    c.yr = (long long)std::as_const(spriteHandler::spriteYR).at(i) + (h - (sy0 + c.sh));
-    c.x = int(x + c0);
-    c.y = int(y + r0);
-    return c;
-}
-
-// The category's metadata rows, in table order: anything in them may change
-// the atlas.
-ContentHash rowsDigest(const CategoryPlan &p)
-{
-    ContentHasher h;
-    h.add(p.category);
-    for (int i : *p.rows) {
-        h.add(std::as_const(spriteHandler::spriteIDs).value(i));
-        h.add(std::as_const(spriteHandler::spritePath).at(i));
-        for (const QList<int> *col : {&spriteHandler::spriteX, &spriteHandler::spriteY, &spriteHandler::spriteXR,
-                                      &spriteHandler::spriteYR, &spriteHandler::spriteW, &spriteHandler::spriteH})
-            h.add(std::int64_t(col->at(i)));
-        h.add(std::int64_t(std::as_const(spriteHandler::spriteFlipped).at(i)));
-    }
-    return h.result();
-}
-
-// The files an atlas is made of, each once, in the order first read, with
-// their content hashes.
-class InputDigest {
-public:
-    // False when the same file gave two hashes (it changed while read).
-    void add(const QString &relativePath, const ContentHash &hash)
-    {
-        const auto it = m_seen.constFind(relativePath);
-        if (it == m_seen.cend()) {
-            m_seen.insert(relativePath, hash);
-            m_order << relativePath;
-        } else if (*it != hash) {
-            m_consistent = false;
-        }
-    }
-    bool consistent() const { return m_consistent; }
-    ContentHash result() const
-    {
-        ContentHasher h;
-        for (const QString &p : m_order) {
-            h.add(p);
-            h.add(m_seen.value(p));
-        }
-        return h.result();
-    }
-
-private:
-    QHash<QString, ContentHash> m_seen;
-    QStringList m_order;
-    bool m_consistent = true;
-};
-
-// Decoded cut-outs in flight share a byte budget, taken in index order so a
-// later sprite can never hold what an earlier one waits for. Only the
-// waiter whose turn it is gets woken: each index waits on its own of a ring
-// of conditions (workers are never more than the ring's size apart).
-class InOrderBudget {
-public:
-    explicit InOrderBudget(std::size_t cap) : m_cap(cap) {}
-    void reset()
-    {
-        std::lock_guard lock(m_m);
-        m_next = 0;
-        m_inUse = 0;
-    }
-    void acquire(int index, std::size_t bytes)
-    {
-        std::unique_lock lock(m_m);
-        turnOf(index).wait(lock, [&] { return m_next == index && (m_inUse == 0 || m_inUse + bytes <= m_cap); });
-        m_inUse += bytes;
-        ++m_next;
-        turnOf(m_next).notify_all(); // only that index (or one a ring apart) waits there
-    }
-    void release(std::size_t bytes)
-    {
-        std::lock_guard lock(m_m);
-        m_inUse -= bytes;
-        turnOf(m_next).notify_all();
-    }
-
-private:
-    std::condition_variable &turnOf(int index) { return m_turns[std::size_t(index) % m_turns.size()]; }
-
-    std::mutex m_m;
-    std::array<std::condition_variable, 64> m_turns;
-    std::size_t m_cap, m_inUse = 0;
-    int m_next = 0;
-};
-
-// A canvas with what encoding it needs, kept from one atlas to the next so
-// their pages are touched once. Free slots hold an all-zero canvas.
-struct Slot {
-    Image canvas;
-    std::vector<std::uint8_t> rowInUse;
-    AtlasScratch scratch;
-    std::vector<std::uint8_t> png;
-    RunReuse runs;
-    // The largest atlasFootprint it served: its buffers keep that much.
-    std::uint64_t held = 0;
-
-    // Shapes the (all-zero) canvas for the next atlas without touching it.
-    void shape(int w, int h)
-    {
-        canvas.width = w;
-        canvas.height = h;
-        canvas.channels = 4;
-        canvas.data.resize(std::size_t(w) * std::size_t(h) * 4);
-        rowInUse.assign(std::size_t(h), 0);
-    }
-    // Back to all zero, clearing only the rows that were painted.
-    void clear()
-    {
-        for (int r = 0; r < canvas.height; ++r)
-            if (rowInUse[std::size_t(r)])
-                std::memset(canvas.row(r), 0, canvas.stride());
-        std::fill(rowInUse.begin(), rowInUse.end(), 0);
-    }
-};
-
-struct Encoded {
-    QString error; // empty when encoding worked; the bytes are in the slot
-    ContentHash hash;
-};
-
-// The atlas file an earlier pack wrote, as its manifest entry has it: its
-// runs may be copied, once the file is found to be still what was written.
-struct Earlier {
-    QString file;
-    std::int64_t size = -1;
-    ContentHash hash;
-    std::vector<DeflatedRun> runs;
-};
-
-// Offers the earlier atlas's runs to the encoding; none when the file is no
-// longer the one written.
-void offerRuns(RunReuse &reuse, const Earlier &earlier, std::size_t canvasBytes)
-{
-    reuse.before.clear();
-    reuse.streamSize = 0;
-    // No deflate stream of this canvas comes near this size: a larger file
-    // is not the one written, and is not read.
-    const std::int64_t most = std::int64_t(canvasBytes + canvasBytes / 8 + (std::size_t(1) << 20));
-    if (earlier.runs.empty() || earlier.size <= 0 || earlier.size > most || QFileInfo(earlier.file).isSymLink())
-        return;
-    std::filebuf file;
-    qint64 size = 0;
-    if (!openRegularQuickly(earlier.file, file, size) || size != earlier.size)
-        return;
-    // Kept from one atlas to the next, as the slot's other buffers are.
-    reuse.stream.ensure(std::size_t(size));
-    std::uint8_t *bytes = reuse.stream.get();
-    if (file.sgetn(reinterpret_cast<char *>(bytes), std::streamsize(size)) != size
-        || !(hashBytes(bytes, std::size_t(size)) == earlier.hash))
-        return;
-    reuse.streamSize = zlibStreamInPlace(bytes, std::size_t(size));
-    if (reuse.streamSize)
-        reuse.before = earlier.runs;
-}
-
-// keep: another atlas will use the slot, so its canvas goes back to all zero.
-Encoded encode(Slot &slot, const AtlasEncoding &opts, const Earlier &earlier, bool keep)
-{
-    Encoded result;
-    try {
-        // Only a shortcut: without the memory for it, the atlas is deflated whole.
-        offerRuns(slot.runs, earlier, slot.canvas.data.size());
-    } catch (const std::bad_alloc &) {
-        slot.runs.before.clear();
-        slot.runs.streamSize = 0;
-    }
-    try {
-        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(),
-                            &slot.runs)
-            && result.error.isEmpty())
-            result.error = QStringLiteral("encoding failed");
-        result.hash = hashBytes(slot.png.data(), slot.png.size());
-    } catch (const std::bad_alloc &) {
-        slot.png.clear();
-        result.error = QStringLiteral("not enough memory to encode it");
-    }
-    if (keep)
-        slot.clear();
-    return result;
-}
-
-// An atlas handed over for encoding, or found unchanged. The file is written
-// on the calling thread, in category order, only once every earlier atlas was
-// written.
-struct Job {
-    PackedAtlas atlas;
-    std::size_t bytes = 0;
-    QStringList problemsBefore; // met since the previous atlas, reported before this one's outcome
-    Slot *slot = nullptr;       // null: unchanged, nothing to write
-    std::future<Encoded> encoded;
-    ManifestEntry entry; // what the manifest records when it is written whole
-    bool recordable = false;
-};
 
 } // namespace
+
+using packing::CategoryPlan;
+using packing::ComposeState;
+using packing::Earlier;
+using packing::encode;
+using packing::Encoded;
+using packing::Job;
+using packing::Slot;
 
 int PackReport::count(AtlasOutcome outcome) const
 {
@@ -452,52 +66,13 @@ PackReport packAtlases(const PackOptions &options)
 {
     PackReport report;
     const QString &outputDir = options.outputDir;
-
     // Enabled categories in map order, and each one's rows in table order,
     // found in one pass over the table.
-    const CategoryMap &categories = spriteHandler::categories;
-    QStringList names;
-    QHash<QString, int> indexOf;
-    for (qsizetype k = 0; k < categories.size(); ++k) {
-        if (categories.valueAt(k)) {
-            indexOf.insert(categories.keyAt(k), int(names.size()));
-            names.append(categories.keyAt(k));
-        }
-    }
-    std::vector<std::vector<int>> rowsOf(std::size_t(names.size()));
-    {
-        const QString *last = nullptr;
-        int lastIndex = -1;
-        const QStringList &collection = spriteHandler::spriteCollection;
-        for (qsizetype i = 0; i < collection.size(); ++i) {
-            const QString &c = collection[i];
-            if (!last || c != *last) {
-                last = &c;
-                lastIndex = indexOf.value(c, -1);
-            }
-            if (lastIndex >= 0)
-                rowsOf[std::size_t(lastIndex)].push_back(int(i));
-        }
-    }
-    std::vector<CategoryPlan> plans;
-    plans.reserve(std::size_t(names.size()));
-    for (qsizetype n = 0; n < names.size(); ++n)
-        plans.push_back(planFor(names[n], rowsOf[std::size_t(n)]));
-    // Names that cannot all be files wherever the folder goes are told
-    // before anything is written, and neither of two names that fold alike
-    // is written over the other.
-    OutputNameCheck nameCheck;
-    for (const CategoryPlan &p : plans)
-        if (p.packable())
-            nameCheck.categories << p.category;
-    const OutputNameReport nameReport = checkOutputNames(nameCheck);
-    for (CategoryPlan &p : plans) {
-        if (const auto it = nameReport.refused.constFind(p.category); it != nameReport.refused.cend()) {
-            p.refused = *it;
-            p.refusedUpFront = true;
-        }
-    }
-    auto atlasPath = [&](const QString &category) { return outputDir + QLatin1Char('/') + category + QStringLiteral(".png"); };
+    packing::CategoryPlans planned;
+    packing::planCategories(planned);
+    std::vector<CategoryPlan> &plans = planned.plans;
+    const OutputNameReport &nameReport = planned.names;
+    auto atlasPath = [&](const QString &category) { return packing::atlasFilePath(outputDir, category); };
 
     // Temporary files of writes killed before they were done: where the
     // system keeps no unnamed ones (FAT, exFAT, FUSE, network shares), they
@@ -538,148 +113,24 @@ PackReport packAtlases(const PackOptions &options)
                                 .arg(inputStampsPath(outputDir), fault);
     }
 
-    // Which atlases are still what packing would write: entry, settings,
-    // rows and the atlas file's size first (cheap), then the content of every
-    // input file and of the atlas, on every core. An input whose stamp is the
-    // one recorded with its hash is taken at that hash; the rest are read.
+    // Which atlases are still what packing would write (see unchangedcheck.h).
     std::vector<char> unchanged(plans.size(), 0);
-    std::vector<ContentHash> rowHashes(plans.size());
-    if (options.useManifest && !options.full && !manifest.entries.isEmpty()) {
-        std::vector<std::size_t> candidates;
-        for (std::size_t n = 0; n < plans.size(); ++n) {
-            const CategoryPlan &p = plans[n];
-            const ManifestEntry *e = p.packable() ? manifest.find(p.category) : nullptr;
-            if (!e || e->settings != settings || e->width != p.width || e->height != p.height)
-                continue;
-            rowHashes[n] = rowsDigest(p);
-            const QFileInfo atlasFile(atlasPath(p.category));
-            // A link is never an atlas we wrote: it is replaced.
-            if (e->rows == rowHashes[n] && !atlasFile.isSymLink() && atlasFile.isFile()
-                && atlasFile.size() == e->size)
-                candidates.push_back(n);
-        }
-        // Every file to hash once: the candidates' inputs (by their relative
-        // paths; the full ones are made on the workers), then their atlases.
-        QStringList files;
-        QHash<QString, int> fileIndex;
-        files.reserve(spriteHandler::spritePath.size());
-        fileIndex.reserve(spriteHandler::spritePath.size());
-        std::vector<std::vector<int>> filesOf(plans.size()); // in first-read order, visible rows only
-        std::vector<std::size_t> lastListedIn; // by file: the candidate that last listed it, plus one
-        for (std::size_t n : candidates) {
-            const CategoryPlan &p = plans[n];
-            for (int i : *p.rows) {
-                if (!cutFor(i, p.width, p.height).visible)
-                    continue;
-                const QString &rel = std::as_const(spriteHandler::spritePath).at(i);
-                auto it = fileIndex.constFind(rel);
-                if (it == fileIndex.cend()) {
-                    it = fileIndex.insert(rel, int(files.size()));
-                    files << rel;
-                    lastListedIn.push_back(0);
-                }
-                if (lastListedIn[std::size_t(*it)] == n + 1)
-                    continue;
-                lastListedIn[std::size_t(*it)] = n + 1;
-                filesOf[n].push_back(*it);
-            }
-        }
-        const int inputCount = int(files.size());
-        for (std::size_t n : candidates)
-            files << atlasPath(plans[n].category);
-        std::vector<ContentHash> hashes(std::size_t(files.size()));
-        std::vector<char> read(std::size_t(files.size()), 0);
-        std::vector<std::int64_t> sizes(std::size_t(files.size()), 0);
-        std::vector<FileStamp> fileStamps(static_cast<std::size_t>(inputCount));
-        std::vector<ContentHash> fileKeys(static_cast<std::size_t>(inputCount));
-        std::vector<char> trusted(static_cast<std::size_t>(inputCount), 0);
-        // The atlases first: the largest files, so that no core is left
-        // with one at the end.
-        const int atlasCount = int(files.size()) - inputCount;
-        parallelFor(int(files.size()), threads, [&](int order) {
-            const int k = order < atlasCount ? inputCount + order : order - atlasCount;
-            const std::size_t u = std::size_t(k);
-            try {
-                if (k >= inputCount) {
-                    read[u] = hashFile(files[k], hashes[u], sizes[u]);
-                    return;
-                }
-                const QString file = spriteHandler::fullPath(files[k]);
-                fileKeys[u] = InputStamps::keyOf(file);
-                if (stampOf(file, fileStamps[u]) && trust.trusts(file, fileStamps[u])) {
-                    if (const ContentHash *known = stampsBefore.find(fileKeys[u], fileStamps[u])) {
-                        hashes[u] = *known;
-                        sizes[u] = fileStamps[u].size;
-                        read[u] = 1;
-                        trusted[u] = 1;
-                        return;
-                    }
-                }
-                read[u] = hashFile(file, hashes[u], sizes[u], nullptr, &fileStamps[u]);
-                trusted[u] = read[u] && trust.trusts(file, fileStamps[u]);
-            } catch (const std::bad_alloc &) {
-                read[u] = 0;
-            }
-        });
-        for (int k = 0; k < inputCount; ++k) {
-            const std::size_t u = std::size_t(k);
-            if (read[u] && trusted[u] && settledBefore(fileStamps[u], packStart))
-                stamps.put(fileKeys[u], fileStamps[u], hashes[u]);
-        }
-        parallelFor(int(candidates.size()), threads, [&](int ci) {
-            const std::size_t c = std::size_t(ci);
-            const std::size_t n = candidates[c];
-            const ManifestEntry *e = manifest.find(plans[n].category);
-            const std::size_t atlasAt = std::size_t(inputCount) + c;
-            bool same = read[atlasAt] && hashes[atlasAt] == e->hash && sizes[atlasAt] == e->size;
-            InputDigest digest;
-            for (int k : filesOf[n]) {
-                same = same && read[std::size_t(k)];
-                digest.add(files[k], hashes[std::size_t(k)]);
-            }
-            unchanged[n] = same && digest.result() == e->inputs;
-        });
-    }
+    if (options.useManifest && !options.full && !manifest.entries.isEmpty())
+        unchanged = packing::findUnchanged({.plans = &plans,
+                                            .manifest = &manifest,
+                                            .outputDir = outputDir,
+                                            .settings = settings,
+                                            .stampsBefore = &stampsBefore,
+                                            .trust = &trust,
+                                            .packStart = packStart,
+                                            .threads = threads,
+                                            .stamps = &stamps})
+                        .unchanged;
 
     // An atlas to encode that cannot fit in the memory the pack may take,
     // even alone, is refused now, before anything is allocated for it.
-    std::vector<std::uint64_t> footprints(plans.size(), 0);
-    for (std::size_t n = 0; n < plans.size(); ++n) {
-        CategoryPlan &p = plans[n];
-        if (!p.packable() || unchanged[n])
-            continue;
-        const std::uint64_t canvas = std::uint64_t(p.width) * std::uint64_t(p.height) * 4;
-        const ManifestEntry *e = options.useManifest ? manifest.find(p.category) : nullptr;
-        // Its runs are offered by reading the earlier file back (no larger than offerRuns reads).
-        const std::uint64_t earlier = e && !e->runs.empty() && e->size > 0
-                                          ? std::min<std::uint64_t>(std::uint64_t(e->size), canvas + canvas / 8 + (1 << 20))
-                                          : 0;
-        // Rows its sprites reach, and those of the trial's bands holding any.
-        std::vector<char> painted(std::size_t(p.height), 0);
-        for (int i : *p.rows) {
-            const Cut c = cutFor(i, p.width, p.height);
-            if (c.visible)
-                std::fill_n(painted.begin() + c.y, c.flipped ? c.sw : c.sh, 1);
-        }
-        AtlasShape shape{p.width, p.height, 0, 0, earlier};
-        const int band = std::max(1, opts.bandRows);
-        for (int b0 = 0; b0 < p.height; b0 += band) {
-            const int b1 = std::min(p.height, b0 + band);
-            const int here = int(std::count(painted.begin() + b0, painted.begin() + b1, 1));
-            shape.paintedRows += here;
-            shape.bandRows += here ? b1 - b0 : 0;
-        }
-        footprints[n] = atlasFootprint(shape, pipeline.memory);
-        if (footprints[n] > pipeline.atlasBytes)
-            p.refused = QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas (it needs about %4 MiB; "
-                                       "%5 leaves %6 MiB for atlases); no atlas written")
-                            .arg(p.category)
-                            .arg(p.width)
-                            .arg(p.height)
-                            .arg(qulonglong((footprints[n] + (1 << 20) - 1) >> 20))
-                            .arg(describeMemoryBound(pipeline.memory.bound))
-                            .arg(qulonglong(pipeline.atlasBytes >> 20));
-    }
+    const std::vector<std::uint64_t> footprints =
+        packing::measureFootprints(plans, unchanged, options.useManifest ? &manifest : nullptr, opts, pipeline);
 
     // Atlases are encoded on worker threads, several at once when there are
     // cores and memory for it, and written here in order, so the files, the
@@ -691,7 +142,6 @@ PackReport packAtlases(const PackOptions &options)
     std::deque<Job> jobs;
     std::size_t jobBytes = 0;
     QStringList pending; // problems since the last atlas handed over
-    QSet<QString> unreadable;
     auto flushProblems = [&](const QStringList &lines) {
         for (const QString &line : lines) {
             report.problems << line;
@@ -740,21 +190,7 @@ PackReport packAtlases(const PackOptions &options)
         return true;
     };
 
-    // One decoded cut-out per slot of the decoding pipeline.
-    struct Decoded {
-        Image sub;
-        Cut cut;
-        QString file;
-        QString error;
-        ContentHash hash;
-        FileStamp stamp;
-        ContentHash fileKey;
-        std::size_t budget = 0;
-        bool ok = false;
-        bool trusted = false; // whether stamp may vouch for hash
-    };
-    std::vector<Decoded> cutouts(64);
-    InOrderBudget cutoutBudget(pipeline.cutoutBytes);
+    ComposeState composing(pipeline.cutoutBytes);
     bool stopped = false;
     // Atlases still to encode: the last one's canvas is not cleared for nothing.
     std::size_t toEncode = 0;
@@ -841,66 +277,12 @@ PackReport packAtlases(const PackOptions &options)
             continue;
         }
 
-        // Sprite files are decoded on worker threads and placed here in table
-        // order, so a later row still overwrites an earlier one.
-        const std::vector<int> &rows = *plan.rows;
-        const QStringList &pathCol = spriteHandler::spritePath;
-        InputDigest inputs;
-        bool clean = true;
-        cutoutBudget.reset();
-        orderedParallel(
-            int(rows.size()), threads, int(cutouts.size()),
-            [&](int k, int slotIndex) {
-                Decoded &d = cutouts[std::size_t(slotIndex)];
-                const int i = rows[std::size_t(k)];
-                d.cut = cutFor(i, atlasW, atlasH);
-                d.budget = d.cut.visible ? std::size_t(d.cut.sw) * std::size_t(d.cut.sh) * 4 : 0;
-                cutoutBudget.acquire(k, d.budget);
-                if (!d.cut.visible)
-                    return;
-                const Cut &c = d.cut;
-                try {
-                    d.file = spriteHandler::fullPath(pathCol.at(i));
-                    d.fileKey = InputStamps::keyOf(d.file);
-                    RegionResult got;
-                    d.ok = readRegion({.path = d.file, .xr = clampToInt(c.xr), .yr = clampToInt(c.yr), .w = int(c.sw),
-                                       .h = int(c.sh), .layout = RegionLayout::KeyApplied, .hashAndStamp = true},
-                                      d.sub, got);
-                    d.error = got.error;
-                    d.hash = got.hash;
-                    d.stamp = got.stamp;
-                    d.trusted = d.ok && trust.trusts(d.file, d.stamp);
-                } catch (const std::bad_alloc &) {
-                    d.ok = false;
-                    d.error = QStringLiteral("not enough memory to read it");
-                }
-            },
-            [&](int k, int slotIndex) {
-                Decoded &d = cutouts[std::size_t(slotIndex)];
-                if (d.cut.visible) {
-                    const QString &rel = pathCol.at(rows[std::size_t(k)]);
-                    if (!d.ok) {
-                        clean = false;
-                        const QString file = spriteHandler::fullPath(rel);
-                        if (!unreadable.contains(file)) {
-                            unreadable.insert(file);
-                            pending << QStringLiteral("%1: cannot be read (%2); its place in \"%3\" is left "
-                                                      "transparent")
-                                           .arg(file, d.error, category);
-                        }
-                    } else {
-                        inputs.add(rel, d.hash);
-                        if (d.trusted && settledBefore(d.stamp, packStart))
-                            stamps.put(d.fileKey, d.stamp, d.hash);
-                        place(slot->canvas, d.sub, d.cut.x, d.cut.y, d.cut.flipped);
-                        std::fill_n(slot->rowInUse.begin() + d.cut.y, d.cut.flipped ? d.sub.width : d.sub.height, 1);
-                    }
-                    // Placed: a large cut-out's memory goes now, not when its slot is next used.
-                    if (d.sub.data.capacity() > kKeptCutoutBytes)
-                        d.sub = Image();
-                }
-                cutoutBudget.release(d.budget);
-            });
+        // Sprite files decoded on worker threads, placed here in table order.
+        const packing::ComposeReport composed = packing::composeAtlas(
+            {.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart}, slot->canvas,
+            slot->rowInUse, composing, stamps, pending);
+        const packing::InputDigest &inputs = composed.inputs;
+        const bool clean = composed.clean;
 
         // Runs of the atlas last written here, when the manifest vouches for them.
         Earlier earlier;

@@ -1,0 +1,180 @@
+#pragma once
+// The atlas encoder's parts, shared by its files: the PNG container and the
+// run of threads (atlasencoder.cpp), the filtering and its band trials
+// (atlasfilter.cpp), and the pieces deflated and joined (atlasdeflate.cpp).
+
+#include "atlasencoder.h"
+#include "parallel.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mq {
+
+namespace atlasparts {
+
+inline bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+struct IsalStream {
+    isal_zstream s;
+    std::vector<std::uint8_t> levelBuf;
+};
+
+// Compresses in into out (raw deflate). Not last: ends with a full flush so
+// the next stripe may follow without history. Returns false on an ISA-L error.
+bool isalCompress(IsalStream &st, const std::uint8_t *in, std::size_t n, bool last, std::vector<std::uint8_t> &out);
+
+struct Geometry {
+    const Image *img;
+    std::size_t len;  // bytes per row, unfiltered
+    std::size_t line; // bytes per filtered row (filter byte + len)
+    int bpp;
+    const std::uint8_t *rowInUse; // null: every row may hold pixels
+    bool inUse(int r) const { return !rowInUse || rowInUse[r]; }
+};
+
+// What the trial found in a stripe: bytes of the bands where no filtering
+// won, and of those where a filter won, as the trial measured them.
+struct TrialTally {
+    std::size_t unfiltered = 0;
+    std::size_t filtered = 0;
+};
+
+// One filtering thread's own buffers.
+struct StripeScratch {
+    std::unique_ptr<IsalStream> trial, stripe;
+    int trialLevel = -1, stripeLevel = -1;
+    std::vector<std::uint8_t> zeroRow, band, bestBand, trialOut, part;
+    std::vector<int> sample;
+    TrialTally tally;
+};
+
+IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
+
+// Filters rows [r0, r1) into out (at their place in the whole filtered image),
+// choosing per band by trial.
+// rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
+// 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
+// them are not written at all), else 0.
+void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
+                  StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty);
+
+// Runs work(t) for every t in [0, threads), work(0) on the calling thread.
+// A share whose thread cannot be started (a memory or process limit) runs
+// here too, after work(0): every share is independent of the others.
+template <typename F>
+void runOn(int threads, F &&work)
+{
+    if (threads <= 1) {
+        work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    int started = 1;
+    try {
+        pool.reserve(std::size_t(threads - 1));
+        for (; started < threads; ++started) {
+            const int t = started;
+            pool.emplace_back([&work, t] {
+                const CountedWorker counted;
+                work(t);
+            });
+        }
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    work(0);
+    for (int t = started; t < threads; ++t)
+        work(t);
+    for (std::thread &th : pool)
+        th.join();
+}
+
+// A run of rows deflated together, or written as a run of zeros.
+struct Piece {
+    int r0, r1;
+    bool zero;
+};
+
+} // namespace atlasparts
+
+struct AtlasScratch::Impl {
+    using Piece = atlasparts::Piece;
+    using StripeScratch = atlasparts::StripeScratch;
+
+    ScratchBuffer filtered, deflated;
+    std::vector<std::uint8_t> rowZero;
+    std::vector<Piece> pieces;
+    std::vector<StripeScratch> stripes;
+    std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
+    std::vector<libdeflate_decompressor *> decompressors;              // one per thread, checking copied runs
+    std::vector<std::uint8_t> joined;
+
+    // The index-th compressor of a level (a compressor serves one thread).
+    libdeflate_compressor *compressor(int level, int index = 0)
+    {
+        for (const auto &c : compressors)
+            if (c.first == level && index-- == 0)
+                return c.second;
+        libdeflate_compressor *c = nullptr;
+        for (; index >= 0; --index) {
+            c = libdeflate_alloc_compressor(level);
+            if (!c)
+                return nullptr;
+            compressors.emplace_back(level, c);
+        }
+        return c;
+    }
+    // The index-th decompressor, or null when there is no memory for it.
+    libdeflate_decompressor *decompressor(std::size_t index)
+    {
+        while (decompressors.size() <= index) {
+            libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+            if (!d)
+                return nullptr;
+            decompressors.push_back(d);
+        }
+        return decompressors[index];
+    }
+    ~Impl()
+    {
+        for (const auto &c : compressors)
+            libdeflate_free_compressor(c.second);
+        for (libdeflate_decompressor *d : decompressors)
+            libdeflate_free_decompressor(d);
+    }
+};
+
+namespace atlasparts {
+
+// Room deflatePieces needs.
+std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, const std::vector<Piece> &pieces);
+
+// The filtered image as libdeflate streams for the painted pieces (on up to
+// `threads` threads) and blocks of our own for long runs of zero rows, joined
+// into one zlib stream at out. Returns its size, or 0 when a stream could not
+// be made or joined.
+// With reuse, a painted piece met in reuse->before is copied from its stream
+// instead, and reuse->after gets every painted piece.
+std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse);
+
+} // namespace atlasparts
+
+} // namespace mq
