@@ -10,6 +10,7 @@
 #include "infopane.h"
 #include "offthread.h"
 #include "savestate.h"
+#include "settledwatch.h"
 #include "spritehandler.h"
 #include "textcontrast.h"
 #include "vanilla.h"
@@ -86,20 +87,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     listWidget->viewport()->setAcceptDrops(true);
     listWidget->viewport()->installEventFilter(this);
     spritePreview->installEventFilter(this);
-    m_watcher = new QFileSystemWatcher(this);
-    m_watchDelay = new QTimer(this);
-    // An editor's save is several events; answer once they settle.
-    m_watchDelay->setSingleShot(true);
-    m_watchDelay->setInterval(250);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
-    connect(m_watchDelay, &QTimer::timeout, this, [this] {
-        // The frames are the work's meanwhile; look again once it is done.
-        if (offthread::busy())
-            m_watchDelay->start();
-        else
-            refreshFrames();
-    });
+    const settledwatch::Watch watch = settledwatch::make(this, [this] { refreshFrames(); });
+    m_watcher = watch.watcher;
+    m_watchDelay = watch.delay;
     setupMenus();
     m_zoomLabel = new QLabel(statusbar);
     statusbar->addPermanentWidget(m_zoomLabel);

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "offthread.h"
 #include "preview.h"
+#include "settledwatch.h"
 #include "spritehandler.h"
 #include "tableinfo.h"
 #include "textcontrast.h"
@@ -174,20 +175,9 @@ void WizardDialog::addControls()
     connect(m_filter, &QLineEdit::textChanged, this, &WizardDialog::applyFilter);
     connect(m_workOnly, &QCheckBox::toggled, this, &WizardDialog::applyFilter);
 
-    m_watcher = new QFileSystemWatcher(this);
-    m_watchDelay = new QTimer(this);
-    // An editor's save is several events; answer once they settle.
-    m_watchDelay->setSingleShot(true);
-    m_watchDelay->setInterval(250);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchDelay, qOverload<>(&QTimer::start));
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watchDelay, qOverload<>(&QTimer::start));
-    connect(m_watchDelay, &QTimer::timeout, this, [this] {
-        // The files are the work's meanwhile; look again once it is done.
-        if (offthread::busy())
-            m_watchDelay->start();
-        else
-            refreshFromFiles();
-    });
+    const settledwatch::Watch watch = settledwatch::make(this, [this] { refreshFromFiles(); });
+    m_watcher = watch.watcher;
+    m_watchDelay = watch.delay;
 }
 
 void WizardDialog::watchMembers()
