@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -52,6 +53,29 @@ QHash<QString, QByteArray> filesUnder(const QString &dir)
         out.insert(n, testsupport::readBytes(base.filePath(n)));
     return out;
 }
+
+#ifdef Q_OS_LINUX
+// The share of work's CPU time that threads other than the calling one
+// spent; a machine busy elsewhere may start the workers late, so the best of
+// a few runs.
+double workersShare(const std::function<void()> &work)
+{
+    const auto cpu = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    double best = 0;
+    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+        work();
+        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+        if (self > 0)
+            best = std::max(best, (self - thread) / self);
+    }
+    return best;
+}
+#endif
 
 void setThreads(int n)
 {
@@ -545,20 +569,7 @@ private slots:
             QSKIP("with one core the workers may get no turn at all");
         loadDump(m_dump, m_stats);
         spriteHandler::fingerprintThreads = 4;
-        const auto cpu = [](int who) {
-            rusage u{};
-            getrusage(who, &u);
-            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-        };
-        // A machine busy elsewhere may start the workers late: the best of a few runs.
-        double best = 0;
-        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
-            const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
-            spriteHandler::buildDuplicatesTable();
-            const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
-            if (self > 0)
-                best = std::max(best, (self - thread) / self);
-        }
+        const double best = workersShare([] { spriteHandler::buildDuplicatesTable(); });
         QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads did %1% of the work").arg(int(best * 100))));
 #endif
     }
@@ -605,20 +616,10 @@ private slots:
         mq::setAvailableCoresOverride(4);
         vanilla::FingerprintCache cache;
         cache.readAhead(refs);
-        const auto cpu = [](int who) {
-            rusage u{};
-            getrusage(who, &u);
-            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-        };
-        double best = 0;
-        for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
-            const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+        const double best = workersShare([&] {
             for (int pass = 0; pass < 20; ++pass)
                 cache.readAhead(refs); // all known: only stamps
-            const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
-            if (self > 0)
-                best = std::max(best, (self - thread) / self);
-        }
+        });
         QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads took %1% of the stamps").arg(int(best * 100))));
 #endif
     }
