@@ -56,7 +56,7 @@ if(UNIX AND NOT APPLE)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${MQ_PACKAGE_DIR}/man
         COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0
                 sh ${CMAKE_SOURCE_DIR}/cmake/manpage.sh ${ARGN} $<TARGET_FILE:${program}> ${what} ${out} ${seealso}
-        DEPENDS ${program} ${CMAKE_SOURCE_DIR}/cmake/manpage.sh
+        DEPENDS ${program} ${CMAKE_SOURCE_DIR}/cmake/manpage.sh ${CMAKE_SOURCE_DIR}/data/man/${program}.h2m
         COMMENT "Writing the manual page of ${program}"
         VERBATIM)
       install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

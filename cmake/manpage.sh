@@ -3,7 +3,9 @@
 # --help and --version through help2man, so the page cannot drift from it.
 # With --commands, each command listed by --help (the lines that start with
 # two spaces and a word) gets a section holding what `PROGRAM help COMMAND`
-# prints; commands that share a text share a section.
+# prints; commands that share a text share a section. The sections --help
+# does not hold (SYNOPSIS, EXIT STATUS, ENVIRONMENT, FILES, EXAMPLES) come from
+# data/man/PROGRAM.h2m.
 #
 #   manpage.sh [--commands] PROGRAM "one-line description" OUT.1.gz [SEE-ALSO]
 set -eu
@@ -48,6 +50,10 @@ roff() {
             roff <"$tmp/text"
             printf '.fi\n'
         done <"$tmp/list"
+    fi
+    extra=$(dirname "$0")/../data/man/$name.h2m
+    if [ -f "$extra" ]; then
+        cat "$extra"
     fi
     if [ -n "$seealso" ]; then
         printf '[SEE ALSO]\n%s\n' "$seealso"

@@ -90,13 +90,16 @@ written=$(ls "$tmp/out" | wc -l)
 "$bin/mothquill" duplicates check "$@" >"$tmp/check.log" 2>"$tmp/check.err" || fail "duplicates check"
 grep -q 'The duplicates table has no groups for these sprites' "$tmp/check.err" || fail "no warning: $(cat "$tmp/check.err")"
 
-# The manual pages render without a warning; mothquill's has a section for
-# every command its --help lists, and the exit status.
+# The manual pages render without a warning and have the sections a manual
+# page has; mothquill's has a section for every command its --help lists, and
+# the exit status.
 for page in mothquill mothquill-creator; do
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" >"$tmp/$page.txt" 2>"$tmp/man.err" ||
         fail "man -l $page"
     [ ! -s "$tmp/man.err" ] || fail "man -l $page warns: $(cat "$tmp/man.err")"
-    grep -q "^NAME" "$tmp/$page.txt" || fail "$page(1) has no NAME"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+        grep -qx "$section" "$tmp/$page.txt" || fail "$page(1) has no $section"
+    done
 done
 commands=$("$bin/mothquill" --help | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p')
 [ "$(echo "$commands" | wc -l)" -ge 8 ] || fail "mothquill --help lists too few commands: $commands"
