@@ -379,7 +379,8 @@ private slots:
     }
 
     // Results go to stdout; what was written where goes to stderr, the same
-    // for every command that writes a file.
+    // for every command that writes a file, naming paths in the system's own
+    // form (on Windows with '\\').
     void writtenFilesAreToldOnStderr_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -400,7 +401,10 @@ private slots:
         const Run r = mothquill(args);
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.contains(placed(told)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QDir::toNativeSeparators(placed(told))), qPrintable(r.err));
+        if (args.contains(m_dump))
+            QVERIFY2(r.err.contains(QStringLiteral(" root folders of ") + QDir::toNativeSeparators(m_dump) + '\n'),
+                     qPrintable(r.err));
         MQ_VERIFY_NOT_CONTAINS(r.err, QStringLiteral("(s)"));
     }
 
@@ -519,6 +523,9 @@ private slots:
     // second start hands its folders to the running window and exits 0.
     void windowOpensFoldersAndHandsThemOver()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows finds the home folder through the user's profile, not HOME");
+#endif
         const QString state = m_home + QStringLiteral("/Mothquill Creator/savestate.json");
         const auto start = [&](QProcess &p, const QStringList &args) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

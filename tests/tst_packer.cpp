@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -94,6 +95,7 @@ class TestPacker : public QObject {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
     }
+#endif
     // The categories packAtlases wrote, in order.
     static QStringList written(const mq::PackReport &report)
     {
@@ -116,7 +118,6 @@ class TestPacker : public QObject {
         for (const QString &c : categories)
             QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"), qPrintable(c));
     }
-#endif
 
 private slots:
     void init()
@@ -590,6 +591,13 @@ private slots:
                         Row{"Root/a/far.png", "A", -10, 0, 0, 0, 3, 3}, Row{"Root/a/r.png", "B", 0, 0, 0, 0, 7, 5, true},
                         Row{"Root/a/r.png", "B", 8, 8, 0, 0, 7, 5},     Row{"Root/a/p.png", "C", 1, 1, 1, 1, 18, 10},
                         Row{"Root/a/s.png", "C", 2, 20, 0, 0, 6, 6}};
+        // Dated to the whole second, which every system's call that sets a
+        // time back (Windows' _wutime too) keeps exactly.
+        if (change == "repaint in place") {
+            const std::filesystem::path path = mq::fsPath(sprite("Root/a/r.png"));
+            std::filesystem::last_write_time(path, std::chrono::floor<std::chrono::seconds>(
+                                                       std::filesystem::last_write_time(path)));
+        }
         load(rows);
         // Every fixture file counts as settled, so their stamps are kept and trusted.
         const qint64 later = mq::fileClockNow() + mq::fileClockSeconds(3600);
@@ -610,9 +618,6 @@ private slots:
         if (change == "repaint") {
             testsupport::writeImage(sprite("Root/a/r.png"), pattern(8, 5, 2));
         } else if (change == "repaint in place") {
-#ifndef Q_OS_LINUX
-            QSKIP("only Linux gives the change time that a rewrite keeping size and time cannot hide");
-#endif
             // Same length, same modification time to the nanosecond: only the
             // change time tells.
             const QString file = sprite("Root/a/r.png");
@@ -770,9 +775,6 @@ private slots:
     // again: a stamp knows which file it was taken of.
     void stampsKnowWhichFile()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("a file is known by its device and inode on Linux only");
-#else
         const QString variant = m_base + "/Variant";
         const QString files[2] = {sprite("Root/a/r.png"), variant + "/a/r.png"};
         mq::Image other = pattern(7, 5, 2);
@@ -787,9 +789,12 @@ private slots:
             QVERIFY(QDir(m_base).removeRecursively() || !QFileInfo::exists(m_base));
             for (int k = 0; k < 2; ++k)
                 QVERIFY(QDir().mkpath(QFileInfo(files[k]).path()) && mq::writePng(files[k], images[k], stored));
-            const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+            // A whole second an hour back, which Windows' _wutime sets exactly too.
+            const auto time = std::chrono::floor<std::chrono::seconds>(
+                                  std::filesystem::last_write_time(mq::fsPath(files[0])))
+                              - std::chrono::hours(1);
             for (const QString &file : files)
-                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+                std::filesystem::last_write_time(mq::fsPath(file), time);
             mq::FileStamp a, b;
             QVERIFY(mq::stampOf(files[0], a));
             QVERIFY(mq::stampOf(files[1], b));
@@ -811,7 +816,6 @@ private slots:
         load(rows);
         QCOMPARE(written(mq::packAtlases(o)), QStringList({"A"}));
         compareWithFullPack({"A"});
-#endif
     }
 
     // A file dated past 2262, beyond what 64-bit nanoseconds hold, is read on
@@ -1109,7 +1113,11 @@ private slots:
         load({Row{"Root/a/s.png", "A", 0, 0, 0, 0, 4, 4}});
         const QString elsewhere = m_tmp->path() + "/elsewhere.json";
         testsupport::writeText(elsewhere, "the user's own file");
-        if (!QFile::link(elsewhere, m_out + "/" + name))
+        // A symbolic link: on Windows QFile::link makes a shortcut, which is a
+        // file of its own.
+        std::error_code ec;
+        std::filesystem::create_symlink(mq::fsPath(elsewhere), mq::fsPath(m_out + "/" + name), ec);
+        if (ec)
             QSKIP("this file system has no symbolic links");
         mq::PackOptions o;
         o.outputDir = m_out;

@@ -2,6 +2,8 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 
+#include <QDir>
+
 const CommandDef kSampleDumpCommand{
     "sample-dump",
     runSampleDump,
@@ -77,7 +79,8 @@ int runSampleDump(const QStringList &args, CommandIo &io)
         return 1;
     }
     // What was written where is a message, like every command's "wrote".
-    io.err << "Wrote a " << sizeText << " sample dump (seed " << QString::number(seed) << ") to " << outDir << '\n'
+    io.err << "Wrote a " << sizeText << " sample dump (seed " << QString::number(seed) << ") to "
+           << QDir::toNativeSeparators(outDir) << '\n'
            << "  roots:      " << stats.roots.size() << " (" << stats.roots.join(QStringLiteral(", ")) << ")\n"
            << "  categories: " << stats.categories << '\n'
            << "  sprites:    " << stats.sprites << " (" << stats.flipped << " flipped, " << stats.duplicateGroups.size()

@@ -65,7 +65,7 @@ void expandRoots(QStringList &roots, CommandIo &io)
             continue;
         }
         io.err << "using " << inside.size() << (inside.size() == 1 ? " root folder" : " root folders") << " of "
-               << root << '\n';
+               << QDir::toNativeSeparators(root) << '\n';
         expanded << inside;
     }
     io.err.flush();

@@ -12,6 +12,9 @@
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_WIN
+#include "windowsstamps.h"
+#endif
 
 namespace mq {
 
@@ -163,6 +166,8 @@ bool stampOf(const QString &path, FileStamp &stamp)
     stamp.device = quint64(st.st_dev);
     stamp.file = quint64(st.st_ino);
     return true;
+#elif defined(Q_OS_WIN)
+    return windowsstamps::stampOf(path, stamp);
 #else
     std::error_code ec;
     const std::filesystem::path p = fsPath(path);
@@ -186,6 +191,8 @@ qint64 fileClockNow()
     return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count());
+#elif defined(Q_OS_WIN)
+    return windowsstamps::clockNow();
 #else
     return qint64(std::filesystem::file_time_type::clock::now().time_since_epoch().count());
 #endif
@@ -195,6 +202,8 @@ qint64 fileClockSeconds(int seconds)
 {
 #ifdef Q_OS_LINUX
     return qint64(seconds) * 1000000000;
+#elif defined(Q_OS_WIN)
+    return qint64(seconds) * windowsstamps::kTicksPerSecond;
 #else
     return qint64(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::seconds(seconds))
                       .count());

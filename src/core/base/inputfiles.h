@@ -45,8 +45,8 @@ struct FileStamp {
     qint64 ctime = 0; // 0 where the system keeps none
     // Which file it is, so that another one put in its place with the same
     // name, size and times is not taken for it: the device and inode on
-    // Linux; 0 where the system gives none (on Windows for now, where the
-    // volume serial number and file id belong here).
+    // Linux, the volume serial number and file id on Windows; 0 where the
+    // system gives none.
     quint64 device = 0;
     quint64 file = 0;
     bool valid() const { return size >= 0; }

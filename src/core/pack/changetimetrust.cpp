@@ -9,6 +9,9 @@
 #ifdef Q_OS_LINUX
 #include <sys/vfs.h>
 #endif
+#ifdef Q_OS_WIN
+#include "windowsstamps.h"
+#endif
 
 namespace mq {
 
@@ -32,6 +35,8 @@ bool fileSystemKeepsChangeTime(const QString &path)
     };
     const auto type = quint32(fs.f_type);
     return std::find(std::begin(kKept), std::end(kKept), type) != std::end(kKept);
+#elif defined(Q_OS_WIN)
+    return windowsstamps::keepsChangeTime(path);
 #else
     Q_UNUSED(path);
     return true;

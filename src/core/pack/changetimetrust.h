@@ -6,12 +6,9 @@
 // (touch -r, cp -p and rsync -t set that back), and FUSE and network file
 // systems report whatever their driver or server says. So only the file
 // systems known to keep a true change time are trusted; on Linux ext2/3/4,
-// XFS, Btrfs, F2FS, bcachefs, ZFS, tmpfs, ramfs and overlayfs. Files on any
-// other are read on every pack.
-//
-// On Windows stamps are trusted by size and modification time, as they always
-// were; the NTFS change time and file id slot into FileStamp, and the file
-// systems that keep them into fileSystemKeepsChangeTime().
+// XFS, Btrfs, F2FS, bcachefs, ZFS, tmpfs, ramfs and overlayfs; on Windows
+// NTFS and ReFS (FAT and exFAT keep none there either). Files on any other
+// are read on every pack.
 
 #include "inputfiles.h"
 

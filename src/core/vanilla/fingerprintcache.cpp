@@ -60,13 +60,21 @@ bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, Q
     return true;
 }
 
+// A file's key in the cache: one form of its path whichever separators the
+// base came with (the window gives Windows' own, the command line '/'), so a
+// cache the one filled is warm for the other.
+QString keyOf(const QString &full)
+{
+    return QDir::fromNativeSeparators(full);
+}
+
 } // namespace
 
 bool FingerprintCache::stamp(const QString &full, qint64 &size, qint64 &mtime, bool *missing, QString *error)
 {
     if (statFile(full, size, mtime, missing, error))
         return true;
-    m_changed = m_entries.remove(full) || m_changed;
+    m_changed = m_entries.remove(keyOf(full)) || m_changed;
     return false;
 }
 
@@ -83,7 +91,7 @@ void FingerprintCache::storeIfUnchanged(const QString &full, const SpriteRef &sp
     if (!stamp(full, now.size, now.mtime, nullptr, nullptr))
         return; // gone since: stamp forgot it
     if (now != before) {
-        m_changed = m_entries.remove(full) || m_changed;
+        m_changed = m_entries.remove(keyOf(full)) || m_changed;
         return;
     }
     store(full, sprite, before.size, before.mtime, std::move(e));
@@ -97,7 +105,7 @@ void FingerprintCache::store(const QString &full, const SpriteRef &sprite, qint6
     e.yr = sprite.yr;
     e.w = sprite.w;
     e.h = sprite.h;
-    m_entries.insert(full, std::move(e));
+    m_entries.insert(keyOf(full), std::move(e));
     m_changed = true;
 }
 
@@ -108,7 +116,7 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     qint64 size = 0, mtime = 0;
     if (!stamp(full, size, mtime, missing, error))
         return false;
-    auto it = m_entries.find(full);
+    auto it = m_entries.find(keyOf(full));
     if (!reread && it != m_entries.end() && it->size == size && it->mtime == mtime && it->xr == sprite.xr
         && it->yr == sprite.yr && it->w == sprite.w && it->h == sprite.h) {
         value = it->value;
@@ -148,10 +156,10 @@ void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
         const Stamp &st = stamps[k];
         // A file that is gone or no regular file needs no decoding.
         if (!there[std::size_t(k)]) {
-            m_changed = m_entries.remove(full) || m_changed;
+            m_changed = m_entries.remove(keyOf(full)) || m_changed;
             continue;
         }
-        const auto it = m_entries.constFind(full);
+        const auto it = m_entries.constFind(keyOf(full));
         if (it == m_entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
             || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
             stale << sprite;
@@ -256,7 +264,7 @@ bool FingerprintCache::load(const QString &path, QString *fault)
         e.w = int(n[4]);
         e.h = int(n[5]);
         e.readable = true;
-        m_entries.insert(qs(name), std::move(e));
+        m_entries.insert(keyOf(qs(name)), std::move(e));
     }
     return true;
 }
