@@ -103,6 +103,9 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, how);
         QFETCH(QStringList, before);
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in editor is a shell script");
+#endif
         const QString program = standIn(QTest::currentDataTag()[0] == 'q' ? "my editor" : "editor");
         setEditor(command.arg(program));
         QListWidget *frames = w().listWidget_4;
@@ -128,13 +131,14 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("entry"); // a menu entry, or "" for Enter on the frame
         QTest::addColumn<QString>("line");
-        const QString frame = "%1/Hero/Walk/walk_1.png";
+        const QString frame = "%4";
         QTest::newRow("no default program") << QString() << QString()
                                             << "Could not open " + frame + ": no program to open it was found.";
         QTest::newRow("editor not there")
             << "/no/such/editor %f" << QString()
             << "Could not open " + frame
-                   + " in the image editor: the program /no/such/editor was not found or cannot be run; set it in "
+                   + " in the image editor: the program " + native("/no/such/editor")
+                   + " was not found or cannot be run; set it in "
                      "Edit > Preferences.";
         QTest::newRow("editor does not start")
             << "%2 %f" << QString() << "Could not open " + frame + " in the image editor: %2 did not start (";
@@ -147,6 +151,10 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, entry);
         QFETCH(QString, line);
+#ifdef Q_OS_WIN
+        if (QByteArray(QTest::currentDataTag()) == "editor does not start")
+            QSKIP("the stand-in that cannot start is a script with a missing interpreter, which Windows does not run");
+#endif
         // A program file whose interpreter is missing: found, but it cannot start.
         const QString broken = dir() + "/broken-editor";
         testsupport::writeText(broken, "#!/no/such/interpreter\n");
@@ -168,7 +176,8 @@ private slots:
         const QString expected = QString(line)
                                      .replace("%1", native(dir()))
                                      .replace("%2", broken)
-                                     .replace("%3", native(spriteHandler::resourcesDir() + "/README.md"));
+                                     .replace("%3", native(spriteHandler::resourcesDir() + "/README.md"))
+                                     .replace("%4", native(dir() + "/Hero/Walk/walk_1.png"));
         const QStringList lines = infoLines(w());
         QVERIFY(!lines.isEmpty());
         MQ_VERIFY_CONTAINS(lines.last(), expected);
