@@ -212,9 +212,15 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("kind");
         const int fat = int(testsupport::FuseImage::Kind::Fat), exfat = int(testsupport::FuseImage::Kind::ExFat);
+#ifdef Q_OS_UNIX
         QTest::newRow("SIGKILL, FAT") << int(SIGKILL) << fat;
         QTest::newRow("SIGTERM, FAT") << int(SIGTERM) << fat;
         QTest::newRow("SIGKILL, exFAT") << int(SIGKILL) << exfat;
+#else
+        // No SIGKILL here; the test skips all the same.
+        QTest::newRow("FAT") << 0 << fat;
+        Q_UNUSED(exfat);
+#endif
     }
     void killedWritesLeaveNothingBehind()
     {
