@@ -19,10 +19,25 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace guitest;
 using testsupport::Row;
 
 namespace {
+
+// Wine's ntdll has a function Windows' lacks.
+bool underWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 const QString kDuplicateText = QStringLiteral("Duplicate File Selected:\nPlease select a JSON file not already in the list");
 const QString kInconsistentText = QStringLiteral(
@@ -295,6 +310,12 @@ private slots:
             w.show();
             w.resize(900, 700);
             QVERIFY(QTest::qWaitForWindowExposed(&w));
+            // Qt's offscreen platform on Windows finds no fonts and draws
+            // stand-in glyphs, which make the window wider than asked for.
+            if (underWine() && w.minimumWidth() > 900)
+                QSKIP(qPrintable(QStringLiteral("under Wine the offscreen platform finds no fonts, and its stand-in "
+                                                "glyphs make the window at least %1 wide")
+                                     .arg(w.minimumWidth())));
             QVERIFY(w.close());
         }
         QCOMPARE(stateBytes(), stateBefore);

@@ -8,6 +8,7 @@
 #include "vanilla.h"
 #include "windowsettings.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
@@ -402,7 +403,11 @@ private slots:
         QVERIFY(QDir().mkpath(m_out + "/" + blocked + ".png"));
         forgetState();
 
+        QElapsedTimer clock;
+        clock.start();
         w().pushButton_8->click();
+        // A failed write ends the run at once, not when some timer next fires.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(script().warnings.size(), 1);
         QCOMPARE(script().warnings[0].title, QStringLiteral("Error Writing Files"));
         QCOMPARE(script().warnings[0].text, kWriteErrorText);

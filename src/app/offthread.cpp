@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <atomic>
 #include <exception>
@@ -41,6 +42,11 @@ void run(const std::function<void()> &work, QEventLoop::ProcessEventsFlags flags
     });
     // Not a QEventLoop::exec(): quitting the application ends every event
     // loop at once, and the work must still be waited for, and served.
+    // The worker's wake-up may never arrive (seen on Windows after a failed
+    // pack: the wait lasted until some unrelated timer fired); the tick
+    // bounds the wait.
+    QTimer tick;
+    tick.start(100);
     while (!finished)
         QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
     worker.join();

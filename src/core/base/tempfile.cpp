@@ -48,6 +48,24 @@ bool isOurName(const QString &name)
     return re.match(name).hasMatch();
 }
 
+#ifdef Q_OS_WIN
+// Whether a refused replace was another program holding the file open:
+// access denied also means a read-only file or a folder, so it counts only
+// when the file cannot be opened for deletion for want of sharing.
+bool heldOpen(const std::filesystem::path &target, DWORD code)
+{
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return true;
+    HANDLE h = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+#endif
+
 #ifndef Q_OS_WIN
 bool sameFile(const struct stat &a, const struct stat &b)
 {
@@ -145,8 +163,22 @@ bool TempFile::replace(const QString &target, const QString &permissionsFrom, QS
     }
     _close(int(m_fd));
     m_fd = -1;
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *error = QString::fromStdString(std::system_category().message(int(GetLastError())));
+    // A file another program holds open (an image editor) cannot be
+    // replaced; it may be closed in a moment, so try for about two seconds.
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            code = ERROR_SUCCESS;
+            break;
+        }
+        code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
+            break;
+        Sleep(50);
+    }
+    if (code != ERROR_SUCCESS) {
+        *error = heldOpen(to, code) ? QStringLiteral("it is open in another program; close it there and try again")
+                                    : QString::fromStdString(std::system_category().message(int(code)));
         return false;
     }
 #else

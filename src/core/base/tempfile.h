@@ -32,7 +32,8 @@ public:
     long long write(const char *bytes, long long size, QString *error);
     // Gives the file the permissions of the regular file at from (none when
     // from is no regular file), flushes it to the disk and renames it over
-    // target; a link at target is replaced, never followed.
+    // target; a link at target is replaced, never followed. On Windows a
+    // target another program holds open is tried for about two seconds.
     bool replace(const QString &target, const QString &permissionsFrom, QString *error);
     // Closes and removes the file.
     void discard();
