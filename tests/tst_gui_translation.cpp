@@ -3,6 +3,7 @@
 // translation that covers every text of the window.
 #include "tst_gui_support.h"
 
+#include "numerus.h"
 #include "translations.h"
 
 #include <QDialogButtonBox>
@@ -82,6 +83,28 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
     }
 
+    // Counts take the translation's numerus forms; English keeps its own words.
+    void countedFiles_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("three");
+        QTest::newRow("German") << QLocale(QLocale::German) << "1 Datei" << "3 Dateien";
+        QTest::newRow("English") << QLocale(QLocale::English) << "1 file" << "3 files";
+    }
+
+    void countedFiles()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, one);
+        QFETCH(QString, three);
+        translations::install(*qApp, locale);
+        for (const char *context : {"MainWindow", "BackupsDialog"}) {
+            QCOMPARE(numerus::counted(context, "%n file(s)", 1, "file", "files"), one);
+            QCOMPARE(numerus::counted(context, "%n file(s)", 3, "file", "files"), three);
+        }
+    }
+
     // Qt's own buttons come from Qt's translations, which Debian ships apart.
     void qtDialogButtons()
     {
@@ -121,7 +144,8 @@ private slots:
             else if (xml.name() == QLatin1String("translation")) {
                 ++messages;
                 const bool open = xml.attributes().value("type") == QLatin1String("unfinished");
-                if (open || xml.readElementText().isEmpty())
+                // Numerus forms are child elements; their text counts too.
+                if (open || xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().isEmpty())
                     unfinished << context + ": " + source;
             }
         }

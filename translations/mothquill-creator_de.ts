@@ -35,6 +35,13 @@
         <source>(not recorded)</source>
         <translation>(nicht aufgezeichnet)</translation>
     </message>
+    <message numerus="yes">
+        <source>%n file(s)</source>
+        <translation>
+            <numerusform>%n Datei</numerusform>
+            <numerusform>%n Dateien</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>Dialog</name>
@@ -761,6 +768,13 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
     <message>
         <source>Restore Backup</source>
         <translation>Sicherung wiederherstellen</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s)</source>
+        <translation>
+            <numerusform>%n Datei</numerusform>
+            <numerusform>%n Dateien</numerusform>
+        </translation>
     </message>
 </context>
 <context>
