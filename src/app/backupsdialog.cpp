@@ -1,6 +1,6 @@
 #include "backupsdialog.h"
 
-#include "counted.h"
+#include "numerus.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -58,7 +58,9 @@ void BackupsDialog::fill()
         item->setText(0, entry.created.isValid() ? QLocale().toString(entry.created.toLocalTime(), QLocale::ShortFormat)
                                                  : entry.name);
         item->setText(1, entry.action.isEmpty() ? tr("(not recorded)") : entry.action);
-        item->setText(2, entry.fault.isEmpty() ? mq::counted(entry.files, "file", "files") : entry.fault);
+        const QString files = numerus::counted("BackupsDialog", QT_TRANSLATE_N_NOOP("BackupsDialog", "%n file(s)"),
+                                               entry.files, "file", "files");
+        item->setText(2, entry.fault.isEmpty() ? files : entry.fault);
         item->setText(3, entry.name);
         item->setToolTip(3, QDir::toNativeSeparators(entry.path));
     }

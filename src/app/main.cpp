@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "mqversion.h"
 #include "singleinstance.h"
+#include "translations.h"
 #include "windowsettings.h"
 
 #include "savestate.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStringList>
@@ -98,6 +100,7 @@ int main(int argc, char *argv[])
     // The command-line tool uses the same name, so both share one cache folder.
     QApplication::setApplicationName(QStringLiteral("mothquill-creator"));
     QApplication app(argc, argv);
+    translations::install(app, QLocale::system());
     // Two windows would both rewrite savestate.json. A lock left by a crashed
     // window is stale (its process is gone) and is taken over.
     QDir().mkpath(savestate::folder());

@@ -5,7 +5,7 @@
 
 #include "backups.h"
 #include "backupsdialog.h"
-#include "counted.h"
+#include "numerus.h"
 #include "dialogs.h"
 #include "offthread.h"
 
@@ -34,7 +34,8 @@ bool MainWindow::restoreBackup(const backups::Entry &entry, const QString &title
                              ? QLocale().toString(entry.created.toLocalTime(), QLocale::ShortFormat)
                              : entry.name;
     const QString text = tr("Put back the %1 that %2 rewrote (%3)? What they hold now is backed up first.")
-                             .arg(mq::counted(entry.files, "file", "files"),
+                             .arg(numerus::counted("MainWindow", QT_TRANSLATE_N_NOOP("MainWindow", "%n file(s)"),
+                                                   entry.files, "file", "files"),
                                   entry.action.isEmpty() ? tr("an unrecorded action") : entry.action, when);
     if (dialogs::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return false;
@@ -42,7 +43,9 @@ bool MainWindow::restoreBackup(const backups::Entry &entry, const QString &title
     QStringList problems;
     const bool all = offthread::result([&] { return backups::restore(entry, done, problems); });
     m_undone.insert(entry.name);
-    appendInfo(tr("%1 restored from %2.").arg(mq::counted(done.size(), "file", "files"), entry.name));
+    const QString files = numerus::counted("MainWindow", QT_TRANSLATE_N_NOOP("MainWindow", "%n file(s)"), done.size(),
+                                           "file", "files");
+    appendInfo(tr("%1 restored from %2.").arg(files, entry.name));
     for (const QString &problem : std::as_const(problems))
         appendInfo(problem);
     if (!done.isEmpty())
