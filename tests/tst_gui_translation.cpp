@@ -123,6 +123,9 @@ private slots:
         const QString ts = m_tmp->path() + "/mothquill-creator_de.ts";
         QVERIFY(QFile::copy(MQ_SOURCE_DIR "/translations/mothquill-creator_de.ts", ts));
         QFile::setPermissions(ts, QFile::ReadOwner | QFile::WriteOwner);
+#ifdef Q_OS_WIN
+        QSKIP("lupdate is the build machine's own program; the Linux run checks the translation is complete");
+#endif
         QProcess lupdate;
         lupdate.start(MQ_LUPDATE, {"-silent", "-locations", "none", "-no-obsolete", MQ_SOURCE_DIR "/src/app", "-ts", ts});
         QVERIFY(lupdate.waitForFinished(120000));
