@@ -4,9 +4,9 @@
 
 namespace {
 
-const OptionSpec *find(const CommandSpec &spec, const QString &name)
+const OptionSpec *find(const CommandSpec &form, const QString &name)
 {
-    for (const OptionSpec &o : spec.options) {
+    for (const OptionSpec &o : form.options) {
         if (name == QLatin1String(o.name) || (o.shortName && name == QLatin1String(o.shortName)))
             return &o;
     }
@@ -24,9 +24,9 @@ QString label(const OptionSpec &o)
 
 } // namespace
 
-std::optional<int> parseArgs(const CommandSpec &spec, const QStringList &args, ParsedArgs &parsed, CommandIo &io)
+std::optional<int> parseArgs(const CommandSpec &form, const QStringList &args, ParsedArgs &parsed, CommandIo &io)
 {
-    const QString command = QLatin1String(spec.name);
+    const QString command = QLatin1String(form.name);
     bool optionsDone = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -45,7 +45,7 @@ std::optional<int> parseArgs(const CommandSpec &spec, const QStringList &args, P
         // "--opt=value" for a long option that takes one; "-o=x" is no option.
         const qsizetype equals = a.startsWith(QLatin1String("--")) ? a.indexOf(QLatin1Char('=')) : -1;
         const QString name = equals < 0 ? a : a.left(equals);
-        const OptionSpec *o = find(spec, name);
+        const OptionSpec *o = find(form, name);
         if (!o || (equals >= 0 && !o->value))
             return usageError(io, command, unknownOption(a));
         const QString longName = QLatin1String(o->name);

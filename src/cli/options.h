@@ -39,11 +39,11 @@ struct ParsedArgs {
     QStringList values(const char *name) const { return given.value(QLatin1String(name)); }
 };
 
-// Splits args by spec. Returns nothing when the command is to go on, or the
-// status it returns: 0 after printing its help for -h or --help, 2 after a
+// Splits args by the form's table. Returns nothing when the command is to go
+// on, or the status it returns: 0 after printing its help for -h or --help, 2 after a
 // usage error (an unknown option, a value missing, an option given twice
 // that may not repeat). After "--" every word is a word, even "-h".
-std::optional<int> parseArgs(const CommandSpec &spec, const QStringList &args, ParsedArgs &parsed, CommandIo &io);
+std::optional<int> parseArgs(const CommandSpec &form, const QStringList &args, ParsedArgs &parsed, CommandIo &io);
 
 // The options part of a help: one entry per option of the forms, each once;
 // for a command with commands of its own, an option that only some of them
