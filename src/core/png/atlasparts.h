@@ -14,9 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,9 +72,8 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
                   StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty);
 
-// Runs work(t) for every t in [0, threads), work(0) on the calling thread.
-// A share whose thread cannot be started (a memory or process limit) runs
-// here too, after work(0): every share is independent of the others.
+// Runs work(t) for every t in [0, threads): independent shares, so the pool
+// runs each once on the threads it can start (the calling one at least).
 template <typename F>
 void runOn(int threads, F &&work)
 {
@@ -85,25 +81,7 @@ void runOn(int threads, F &&work)
         work(0);
         return;
     }
-    std::vector<std::thread> pool;
-    int started = 1;
-    try {
-        pool.reserve(std::size_t(threads - 1));
-        for (; started < threads; ++started) {
-            const int t = started;
-            pool.emplace_back([&work, t] {
-                const CountedWorker counted;
-                work(t);
-            });
-        }
-    } catch (const std::system_error &) {
-    } catch (const std::bad_alloc &) {
-    }
-    work(0);
-    for (int t = started; t < threads; ++t)
-        work(t);
-    for (std::thread &th : pool)
-        th.join();
+    parallelFor(threads, threads, work);
 }
 
 // A run of rows deflated together, or written as a run of zeros.
