@@ -773,7 +773,7 @@ bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, Samp
         Scratch scratch;
         for (;;) {
             const int i = nextSprite.fetch_add(1);
-            if (reports && progress && i % 64 == 0)
+            if (reports && progress && i > 0 && i % 64 == 0)
                 progress(std::min(i, total), total);
             if (i >= total || failed.load())
                 return;
@@ -788,6 +788,9 @@ bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, Samp
             }
         }
     };
+    // The start is told here: the helper may take the first index.
+    if (progress)
+        progress(0, total);
     std::thread helper(work, false);
     work(true);
     helper.join();
