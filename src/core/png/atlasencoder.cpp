@@ -25,7 +25,7 @@ constexpr int kFastPaintedLevel = 4;
 AtlasEncoding atlasEncoding(AtlasPriority priority)
 {
     // Chosen from the table of bench_pack --benchmark_filter=Encode/ (see the
-    // README's Performance section). Per band of 32 rows, no filtering against
+    // docs/performance.md). Per band of 32 rows, no filtering against
     // per-row adaptive filtering, judged by igzip level 0 on two groups of
     // four rows (within 0.12% of judging the whole band on both corpora, at a
     // quarter of the cost); filtering runs on every core. Flat art, where no
