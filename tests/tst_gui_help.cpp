@@ -1,0 +1,145 @@
+// Help > User Guide and F1: the guide shown inside the program with its
+// pictures, with no program registered for Markdown; which file it finds.
+#include "tst_gui_support.h"
+
+#include "helpwindow.h"
+
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+using namespace guitest;
+
+namespace {
+
+// The names of every picture the document shows.
+QStringList imageNames(const QTextDocument &doc)
+{
+    QStringList names;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment fragment = it.fragment(); fragment.charFormat().isImageFormat())
+                names << fragment.charFormat().toImageFormat().name();
+    return names;
+}
+
+// The picture as the browser draws it; a null one is drawn as a broken image.
+QImage loadedImage(const QTextDocument &doc, const QString &name)
+{
+    const QVariant v = doc.resource(QTextDocument::ImageResource, QUrl(name));
+    if (v.canConvert<QImage>() && v.typeId() == QMetaType::QImage)
+        return v.value<QImage>();
+    if (v.typeId() == QMetaType::QPixmap)
+        return v.value<QPixmap>().toImage();
+    if (v.typeId() == QMetaType::QByteArray)
+        return QImage::fromData(v.toByteArray());
+    return QImage();
+}
+
+} // namespace
+
+class TestHelp : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+
+private slots:
+    void init() { startTest(m_tmp); }
+    void cleanup() { endTest(m_tmp); }
+
+    // Both ways in show the guide from beside the resources in one help
+    // window: its first heading, and its pictures really loaded. Nothing goes
+    // to the desktop, so it works with no program for .md files.
+    void opensGuide_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("F1") << true;
+        QTest::newRow("Help > User Guide") << false;
+    }
+    void opensGuide()
+    {
+        QFETCH(bool, byKey);
+        const QString guide = spriteHandler::resourcesDir() + "/guide.md";
+        const QString text = QString::fromUtf8(testsupport::readBytes(guide));
+        QVERIFY2(text.startsWith("# "), qPrintable(guide));
+        const QString heading = text.section('\n', 0, 0).mid(2);
+
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (int i = 0; i < 2; ++i) {
+            if (byKey) {
+                QTest::keyClick(&w, Qt::Key_F1);
+            } else {
+                QAction *a = actionNamed(w, "User Guide");
+                QVERIFY(a);
+                a->trigger();
+            }
+        }
+        const auto windows = w.findChildren<HelpWindow *>();
+        QCOMPARE(windows.size(), 1);
+        HelpWindow *help = windows.first();
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QVERIFY(script().opened.isEmpty());
+        QVERIFY(script().warnings.isEmpty());
+
+        const QTextDocument &doc = *help->browser()->document();
+        QCOMPARE(doc.firstBlock().text(), heading);
+        QVERIFY(doc.firstBlock().blockFormat().headingLevel() == 1);
+        QCOMPARE(help->browser()->source(), QUrl::fromLocalFile(guide));
+        const QStringList names = imageNames(doc);
+        QVERIFY2(names.size() >= 5, qPrintable(names.join(", ")));
+        for (const QString &name : names) {
+            const QImage image = loadedImage(doc, name);
+            QVERIFY2(!image.isNull(), qPrintable(name + " is not loaded"));
+            QVERIFY2(image.width() >= 300, qPrintable(name)); // a window's picture, not an icon
+        }
+        delete help;
+    }
+
+    // The guide wherever a build, a portable folder or an install puts it;
+    // the README where the guide is missing; nothing when neither is there.
+    void guidePath_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("beside the resources") << QStringList{"bin/resources/guide.md", "bin/resources/README.md"}
+                                              << "bin/resources/guide.md";
+        QTest::newRow("guide over an earlier README")
+            << QStringList{"bin/resources/README.md", "share/doc/mothquill-creator/guide.md"}
+            << "share/doc/mothquill-creator/guide.md";
+        QTest::newRow("installed, beside the shared resources")
+            << QStringList{"share/doc/mothquill-creator/guide.md", "share/doc/mothquill-creator/README.md"}
+            << "share/doc/mothquill-creator/guide.md";
+        QTest::newRow("README when the guide is missing")
+            << QStringList{"share/doc/mothquill-creator/README.md"} << "share/doc/mothquill-creator/README.md";
+        QTest::newRow("a folder named guide.md is no guide")
+            << QStringList{"bin/resources/guide.md/", "bin/resources/README.md"} << "bin/resources/README.md";
+        QTest::newRow("neither") << QStringList{} << QString();
+    }
+    void guidePath()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, found);
+        const QString root = m_tmp->path();
+        for (const QString &f : files) {
+            if (f.endsWith('/'))
+                QVERIFY(QDir().mkpath(root + '/' + f));
+            else
+                testsupport::writeText(root + '/' + f, "# Guide\n");
+        }
+        QDir().mkpath(root + "/bin/resources");
+        QDir().mkpath(root + "/share/mothquill-creator");
+        // A build or portable folder has resources/ beside the program; an
+        // install has share/mothquill-creator/.
+        const QString resources = files.isEmpty() || files.first().startsWith("bin/")
+                                      ? root + "/bin/resources"
+                                      : root + "/share/mothquill-creator";
+        QCOMPARE(HelpWindow::guidePath(resources, root + "/bin"), found.isEmpty() ? QString() : root + '/' + found);
+    }
+};
+
+MQ_GUI_TEST_MAIN(TestHelp)
+#include "tst_gui_help.moc"
