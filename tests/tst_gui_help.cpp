@@ -4,6 +4,7 @@
 
 #include "helpwindow.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -14,15 +15,15 @@ using namespace guitest;
 
 namespace {
 
-// The names of every picture the document shows.
-QStringList imageNames(const QTextDocument &doc)
+// Every picture the document shows, as it is placed.
+QList<QTextImageFormat> images(const QTextDocument &doc)
 {
-    QStringList names;
+    QList<QTextImageFormat> out;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (const QTextFragment fragment = it.fragment(); fragment.charFormat().isImageFormat())
-                names << fragment.charFormat().toImageFormat().name();
-    return names;
+                out << fragment.charFormat().toImageFormat();
+    return out;
 }
 
 // The picture as the browser draws it; a null one is drawn as a broken image.
@@ -89,13 +90,16 @@ private slots:
         QCOMPARE(doc.firstBlock().text(), heading);
         QVERIFY(doc.firstBlock().blockFormat().headingLevel() == 1);
         QCOMPARE(help->browser()->source(), QUrl::fromLocalFile(guide));
-        const QStringList names = imageNames(doc);
-        QVERIFY2(names.size() >= 5, qPrintable(names.join(", ")));
-        for (const QString &name : names) {
+        const QList<QTextImageFormat> pictures = images(doc);
+        QVERIFY(pictures.size() >= 5);
+        for (const QTextImageFormat &picture : pictures) {
+            const QString name = picture.name();
             const QImage image = loadedImage(doc, name);
             QVERIFY2(!image.isNull(), qPrintable(name + " is not loaded"));
             QVERIFY2(image.width() >= 300, qPrintable(name)); // a window's picture, not an icon
         }
+        // Shown whole, or scaled to fit: no page needs scrolling sideways.
+        QTRY_VERIFY(help->browser()->horizontalScrollBar()->maximum() == 0);
         delete help;
     }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QTextBrowser;
+class QTimer;
 
 class HelpWindow : public QWidget {
     Q_OBJECT
@@ -23,6 +24,14 @@ public:
     // guide is missing) in the window parent already has, or in a new one.
     static HelpWindow *showGuide(QWidget *parent, const QString &path);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Shows each picture at its own size, or narrower to fit the window, so
+    // no page needs scrolling sideways.
+    void fitImages();
+
     QTextBrowser *m_browser;
+    QTimer *m_fitDelay;
 };
