@@ -107,7 +107,7 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
     };
 
     MainWindow w;
-    w.resize(1100, 720);
+    w.resize(960, 680);
     // One category off, to show both marks.
     if (w.listWidget_2->count() > 2) {
         w.listWidget_2->setCurrentRow(w.listWidget_2->count() - 1);
@@ -122,7 +122,7 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
 
     bool managerSaved = false;
     WizardDialog::modalHook = [&](WizardDialog &dialog) {
-        dialog.resize(1000, 640);
+        dialog.resize(900, 560);
         dialog.show();
         if (auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("groupFilter")))
             filter->setText(repainted.section(QLatin1Char('/'), 0, 0));
@@ -155,6 +155,8 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
             return 1;
     }
 
+    // F5, as after painting elsewhere: the copies' marks too.
+    w.refresh();
     w.infoBox->clear();
     w.packSprites();
     return save(w, outDir + QStringLiteral("/pack.png")) ? 0 : 1;
