@@ -166,12 +166,13 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
 
 int main(int argc, char **argv)
 {
-    const bool guide = argc == 3 && QByteArray(argv[1]) == "--guide";
-    if (argc != 2 && !guide) {
+    // Qt's own options (-platform windows) may follow.
+    const bool guide = argc >= 3 && QByteArray(argv[1]) == "--guide";
+    if (argc < 2 || (!guide && QByteArray(argv[1]).startsWith('-'))) {
         std::fprintf(stderr, "usage: screenshot OUT.png | screenshot --guide DIR\n");
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[argc - 1]);
+    const QString out = QString::fromLocal8Bit(argv[guide ? 2 : 1]);
     // Plain folder names read better in the pictures than random ones.
     QDir home(QDir::tempPath() + QStringLiteral("/home/modder"));
     home.removeRecursively();
