@@ -16,8 +16,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 // Where the document keeps a picture: its name resolved against the page, so
@@ -49,7 +47,8 @@ constexpr int kOriginalName = QTextFormat::UserProperty + 1;
 
 } // namespace
 
-HelpWindow::HelpWindow(QWidget *parent) : QWidget(parent, Qt::Window), m_browser(new QTextBrowser(this)), m_fitDelay(new QTimer(this))
+HelpWindow::HelpWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window), m_browser(new QTextBrowser(this)), m_fitDelay(new QTimer(this))
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -148,7 +147,7 @@ void HelpWindow::fitImages()
         }
         if (p.format.name() == name)
             continue;
-        // The copy for the former width goes; only one is kept a picture.
+        // The copy for the former width goes; one copy is kept per picture.
         if (p.format.name() != original)
             doc->addResource(QTextDocument::ImageResource, QUrl(p.format.name()), QVariant());
         p.format.setProperty(kOriginalName, original);
