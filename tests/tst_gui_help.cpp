@@ -4,6 +4,7 @@
 
 #include "helpwindow.h"
 
+#include <QProcess>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -101,6 +102,44 @@ private slots:
         // Shown whole, or scaled to fit: no page needs scrolling sideways.
         QTRY_VERIFY(help->browser()->horizontalScrollBar()->maximum() == 0);
         delete help;
+    }
+
+    // With neither the guide nor the README beside the program, the box says
+    // so and no help window opens. The program runs as a copy in a folder
+    // whose resources hold no documentation.
+    void missingGuide()
+    {
+        if (qEnvironmentVariableIsSet("MQ_HELP_WITHOUT_GUIDE")) {
+            MainWindow w;
+            QAction *a = actionNamed(w, "User Guide");
+            QVERIFY(a);
+            a->trigger();
+            QCOMPARE(script().warnings.size(), 1);
+            QCOMPARE(script().warnings[0].title, QStringLiteral("User Guide"));
+            QCOMPARE(script().warnings[0].text, QStringLiteral("User Guide:\nThe user guide (guide.md) was not found beside the program."));
+            QVERIFY(!w.findChild<HelpWindow *>());
+            QVERIFY(script().opened.isEmpty());
+            return;
+        }
+#ifdef Q_OS_WIN
+        QSKIP("a copy of the test program finds no Qt DLLs beside it");
+#endif
+        const QString bin = m_tmp->path() + "/bin";
+        QVERIFY(QDir().mkpath(bin + "/resources"));
+        const QString copy = bin + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        for (const char *name : {"checkicon.png", "xicon.png", "duplicatedata.json"})
+            QVERIFY(QFile::copy(spriteHandler::resourcesDir() + "/" + name, bin + "/resources/" + name));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MQ_HELP_WITHOUT_GUIDE", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(copy, {"missingGuide"});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        MQ_VERIFY_CONTAINS(QString::fromUtf8(out), "PASS   : TestHelp::missingGuide()");
     }
 
     // The guide wherever a build, a portable folder or an install puts it;
