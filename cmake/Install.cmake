@@ -22,7 +22,9 @@ install(FILES ${MQ_PACKAGE_DIR}/org.example.mothquill_creator.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES data/mothquill.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME mothquill)
-install(FILES README.md DESTINATION ${MQ_DOCDIR})
+install(FILES README.md docs/guide.md DESTINATION ${MQ_DOCDIR})
+# The guide's screenshots, found beside it by Help > User Guide.
+install(DIRECTORY docs/guide DESTINATION ${MQ_DOCDIR} FILES_MATCHING PATTERN "*.png")
 
 if(UNIX AND NOT APPLE)
   # The licence as a machine-readable Debian copyright file, made from LICENSE.

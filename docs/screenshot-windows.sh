@@ -8,11 +8,13 @@ B=build-windows
 P=$(cat "$B/.mq-prefix")
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 docs/screenshot.cpp -o "$B/bin/screenshot.exe" \
   -DUNICODE -D_UNICODE -DSPNG_STATIC -DQT_GUI_LIB -DQT_WIDGETS_LIB \
-  -Isrc/app -Isrc/core -Isrc/cli -Isrc/sampledump -I"$B/src/app/mothquill_gui_autogen/include" -I"$B/generated" \
+  -Isrc/app -Isrc/cli -Isrc/sampledump $(printf -- "-Isrc/core/%s " base png userfiles model pack vanilla) \
+  -I"$B/src/app/mothquill_gui_autogen/include" -I"$B/generated" \
   -isystem "$P/include" -isystem "$P/include/QtCore" -isystem "$P/include/QtGui" \
   -isystem "$P/include/QtWidgets" -isystem "$P/include/QtTest" \
   "$B/src/app/libmothquill_gui.a" "$B/src/cli/libmothquill_cli.a" "$B/src/sampledump/libmothquill_sampledump.a" \
-  "$B/src/core/libmothquill_core.a" -L"$P/lib" -lQt6Widgets -lQt6Gui -lQt6Test -lQt6Core \
+  $(printf -- "$B/src/core/libmothquill_%s.a " pack vanilla model userfiles png base) \
+  -L"$P/lib" -lQt6Widgets -lQt6Gui -lQt6Network -lQt6Test -lQt6Core \
   -lspng_static -lz -ldeflate -lisal -lxxhash -lsimdjson -licuuc
 out=$PWD/docs/screenshot-windows.png
 cd "$B/bin"

@@ -47,6 +47,15 @@ for f in "$share/mothquill-creator/duplicatedata.json" "$share/mothquill-creator
     "$share/man/man1/mothquill-creator.1.gz" "$share/bash-completion/completions/mothquill"; do
     [ -f "$f" ] || fail "not installed: $f"
 done
+# Help > User Guide shows the guide from the doc folder, with every picture it
+# names beside it.
+doc=$share/doc/mothquill-creator
+[ -f "$doc/guide.md" ] || fail "not installed: $doc/guide.md"
+pictures=$(sed -n 's/.*](\(guide\/[^)]*\.png\)).*/\1/p' "$doc/guide.md")
+[ -n "$pictures" ] || fail "the installed guide names no picture"
+for p in $pictures; do
+    [ -f "$doc/$p" ] || fail "not installed: $doc/$p, which the guide shows"
+done
 # The changelog and the software centre's release name this version.
 zcat "$share/doc/mothquill-creator/changelog.gz" | head -n 1 | grep -q "^mothquill-creator ($version) " ||
     fail "the changelog's newest entry is not $version"

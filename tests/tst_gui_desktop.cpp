@@ -2,6 +2,7 @@
 // actions that fail, the keys (Enter, F1) and File > Open Recent.
 #include "tst_gui_support.h"
 
+#include "helpwindow.h"
 #include "preferencesdialog.h"
 #include "singleinstance.h"
 #include "windowsettings.h"
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <future>
@@ -144,7 +146,6 @@ private slots:
             << "%2 %f" << QString() << "Could not open " + frame + " in the image editor: %2 did not start (";
         QTest::newRow("output folder") << QString() << "Open Output Folder"
                                        << "Could not open %1: no program to open it was found.";
-        QTest::newRow("user guide") << QString() << "User Guide" << "Could not open %3: no program to open it was found.";
     }
     void openFailuresInInfoPane()
     {
@@ -176,7 +177,6 @@ private slots:
         const QString expected = QString(line)
                                      .replace("%1", native(dir()))
                                      .replace("%2", broken)
-                                     .replace("%3", native(spriteHandler::resourcesDir() + "/README.md"))
                                      .replace("%4", native(dir() + "/Hero/Walk/walk_1.png"));
         const QStringList lines = infoLines(w());
         QVERIFY(!lines.isEmpty());
@@ -184,14 +184,18 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
     }
 
-    // F1 opens the guide; the window's shortcuts reach their actions.
+    // F1 opens the guide in the program, not through the desktop; the
+    // window's shortcuts reach their actions.
     void keys()
     {
         w().show();
         QVERIFY(QTest::qWaitForWindowActive(&w()));
         QTest::keyClick(&w(), Qt::Key_F1);
-        QCOMPARE(script().opened.size(), 1);
-        QVERIFY(script().opened[0].toLocalFile().endsWith("/README.md"));
+        QVERIFY(script().opened.isEmpty());
+        auto *help = w().findChild<HelpWindow *>();
+        QVERIFY(help);
+        QVERIFY(help->browser()->source().toLocalFile().endsWith("/guide.md"));
+        delete help;
     }
 
     // File > Open Recent lists the dump folders opened, newest first, and

@@ -2,6 +2,7 @@
 // saved state, on the real window with scripted answers to every box.
 #include "tst_gui_support.h"
 
+#include "helpwindow.h"
 #include "mqversion.h"
 #include "sampledump.h"
 #include "textcontrast.h"
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 
 #ifdef Q_OS_WIN
@@ -284,9 +286,12 @@ private slots:
         QCOMPARE(script().opened, QList<QUrl>{QUrl::fromLocalFile(dir())});
 
         byText["User Guide"]->trigger();
-        QCOMPARE(script().opened.size(), 2);
-        QVERIFY(script().opened[1].toLocalFile().endsWith("/README.md"));
-        QVERIFY(QFileInfo(script().opened[1].toLocalFile()).isFile());
+        QCOMPARE(script().opened.size(), 1);
+        auto *help = w.findChild<HelpWindow *>();
+        QVERIFY(help);
+        QVERIFY(help->browser()->source().toLocalFile().endsWith("/guide.md"));
+        QVERIFY(QFileInfo(help->browser()->source().toLocalFile()).isFile());
+        delete help;
 
         byText["About Mothquill Creator"]->trigger();
         QCOMPARE(script().abouts.size(), 1);

@@ -102,6 +102,13 @@
     </message>
 </context>
 <context>
+    <name>HelpWindow</name>
+    <message>
+        <source>Mothquill Creator User Guide</source>
+        <translation>Mothquill Creator Benutzerhandbuch</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Mothquill Creator</source>
@@ -482,8 +489,8 @@
         <translation>Benutzerhandbuch</translation>
     </message>
     <message>
-        <source>The user guide (README.md) was not found beside the program.</source>
-        <translation>Das Benutzerhandbuch (README.md) wurde neben dem Programm nicht gefunden.</translation>
+        <source>The user guide (guide.md) was not found beside the program.</source>
+        <translation>Das Benutzerhandbuch (guide.md) wurde neben dem Programm nicht gefunden.</translation>
     </message>
     <message>
         <source>&amp;About Mothquill Creator</source>

@@ -1,11 +1,12 @@
 // The window's menu bar: every button's action with mnemonics and shortcuts,
-// the preview's zoom, the preferences, and the ways out to the desktop
-// (output folder, user guide, about).
+// the preview's zoom, the preferences, the way out to the desktop (output
+// folder), the user guide and about.
 
 #include "mainwindow.h"
 
 #include "desktop.h"
 #include "dialogs.h"
+#include "helpwindow.h"
 #include "mqversion.h"
 #include "preferencesdialog.h"
 #include "spritehandler.h"
@@ -27,22 +28,6 @@
 namespace {
 
 constexpr std::array<int, 8> kZoomSteps{1, 2, 3, 4, 6, 8, 12, 16};
-
-// The README beside the resources (build tree, portable folder) or where an
-// install puts the documentation.
-QString userGuidePath()
-{
-    const QString resources = spriteHandler::resourcesDir();
-    const QStringList candidates{
-        resources + QStringLiteral("/README.md"),
-        QDir::cleanPath(resources + QStringLiteral("/../doc/mothquill-creator/README.md")),
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/mothquill-creator/README.md")),
-    };
-    for (const QString &path : candidates)
-        if (QFileInfo(path).isFile())
-            return path;
-    return QString();
-}
 
 } // namespace
 
@@ -166,13 +151,12 @@ void MainWindow::setupMenus()
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     QAction *guideAction = help->addAction(tr("&User Guide"), this, [this] {
-        const QString guide = userGuidePath();
+        const QString guide = HelpWindow::guidePath(spriteHandler::resourcesDir(), QCoreApplication::applicationDirPath());
         if (guide.isEmpty()) {
-            warn(tr("User Guide"), tr("The user guide (README.md) was not found beside the program."));
+            warn(tr("User Guide"), tr("The user guide (guide.md) was not found beside the program."));
             return;
         }
-        if (const QString failure = desktop::open(guide); !failure.isEmpty())
-            appendInfo(failure);
+        HelpWindow::showGuide(this, guide);
     });
     guideAction->setShortcuts(QKeySequence::HelpContents);
     // Some desktops have no standard help key; F1 is everyone's.
