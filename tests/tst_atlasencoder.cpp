@@ -282,6 +282,43 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2 bytes").arg(plain.size()).arg(deflater.size())));
     }
 
+    // A row flagged empty right below a painted one, in a band filtered by
+    // up, average or paeth: its filtered bytes subtract the row above, so
+    // it must decode to zeros and match the unflagged encoding.
+    void emptyRowBelowPaintUnderEveryFilter_data()
+    {
+        QTest::addColumn<unsigned>("candidates");
+        QTest::newRow("up") << unsigned(mq::kTryUp);
+        QTest::newRow("average") << unsigned(mq::kTryAverage);
+        QTest::newRow("paeth") << unsigned(mq::kTryPaeth);
+        QTest::newRow("smallest's trial") << mq::atlasEncoding(mq::AtlasPriority::Smallest).candidates;
+    }
+    void emptyRowBelowPaintUnderEveryFilter()
+    {
+        QFETCH(unsigned, candidates);
+        // Ten copies of one noisy row (up wins by far), then empty rows.
+        mq::Image img(64, 16, 4);
+        std::mt19937 rng(8);
+        for (std::size_t i = 0; i < img.stride(); ++i)
+            img.row(0)[i] = std::uint8_t(rng() | 1);
+        for (int y = 1; y < 10; ++y)
+            std::memcpy(img.row(y), img.row(0), img.stride());
+        std::vector<std::uint8_t> inUse(16, 1);
+        for (int y = 10; y < 16; ++y) {
+            std::memset(img.row(y), 0, img.stride());
+            inUse[std::size_t(y)] = 0;
+        }
+        mq::AtlasEncoding enc = mq::atlasEncoding(mq::AtlasPriority::Smallest);
+        enc.candidates = candidates;
+        std::vector<std::uint8_t> plain, flagged;
+        QVERIFY(mq::encodeAtlasPng(img, plain, enc));
+        QVERIFY(mq::encodeAtlasPng(img, flagged, enc, nullptr, nullptr, inUse.data()));
+        mq::Image back;
+        QVERIFY(mq::decodePngBuffer(flagged.data(), flagged.size(), back));
+        QVERIFY(bytes(back) == bytes(img));
+        QVERIFY(flagged == plain);
+    }
+
     // Flat art, where no filtering wins the trial, is deflated at the fast
     // level; painted art, where filters win, at the strong one.
     void levelFollowsTheTrial_data()
