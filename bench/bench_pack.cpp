@@ -240,7 +240,8 @@ std::size_t referenceBytes(int c)
 // (Pillow's defaults). The packer's settings are mq::atlasEncoding(): by
 // default libdeflate 4, try 33, band 32, trialRows 8, flat 1, trialLevel 0,
 // emptyKiB 64, chunkKiB 1024 (a repaint then deflates 1 MiB again, not 4); with
-// --smallest the same at level 7, emptyKiB 0 and chunkKiB 0.
+// --smallest libdeflate 12, try 63, band 16, trialRows 0, flat -1, trialLevel 1,
+// emptyKiB 64, chunkKiB 4096.
 void BM_Encode(benchmark::State &state)
 {
     const int c = int(state.range(0));
@@ -292,6 +293,10 @@ BENCHMARK(BM_Encode)
     ->ArgsProduct({{0, 1}, {0}, {2, 3, 4, 5, 6, 7}, {33}, {32}, {0}, {8}, {1}, {0}, {0, 64}, {0}})
     // the default's painted rows in independent runs
     ->ArgsProduct({{0, 1}, {0}, {4}, {33}, {32}, {0}, {8}, {1}, {0}, {64}, {1024, 2048, 4096}})
+    // --smallest: every filter on whole bands at level 12, and
+    // what was --smallest before (level 7, flat art at 1)
+    ->ArgsProduct({{0, 1}, {0}, {12}, {63}, {16, 32}, {0}, {0}, {-1}, {0, 1}, {64}, {4096}})
+    ->ArgsProduct({{0, 1}, {0}, {7}, {33}, {32}, {0}, {8}, {1}, {0}, {0}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,9 +3,15 @@
 game-data package, fetched with apt-get download and unpacked with dpkg -x
 into the temporary folder (never into the source tree), laid out as a dump.
 
-usage: make_realart_corpus.py [PACKAGE]      (default: pingus-data)
+usage: make_realart_corpus.py [--folder PATH] [--dest DIR] [PACKAGE]
+  PACKAGE        default: pingus-data
+  --folder PATH  only the images under PATH inside the package, e.g. the
+                 5,782 unit sprites (palette and RGBA) of Wesnoth:
+                 --folder usr/share/games/wesnoth/1.16/data/core/images/units
+                 wesnoth-1.16-data
+  --dest DIR     where the dump goes
 
-Result, in $TMPDIR/mothquill-realart (or /tmp/mothquill-realart):
+Result, in DIR (default $TMPDIR/mothquill-realart, or /tmp/mothquill-realart):
   one root folder per top-level image folder of the package, each holding the
   sprites in animation folders and 0.Atlases/SpriteInfo.json: the region is
   the alpha bounding box of each file, about every fifth sprite is stored
@@ -13,6 +19,7 @@ Result, in $TMPDIR/mothquill-realart (or /tmp/mothquill-realart):
   categories. bench_pack picks it up as corpus 1.
 Needs apt-get, dpkg and python3-pil.
 """
+import argparse
 import json
 import os
 import random
@@ -54,13 +61,19 @@ def bbox(im):
 
 
 def main():
-    package = sys.argv[1] if len(sys.argv) > 1 else "pingus-data"
-    dest = os.path.join(tempfile.gettempdir(), "mothquill-realart")
+    ap = argparse.ArgumentParser(description="Makes the real-art benchmark corpus.")
+    ap.add_argument("package", nargs="?", default="pingus-data")
+    ap.add_argument("--folder", default="", help="only the images under this folder inside the package")
+    ap.add_argument("--dest", default=os.path.join(tempfile.gettempdir(), "mothquill-realart"))
+    args = ap.parse_args()
+    package, dest = args.package, args.dest
     shutil.rmtree(dest, ignore_errors=True)
     work = tempfile.mkdtemp(prefix="mothquill-realart-src-")
     try:
         unpacked = fetch(package, work)
-        files = png_files(unpacked)
+        files = png_files(os.path.join(unpacked, args.folder))
+        if not files:
+            sys.exit("no PNG files under %s in %s" % (args.folder or "/", package))
         common = os.path.commonpath(files)
         rng = random.Random(1)
         sprites = []  # (root, relative path, region, flipped)

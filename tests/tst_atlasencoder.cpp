@@ -10,6 +10,7 @@
 #include <random>
 
 Q_DECLARE_METATYPE(mq::AtlasEncoding)
+Q_DECLARE_METATYPE(mq::Image)
 
 namespace {
 
@@ -37,6 +38,41 @@ mq::Image picture(int w, int h, int channels, unsigned seed)
     }
     if (w > 5 && h > 5)
         img.row(h - 1)[std::size_t(w - 1) * channels] = 255; // last pixel of the last row
+    return img;
+}
+
+// Flat art (runs of a few palette colours, as in pixel art) or painted art
+// (a smooth shade with noise). With frames, the flat art is animation
+// frames side by side, each a little changed from the one before: the
+// repeats a strong deflater finds and a fast one partly misses.
+mq::Image art(bool flat, int w, int h, unsigned seed, bool frames = false)
+{
+    mq::Image img(w, h, 4);
+    std::mt19937 rng(seed);
+    const std::uint32_t palette[6] = {0xff2040a0, 0xff10c0e0, 0x00000000, 0xff808080, 0xc0f0f0f0, 0xff004010};
+    for (int y = 0; y < img.height; ++y) {
+        std::uint32_t colour = 0;
+        int run = 0;
+        for (int x = 0; x < img.width; ++x) {
+            std::uint8_t *p = img.row(y) + std::size_t(x) * 4;
+            if (frames && x >= 40) {
+                std::memcpy(p, p - 160, 4);
+                if (rng() % 29 == 0)
+                    p[rng() % 3] ^= 0x40;
+            } else if (flat) {
+                if (run-- <= 0) {
+                    colour = palette[rng() % 6];
+                    run = int(rng() % 12);
+                }
+                for (int c = 0; c < 4; ++c)
+                    p[c] = std::uint8_t(colour >> (8 * c));
+            } else {
+                const int n = int(rng() % 7) - 3;
+                p[0] = std::uint8_t(x / 2 + n), p[1] = std::uint8_t(y + n), p[2] = std::uint8_t(x / 4 + y / 2 + n);
+                p[3] = 255;
+            }
+        }
+    }
     return img;
 }
 
@@ -174,14 +210,15 @@ private slots:
     void sameBytesOnAnyThreads()
     {
         const mq::Image img = picture(130, 200, 4, 9);
-        for (mq::Deflater d : {mq::Deflater::Igzip, mq::Deflater::Libdeflate}) {
-            mq::AtlasEncoding enc = mq::atlasEncoding();
-            enc.deflater = d;
+        mq::AtlasEncoding igzip = mq::atlasEncoding();
+        igzip.deflater = mq::Deflater::Igzip;
+        for (const mq::AtlasEncoding &e : {igzip, mq::atlasEncoding(), mq::atlasEncoding(mq::AtlasPriority::Smallest)}) {
+            mq::AtlasEncoding enc = e;
             std::vector<std::uint8_t> one, again;
             QVERIFY(mq::encodeAtlasPng(img, one, enc));
             QVERIFY(mq::encodeAtlasPng(img, again, enc));
             QVERIFY(one == again);
-            if (d == mq::Deflater::Libdeflate) {
+            if (enc.deflater == mq::Deflater::Libdeflate) {
                 // Filtering is per band and chunks are cut by size, so
                 // stripes and threads cannot change the bytes.
                 enc.threads = 4;
@@ -245,6 +282,43 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2 bytes").arg(plain.size()).arg(deflater.size())));
     }
 
+    // A row flagged empty right below a painted one, in a band filtered by
+    // up, average or paeth: its filtered bytes subtract the row above, so
+    // it must decode to zeros and match the unflagged encoding.
+    void emptyRowBelowPaintUnderEveryFilter_data()
+    {
+        QTest::addColumn<unsigned>("candidates");
+        QTest::newRow("up") << unsigned(mq::kTryUp);
+        QTest::newRow("average") << unsigned(mq::kTryAverage);
+        QTest::newRow("paeth") << unsigned(mq::kTryPaeth);
+        QTest::newRow("smallest's trial") << mq::atlasEncoding(mq::AtlasPriority::Smallest).candidates;
+    }
+    void emptyRowBelowPaintUnderEveryFilter()
+    {
+        QFETCH(unsigned, candidates);
+        // Ten copies of one noisy row (up wins by far), then empty rows.
+        mq::Image img(64, 16, 4);
+        std::mt19937 rng(8);
+        for (std::size_t i = 0; i < img.stride(); ++i)
+            img.row(0)[i] = std::uint8_t(rng() | 1);
+        for (int y = 1; y < 10; ++y)
+            std::memcpy(img.row(y), img.row(0), img.stride());
+        std::vector<std::uint8_t> inUse(16, 1);
+        for (int y = 10; y < 16; ++y) {
+            std::memset(img.row(y), 0, img.stride());
+            inUse[std::size_t(y)] = 0;
+        }
+        mq::AtlasEncoding enc = mq::atlasEncoding(mq::AtlasPriority::Smallest);
+        enc.candidates = candidates;
+        std::vector<std::uint8_t> plain, flagged;
+        QVERIFY(mq::encodeAtlasPng(img, plain, enc));
+        QVERIFY(mq::encodeAtlasPng(img, flagged, enc, nullptr, nullptr, inUse.data()));
+        mq::Image back;
+        QVERIFY(mq::decodePngBuffer(flagged.data(), flagged.size(), back));
+        QVERIFY(bytes(back) == bytes(img));
+        QVERIFY(flagged == plain);
+    }
+
     // Flat art, where no filtering wins the trial, is deflated at the fast
     // level; painted art, where filters win, at the strong one.
     void levelFollowsTheTrial_data()
@@ -256,31 +330,8 @@ private slots:
     void levelFollowsTheTrial()
     {
         QFETCH(bool, flat);
-        mq::Image img(256, 128, 4);
-        std::mt19937 rng(3);
-        // Flat: runs of a few palette colours, as in pixel art, where no
-        // filtering keeps the colours' repeats. Painted: a smooth shade with
-        // noise, where the filters win.
-        const std::uint32_t palette[6] = {0xff2040a0, 0xff10c0e0, 0x00000000, 0xff808080, 0xc0f0f0f0, 0xff004010};
-        for (int y = 0; y < img.height; ++y) {
-            std::uint32_t colour = 0;
-            int run = 0;
-            for (int x = 0; x < img.width; ++x) {
-                std::uint8_t *p = img.row(y) + std::size_t(x) * 4;
-                if (flat) {
-                    if (run-- <= 0) {
-                        colour = palette[rng() % 6];
-                        run = int(rng() % 12);
-                    }
-                    for (int c = 0; c < 4; ++c)
-                        p[c] = std::uint8_t(colour >> (8 * c));
-                } else {
-                    const int n = int(rng() % 7) - 3;
-                    p[0] = std::uint8_t(x / 2 + n), p[1] = std::uint8_t(y + n), p[2] = std::uint8_t(x / 4 + y / 2 + n);
-                    p[3] = 255;
-                }
-            }
-        }
+        // Flat: no filtering keeps the colours' repeats. Painted: the filters win.
+        const mq::Image img = art(flat, 256, 128, 3);
         mq::AtlasEncoding enc = mq::atlasEncoding();
         QVERIFY(enc.flatLevel >= 0 && enc.flatLevel != enc.level);
         std::vector<std::uint8_t> chosen, expected;
@@ -293,6 +344,40 @@ private slots:
         fixed.level = flat ? enc.level : enc.flatLevel;
         QVERIFY(mq::encodeAtlasPng(img, expected, fixed));
         QVERIFY(chosen != expected);
+    }
+
+    // The smallest setting writes no more than a plain encoder (zlib level
+    // 6, unfiltered or with adaptive filtering) nor the default, on flat art
+    // as on painted art, and decodes to the same pixels.
+    void smallestBeatsPlainEncoders_data()
+    {
+        QTest::addColumn<mq::Image>("img");
+        QTest::newRow("flat art") << art(true, 384, 96, 3);
+        QTest::newRow("flat animation frames") << art(true, 400, 96, 4, true);
+        QTest::newRow("painted art") << art(false, 384, 96, 5);
+        QTest::newRow("mixed bands") << picture(300, 120, 4, 6);
+    }
+    void smallestBeatsPlainEncoders()
+    {
+        QFETCH(mq::Image, img);
+        std::vector<std::uint8_t> smallest, other;
+        QVERIFY(mq::encodeAtlasPng(img, smallest, mq::atlasEncoding(mq::AtlasPriority::Smallest)));
+        mq::Image back;
+        QVERIFY(mq::decodePngBuffer(smallest.data(), smallest.size(), back));
+        QVERIFY(bytes(back) == bytes(img));
+        QVERIFY(mq::encodeAtlasPng(img, other, mq::atlasEncoding()));
+        QVERIFY2(smallest.size() <= other.size(),
+                 qPrintable(QStringLiteral("%1 bytes, the default %2").arg(smallest.size()).arg(other.size())));
+        for (int filters : {8 /* none */, -1 /* adaptive */}) {
+            mq::EncodeOptions plain;
+            plain.level = 6;
+            plain.filters = filters;
+            QVERIFY(mq::encodePng(img, other, plain));
+            QVERIFY2(smallest.size() <= other.size(), qPrintable(QStringLiteral("%1 bytes, zlib 6 with filters %2: %3")
+                                                                     .arg(smallest.size())
+                                                                     .arg(filters)
+                                                                     .arg(other.size())));
+        }
     }
 
     // A run offered for copying is copied only when its bytes decode on their

@@ -23,7 +23,7 @@ const CommandDef kPackCommand{
     {{"pack",
       {{"--out", "-o", "DIR", false, "the folder the atlases go to; it must exist"},
        {"--disable", nullptr, "CATEGORY", true, "leave this category out (may be repeated)"},
-       {"--smallest", nullptr, nullptr, false, "write the smallest files, taking about twice as long"},
+       {"--smallest", nullptr, nullptr, false, "write the smallest files, taking several times as long"},
        {"--full", nullptr, nullptr, false, "pack every atlas, also the unchanged ones"},
        {"--edited-only", nullptr, nullptr, false,
         "pack only the categories holding a sprite that is\n"

@@ -61,7 +61,7 @@ const char *const kUsage =
     "                      edited, new, missing or unreadable\n"
     "  --vanilla FILE      pack --edited-only, status: compare with this record\n"
     "                      instead of ~/Mothquill Creator/vanilla.json\n"
-    "  --smallest          pack: the smallest files, about twice as slow\n"
+    "  --smallest          pack: the smallest files, several times as slow\n"
     "  --full              pack: every atlas, also those unchanged since the last\n"
     "                      pack into the folder\n"
     "  --force             duplicates build, vanilla build: replace your own table\n"

@@ -20,6 +20,8 @@ namespace mq {
 namespace {
 // libdeflate level for painted art by default; see atlasEncoding().
 constexpr int kFastPaintedLevel = 4;
+// libdeflate's strongest level, for --smallest.
+constexpr int kSmallestLevel = 12;
 } // namespace
 
 AtlasEncoding atlasEncoding(AtlasPriority priority)
@@ -41,9 +43,24 @@ AtlasEncoding atlasEncoding(AtlasPriority priority)
     e.trialRows = 8;
     e.threads = 0;
     if (priority == AtlasPriority::Smallest) {
-        // Painted art at level 7, the first level to stay below Pillow's bytes
-        // (zlib level 6, adaptive filtering) on the painted sample atlases.
-        e.level = 7;
+        // Every image at libdeflate's strongest level: flat art gains most
+        // from it (a quarter smaller than level 1 on real sprites, within 3%
+        // of zopflipng -m), painted art 8% against level 7. Each band of 16
+        // rows tries no filtering, each of the four filters and per-row
+        // adaptive filtering, judged on all its rows by igzip level 1 (level
+        // 0 misses the repeats of animation frames side by side and filters
+        // them away; the whole band 0.2-1.4% smaller than the default's
+        // sampled trial of two). Zero runs by hand and chunks
+        // of 4 MiB on every core, since level 12 is slow: the chunks cost
+        // 0.2%, 1 MiB ones 0.8%.
+        e.level = kSmallestLevel;
+        e.flatLevel = -1;
+        e.candidates = kTryNone | kTrySub | kTryUp | kTryAverage | kTryPaeth | kTryAdaptive;
+        e.bandRows = 16;
+        e.trialRows = 0;
+        e.trialLevel = 1;
+        e.emptyRunBytes = std::size_t(64) << 10;
+        e.chunkBytes = std::size_t(4) << 20;
         return e;
     }
     // The default: painted art at the fastest level within 5% of Pillow's

@@ -69,7 +69,7 @@ struct AtlasEncoding {
 // Which end of the speed/size trade atlases are written at.
 enum class AtlasPriority {
     Fast,     // the default: within a few percent of a plain encoder's bytes
-    Smallest, // the smallest files, at about twice the time
+    Smallest, // the smallest files, at many times the encoding time
 };
 
 // The settings atlases are written with (measured in bench_pack, Encode/).

@@ -254,8 +254,10 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
     s.tally = TrialTally();
     const int bandRows = std::max(1, enc.bandRows);
     const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
-    // A row known to be empty filters to zeros under any filter; adaptive
+    // A row known to be empty filters to zeros under no filtering and sub,
+    // and under every filter when the row above is empty too; adaptive
     // filtering picks none for it (the least sum, and the first on ties).
+    // Up, average and paeth below a painted row subtract that row.
     auto fillEmpty = [&](int kind, std::uint8_t *o) {
         o[0] = std::uint8_t(kind == 5 ? 0 : kind);
         std::memset(o + 1, 0, g.len);
@@ -263,12 +265,13 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
     auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
         for (int r = from; r < to; ++r) {
             std::uint8_t *o = out + std::size_t(r - from) * g.line;
-            if (!g.inUse(r)) {
+            const bool aboveInUse = r && g.inUse(r - 1);
+            if (!g.inUse(r) && (kind <= 1 || kind == 5 || !aboveInUse)) {
                 fillEmpty(kind, o);
                 continue;
             }
-            const std::uint8_t *cur = g.img->row(r);
-            const std::uint8_t *prev = r && g.inUse(r - 1) ? g.img->row(r - 1) : s.zeroRow.data();
+            const std::uint8_t *cur = g.inUse(r) ? g.img->row(r) : s.zeroRow.data();
+            const std::uint8_t *prev = aboveInUse ? g.img->row(r - 1) : s.zeroRow.data();
             if (kind == 5)
                 adaptiveRow(cur, prev, o, g.len, g.bpp);
             else
