@@ -290,6 +290,26 @@ private slots:
         }
     }
 
+    // Frames are read only while the ones read so far fit: a big first frame
+    // at a high zoom stops the reading before the next file is opened.
+    void readingStopsAtTheLimit()
+    {
+        const QString big = m_tmp.filePath(QStringLiteral("big.png"));
+        testsupport::writeImage(big, testsupport::solid(2048, 2048, {1, 2, 3})); // RGB: arrives as RGBA
+        const QString missing = m_tmp.filePath(QStringLiteral("missing.png"));
+        std::vector<Image> frames;
+        QString error, unreadable;
+        QVERIFY(!readAnimationFrames({big, missing}, 8, frames, error, unreadable));
+        QCOMPARE(error, QStringLiteral("at zoom 8 the animation would be 16384 x 16384 pixels; a side may be at most 16383"));
+        QCOMPARE(unreadable, QString());
+        QVERIFY(frames.empty());
+        QVERIFY(!readAnimationFrames({big, missing}, 1, frames, error, unreadable));
+        QCOMPARE(unreadable, missing);
+        QVERIFY(readAnimationFrames({big}, 1, frames, error, unreadable));
+        QCOMPARE(int(frames.size()), 1);
+        QCOMPARE(frames[0].channels, 4);
+    }
+
     // The command: the animation's frames from the roots, in table order,
     // the format by the extension, --delay and --zoom, and its faults.
     void command_data()

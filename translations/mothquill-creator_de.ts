@@ -801,10 +801,6 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
         <translation>%1 kann nicht gelesen werden (%2)</translation>
     </message>
     <message>
-        <source>not enough memory to read the frames</source>
-        <translation>nicht genug Speicher, um die Bilder zu lesen</translation>
-    </message>
-    <message>
         <source>The animation was not exported.</source>
         <translation>Die Animation wurde nicht exportiert.</translation>
     </message>

@@ -14,8 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <new>
-
 void MainWindow::exportAnimation()
 {
     if (waitsForWork([this] { exportAnimation(); }))
@@ -52,18 +50,10 @@ void MainWindow::exportAnimation()
         // A shared animation plays on; one pass at this speed is gone at once.
         options.loop = true;
         mq::AnimationExportReport failed;
-        try {
-            for (const QString &path : std::as_const(files)) {
-                mq::Image frame;
-                QString error;
-                if (!mq::readAnimationFrame(path, frame, &error)) {
-                    failed.error = tr("%1 cannot be read (%2)").arg(QDir::toNativeSeparators(path), error);
-                    return failed;
-                }
-                options.frames.push_back(std::move(frame));
-            }
-        } catch (const std::bad_alloc &) {
-            failed.error = tr("not enough memory to read the frames");
+        QString unreadable;
+        if (!mq::readAnimationFrames(files, zoom, options.frames, failed.error, unreadable)) {
+            if (!unreadable.isEmpty())
+                failed.error = tr("%1 cannot be read (%2)").arg(QDir::toNativeSeparators(unreadable), failed.error);
             return failed;
         }
         options.delaysMs.assign(options.frames.size(), delay);

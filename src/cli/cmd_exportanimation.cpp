@@ -92,24 +92,15 @@ int runExportAnimation(const QStringList &args, CommandIo &io)
         io.err << "mothquill export-animation: the roots have no animation '" << animation << "'\n";
         return 1;
     }
-    if (paths.size() > mq::kMaxAnimationFrames) {
-        io.err << "mothquill export-animation: '" << animation << "' has " << paths.size()
-               << " frames; at most " << mq::kMaxAnimationFrames << " can be exported\n";
-        return 1;
-    }
-    try {
-        for (const QString &path : std::as_const(paths)) {
-            const QString full = spriteHandler::fullPath(path);
-            mq::Image frame;
-            QString error;
-            if (!mq::readAnimationFrame(full, frame, &error)) {
-                io.err << full << ": cannot be read (" << error << ")\n";
-                return 1;
-            }
-            options.frames.push_back(std::move(frame));
-        }
-    } catch (const std::bad_alloc &) {
-        io.err << "mothquill export-animation: not enough memory to read the frames\n";
+    QStringList files;
+    for (const QString &path : std::as_const(paths))
+        files << spriteHandler::fullPath(path);
+    QString error, unreadable;
+    if (!mq::readAnimationFrames(files, options.zoom, options.frames, error, unreadable)) {
+        if (!unreadable.isEmpty())
+            io.err << QDir::toNativeSeparators(unreadable) << ": cannot be read (" << error << ")\n";
+        else
+            io.err << "mothquill export-animation: " << error << "\n";
         return 1;
     }
     options.delaysMs.assign(options.frames.size(), delay);
@@ -119,8 +110,9 @@ int runExportAnimation(const QStringList &args, CommandIo &io)
         return 1;
     }
     // Like every command that writes a file, it tells so on stderr.
-    io.err << "wrote " << QDir::toNativeSeparators(file) << ": " << report.frames << (report.frames == 1 ? " frame, " : " frames, ") << report.width
-           << 'x' << report.height << ", " << delay << " ms a frame\n";
+    io.err << "wrote " << QDir::toNativeSeparators(file) << ": " << report.frames
+           << (report.frames == 1 ? " frame, " : " frames, ") << report.width << 'x' << report.height << ", " << delay
+           << " ms a frame\n";
     if (report.quantisedFrames)
         io.err << report.quantisedFrames << (report.quantisedFrames == 1 ? " frame" : " frames")
                << " of more than 256 colours reduced to 256\n";

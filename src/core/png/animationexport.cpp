@@ -298,6 +298,27 @@ std::optional<AnimationFormat> animationFormatFor(const QString &path)
     return std::nullopt;
 }
 
+namespace {
+
+QString sizeFault(long long width, long long height, std::size_t frames, int zoom)
+{
+    if (width > kMaxAnimationSide || height > kMaxAnimationSide)
+        return QStringLiteral("at zoom %1 the animation would be %2 x %3 pixels; a side may be at most %4")
+            .arg(zoom)
+            .arg(width)
+            .arg(height)
+            .arg(kMaxAnimationSide);
+    if (width * height * (long long)frames > kMaxAnimationPixels)
+        return QStringLiteral("at zoom %1 the animation's %2 frames of %3 x %4 pixels are too large to export")
+            .arg(zoom)
+            .arg(frames)
+            .arg(width)
+            .arg(height);
+    return QString();
+}
+
+} // namespace
+
 QString checkAnimationOptions(const AnimationExportOptions &options)
 {
     const std::size_t frames = options.frames.size();
@@ -322,20 +343,7 @@ QString checkAnimationOptions(const AnimationExportOptions &options)
             frame.data.size() < std::size_t(frame.width) * std::size_t(frame.height) * 4)
             return QStringLiteral("a frame is empty");
     const Canvas c = canvasOf(options);
-    const long long width = (long long)c.width * options.zoom, height = (long long)c.height * options.zoom;
-    if (width > kMaxAnimationSide || height > kMaxAnimationSide)
-        return QStringLiteral("at zoom %1 the animation would be %2 x %3 pixels; a side may be at most %4")
-            .arg(options.zoom)
-            .arg(width)
-            .arg(height)
-            .arg(kMaxAnimationSide);
-    if (width * height * (long long)frames > kMaxAnimationPixels)
-        return QStringLiteral("at zoom %1 the animation's %2 frames of %3 x %4 pixels are too large to export")
-            .arg(options.zoom)
-            .arg(frames)
-            .arg(width)
-            .arg(height);
-    return QString();
+    return sizeFault((long long)c.width * options.zoom, (long long)c.height * options.zoom, frames, options.zoom);
 }
 
 AnimationExportReport encodeAnimation(const AnimationExportOptions &options, std::vector<std::uint8_t> &bytes)
@@ -385,6 +393,48 @@ bool readAnimationFrame(const QString &path, Image &rgba, QString *error)
     if (!decodePng(path, own, error))
         return false;
     rgba = own.channels == 4 ? std::move(own) : toRgba(own);
+    return true;
+}
+
+} // namespace mq
+
+namespace mq {
+
+bool readAnimationFrames(const QStringList &paths, int zoom, std::vector<Image> &frames, QString &error,
+                         QString &unreadable)
+{
+    frames.clear();
+    error.clear();
+    unreadable.clear();
+    if (paths.size() > kMaxAnimationFrames) {
+        error = QStringLiteral("the animation has %1 frames; at most %2 can be exported")
+                    .arg(paths.size())
+                    .arg(kMaxAnimationFrames);
+        return false;
+    }
+    long long width = 0, height = 0;
+    try {
+        for (const QString &path : paths) {
+            Image frame;
+            if (!readAnimationFrame(path, frame, &error)) {
+                unreadable = path;
+                return false;
+            }
+            width = std::max<long long>(width, frame.width);
+            height = std::max<long long>(height, frame.height);
+            frames.push_back(std::move(frame));
+            // What is read so far is a lower bound of the whole.
+            if (!sizeFault(width * zoom, height * zoom, frames.size(), zoom).isEmpty()) {
+                error = sizeFault(width * zoom, height * zoom, std::size_t(paths.size()), zoom);
+                frames.clear();
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        frames.clear();
+        error = QStringLiteral("not enough memory to read the frames");
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "image.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ inline constexpr int kMaxAnimationZoom = 64;
 inline constexpr int kMinFrameDelayMs = 10;
 inline constexpr int kMaxFrameDelayMs = 60000;
 // Every frame's zoomed pixels together: what an export may hold at once.
-inline constexpr long long kMaxAnimationPixels = 1LL << 29;
+inline constexpr long long kMaxAnimationPixels = 1LL << 28;
 
 struct AnimationExportOptions {
     std::vector<Image> frames; // each RGBA (4 channels), in order
@@ -66,5 +67,12 @@ AnimationExportReport exportAnimation(const QString &path, const AnimationExport
 
 // A sprite file whole as RGBA, with the checks of decodePng.
 bool readAnimationFrame(const QString &path, Image &rgba, QString *error = nullptr);
+// Every file in order, as frames to export at zoom. Stops at the first file
+// that cannot be read (named in unreadable, with error the reason), or as
+// soon as the frames read so far outgrow the limits (error as
+// checkAnimationOptions says it, unreadable empty), so a long animation of
+// big files is refused before it is all in memory.
+bool readAnimationFrames(const QStringList &paths, int zoom, std::vector<Image> &frames, QString &error,
+                         QString &unreadable);
 
 } // namespace mq
