@@ -4,6 +4,7 @@
 // centres them, zoomed, with their delays. Also the limits checked before
 // anything is allocated, and `mothquill export-animation`.
 #include "animationexport.h"
+#include "childprocess.h"
 #include "commands.h"
 #include "testsupport.h"
 
@@ -288,6 +289,41 @@ private slots:
             QCOMPARE(report.error, error);
             QCOMPARE(testsupport::readBytes(file), QByteArray("older"));
         }
+    }
+
+    // A file the system will not let grow past 1000 bytes (a real limit in a
+    // child): the export says why, and the older file stays as it was.
+    void writeFaultKeepsTheOldFile()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("the file size limit is POSIX's");
+#else
+        for (const char *name : {"limited.webp", "limited.gif"}) {
+            const QString file = m_tmp.filePath(QString::fromLatin1(name));
+            testsupport::writeText(file, "older");
+            const childprocess::Result result = childprocess::run(
+                [&] {
+                    AnimationExportOptions options;
+                    options.format = *animationFormatFor(file);
+                    // Noise, which no encoder squeezes under the limit.
+                    std::mt19937 random(1);
+                    Image noise(64, 64, 4);
+                    for (std::uint8_t &byte : noise.data)
+                        byte = std::uint8_t(random() | 0x80); // opaque
+                    options.frames = {noise, noise};
+                    options.frames[1].data[3] = 0;
+                    options.delaysMs = {80, 80};
+                    const AnimationExportReport report = exportAnimation(file, options);
+                    return report.ok ? QByteArray("written") : report.error.toUtf8();
+                },
+                1000);
+            QVERIFY(result.finished);
+            QCOMPARE(result.report, QByteArray("File too large"));
+            QCOMPARE(testsupport::readBytes(file), QByteArray("older"));
+            QCOMPARE(QDir(m_tmp.path()).entryList({QStringLiteral(".*limited*")}, QDir::Files | QDir::Hidden),
+                     QStringList());
+        }
+#endif
     }
 
     // Frames are read only while the ones read so far fit: a big first frame

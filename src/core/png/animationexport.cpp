@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -68,7 +69,10 @@ QString encodeWebP(const AnimationExportOptions &options, const Canvas &c, std::
     if (!WebPConfigInit(&config))
         return QStringLiteral("the installed libwebp does not match the one the program was built with");
     config.lossless = 1;
-    WebPAnimEncoder *encoder = WebPAnimEncoderNew(width, height, &encoderOptions);
+    // Freed however the frames below end, a thrown bad_alloc included.
+    const std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder *)> owner(
+        WebPAnimEncoderNew(width, height, &encoderOptions), WebPAnimEncoderDelete);
+    WebPAnimEncoder *encoder = owner.get();
     if (!encoder)
         throw std::bad_alloc();
     QString error;
@@ -77,6 +81,7 @@ QString encodeWebP(const AnimationExportOptions &options, const Canvas &c, std::
         const Image frame = zoomed(placed(options.frames[i], c), options.zoom);
         WebPPicture picture;
         WebPPictureInit(&picture);
+        const std::unique_ptr<WebPPicture, void (*)(WebPPicture *)> pictureOwner(&picture, WebPPictureFree);
         picture.use_argb = 1;
         picture.width = width;
         picture.height = height;
@@ -84,21 +89,20 @@ QString encodeWebP(const AnimationExportOptions &options, const Canvas &c, std::
             error = QStringLiteral("not enough memory to encode it");
         else if (!WebPAnimEncoderAdd(encoder, &picture, timestamp, &config))
             error = QString::fromUtf8(WebPAnimEncoderGetError(encoder));
-        WebPPictureFree(&picture);
         timestamp += options.delaysMs[i];
     }
     // The last frame's delay is the time from it to the end.
     if (error.isEmpty() && !WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr))
         error = QString::fromUtf8(WebPAnimEncoderGetError(encoder));
+    if (!error.isEmpty())
+        return error;
     WebPData data;
     WebPDataInit(&data);
-    if (error.isEmpty() && !WebPAnimEncoderAssemble(encoder, &data))
-        error = QString::fromUtf8(WebPAnimEncoderGetError(encoder));
-    WebPAnimEncoderDelete(encoder);
-    if (error.isEmpty())
-        bytes.assign(data.bytes, data.bytes + data.size);
-    WebPDataClear(&data);
-    return error;
+    const std::unique_ptr<WebPData, void (*)(WebPData *)> assembled(&data, WebPDataClear);
+    if (!WebPAnimEncoderAssemble(encoder, &data))
+        return QString::fromUtf8(WebPAnimEncoderGetError(encoder));
+    bytes.assign(data.bytes, data.bytes + data.size);
+    return QString();
 }
 
 // One frame as palette indices, unzoomed.
@@ -204,9 +208,14 @@ QString indexFrame(const Image &frame, IndexedFrame &out)
 
 int writeToVector(GifFileType *gif, const GifByteType *bytes, int length)
 {
-    auto *out = static_cast<std::vector<std::uint8_t> *>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + length);
-    return length;
+    // No exception may cross giflib's C frames: a short write is its error.
+    try {
+        auto *out = static_cast<std::vector<std::uint8_t> *>(gif->UserData);
+        out->insert(out->end(), bytes, bytes + length);
+        return length;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 QString gifError(int code)
@@ -221,16 +230,18 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
     const int zoom = options.zoom;
     const int width = c.width * zoom, height = c.height * zoom;
     int code = 0;
-    GifFileType *gif = EGifOpen(&bytes, writeToVector, &code);
+    // Closed (and freed) however the frames below end, a thrown bad_alloc
+    // included; the last close is checked, as it writes the trailer.
+    const auto close = [](GifFileType *file) {
+        int ignored = 0;
+        EGifCloseFile(file, &ignored);
+    };
+    std::unique_ptr<GifFileType, decltype(close)> owner(EGifOpen(&bytes, writeToVector, &code), close);
+    GifFileType *gif = owner.get();
     if (!gif)
         return gifError(code);
     EGifSetGifVersion(gif, true);
-    const auto failed = [&] {
-        const QString error = gifError(gif->Error);
-        int ignored = 0;
-        EGifCloseFile(gif, &ignored);
-        return error;
-    };
+    const auto failed = [&] { return gifError(gif->Error); };
     if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) != GIF_OK)
         return failed();
     if (options.loop) {
@@ -244,11 +255,8 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
     for (std::size_t i = 0; i < options.frames.size(); ++i) {
         IndexedFrame indexed;
-        if (const QString error = indexFrame(placed(options.frames[i], c), indexed); !error.isEmpty()) {
-            int ignored = 0;
-            EGifCloseFile(gif, &ignored);
+        if (const QString error = indexFrame(placed(options.frames[i], c), indexed); !error.isEmpty())
             return error;
-        }
         quantised += indexed.quantised ? 1 : 0;
         // Each frame is whole and clears before the next, so what the one
         // before left does not show through the transparent pixels.
@@ -264,11 +272,8 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
             ++bits;
         indexed.colours.resize(std::size_t(1) << bits, GifColorType{0, 0, 0});
         ColorMapObject *map = GifMakeMapObject(1 << bits, indexed.colours.data());
-        if (!map) {
-            int ignored = 0;
-            EGifCloseFile(gif, &ignored);
+        if (!map)
             throw std::bad_alloc();
-        }
         const bool described = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK &&
                                EGifPutImageDesc(gif, 0, 0, width, height, false, map) == GIF_OK;
         GifFreeMapObject(map);
@@ -282,7 +287,7 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
                 return failed();
         }
     }
-    if (EGifCloseFile(gif, &code) != GIF_OK)
+    if (EGifCloseFile(owner.release(), &code) != GIF_OK)
         return gifError(code);
     return QString();
 }
