@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -158,12 +159,15 @@ private slots:
     void stepping()
     {
         QFETCH(QString, how);
-        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 1 of 3: Hero/Walk/walk_0.png"));
+        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 1 of 3: walk_0.png"));
         QSignalSpy shown(&w(), &MainWindow::previewShown);
         use(how, "Next Frame");
         use(how, "Next Frame");
         QCOMPARE(w().listWidget_4->currentRow(), 2);
-        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 3 of 3: Hero/Walk/walk_2.png"));
+        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 3 of 3: walk_2.png"));
+        QLabel *label = w().statusbar->findChild<QLabel *>("frameOnShow");
+        QVERIFY(label && label->isVisibleTo(&w()));
+        QCOMPARE(label->toolTip(), QStringLiteral("Hero/Walk/walk_2.png"));
         use(how, "Next Frame");
         QCOMPARE(w().listWidget_4->currentRow(), 0);
         use(how, "Previous Frame");
@@ -174,7 +178,7 @@ private slots:
         selectAnimation("Idle");
         use(how, "Previous Frame");
         QCOMPARE(w().listWidget_4->currentRow(), 0);
-        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 1 of 1: Hero/Idle/idle_0.png"));
+        QCOMPARE(w().playbackControls().frameText(), QStringLiteral("Frame 1 of 1: idle_0.png"));
         w().animationFilter->setText("zzz");
         use(how, "Next Frame"); // nothing to step through
         QCOMPARE(w().listWidget_4->count(), 0);

@@ -129,10 +129,16 @@ int PlaybackControls::previousRow(int row) const
 
 void PlaybackControls::showFrame(int row, int count, const QString &path)
 {
-    if (row < 0 || count <= 0)
+    if (row < 0 || count <= 0) {
         m_frameLabel->clear();
-    else
-        m_frameLabel->setText(tr("Frame %1 of %2: %3").arg(row + 1).arg(count).arg(path));
+        m_frameLabel->setToolTip(QString());
+        return;
+    }
+    // The file's name only, so a deep path cannot widen the window; the
+    // path is the tooltip.
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    m_frameLabel->setText(tr("Frame %1 of %2: %3").arg(row + 1).arg(count).arg(path.mid(slash + 1)));
+    m_frameLabel->setToolTip(path);
 }
 
 QString PlaybackControls::frameText() const

@@ -42,7 +42,7 @@ public:
     // The row before the one on show, as the loop plays them: the last row
     // before row 0 when looping, none (-1) otherwise.
     int previousRow(int row) const;
-    // Names the frame on show (row of count, its path); row -1 clears.
+    // Names the frame on show (row of count, its relative path); row -1 clears.
     void showFrame(int row, int count, const QString &path);
     QString frameText() const;
 
