@@ -401,10 +401,6 @@ bool readAnimationFrame(const QString &path, Image &rgba, QString *error)
     return true;
 }
 
-} // namespace mq
-
-namespace mq {
-
 bool readAnimationFrames(const QStringList &paths, int zoom, std::vector<Image> &frames, QString &error,
                          QString &unreadable)
 {
