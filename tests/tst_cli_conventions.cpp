@@ -131,7 +131,7 @@ private slots:
         const Run top = mothquill({QStringLiteral("--help")});
         QCOMPARE(top.status, 0);
         const QStringList commands{"sample-dump", "pack",   "fingerprint", "duplicates",
-                                   "vanilla",     "status", "backups",     "restore"};
+                                   "vanilla",     "status", "backups",     "restore", "export-animation"};
         const QRegularExpression option(QStringLiteral("(?:^|[\\[ (|,])(--?[a-zA-Z][a-zA-Z-]*)"));
         QSet<QString> texts;
         for (const QString &command : commands) {
@@ -375,7 +375,7 @@ private slots:
                 ++forms;
             }
         }
-        QCOMPARE(forms, 10); // duplicates has three commands of its own, vanilla one
+        QCOMPARE(forms, 11); // duplicates has three commands of its own, vanilla one
     }
 
     // Results go to stdout; what was written where goes to stderr, the same
@@ -391,6 +391,9 @@ private slots:
                                           << "wrote @tmp/told-table.json\n";
         QTest::newRow("sample-dump") << QStringList{"sample-dump", "@tmp/told-dump"}
                                      << "Wrote a small sample dump (seed 1) to @tmp/told-dump\n";
+        QTest::newRow("export-animation")
+            << QStringList{"export-animation", "--animation", "Idle Start", "-o", "@tmp/told.gif", "@dump"}
+            << "wrote @tmp/told.gif: ";
     }
     void writtenFilesAreToldOnStderr()
     {

@@ -264,7 +264,8 @@ private slots:
         // where the desktop has one.
         QCOMPARE(entries, (QStringList{"&File", "  &Add Root Folder... Ctrl+O", "  &Remove Root Folder",
                                        "  &Load Categories Ctrl+L", "  Open Rece&nt", "  Record &Untouched Dump...",
-                                       "  &Select Output Folder...", "  Open Output &Folder", "  &Backups...",
+                                       "  &Select Output Folder...", "  Open Output &Folder",
+                                       "  &Export Animation...", "  &Backups...",
                                        "  &Quit Ctrl+Q", "&Edit", "  &Undo Last Change Ctrl+Z",
                                        "  &Preferences..." + preferencesKey,
                                        "&Sprites", "  &Enable Ctrl+E", "  &Disable Ctrl+Shift+E",
@@ -272,6 +273,8 @@ private slots:
                                        "  View All Duplicate Gr&oups Ctrl+D",
                                        "&View", "  &Refresh F5", "  Zoom &In Ctrl++", "  Zoom &Out Ctrl+-",
                                        "  &Actual Size Ctrl+0", "  &Fit", "  &Play Animation Ctrl+Space",
+                                       "  Pre&vious Frame ,", "  &Next Frame .", "  Slo&wer [", "  Fa&ster ]",
+                                       "  &Loop Ctrl+Shift+Space", "  Onion S&kin Ctrl+Shift+O",
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
                                        "  &Smallest Files (slower)", "&Help", "  &User Guide F1",
                                        "  &About Mothquill Creator"}));

@@ -783,6 +783,100 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
             <numerusform>%n Dateien</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Export Animation</source>
+        <translation>Animation exportieren</translation>
+    </message>
+    <message>
+        <source>Load the animations and choose the one to export first.</source>
+        <translation>Laden Sie zuerst die Animationen und wählen Sie die zu exportierende.</translation>
+    </message>
+    <message>
+        <source>Animated WebP (*.webp);;Animated GIF (*.gif)</source>
+        <translation>Animiertes WebP (*.webp);;Animiertes GIF (*.gif)</translation>
+    </message>
+    <message>
+        <source>%1 ends in neither .webp nor .gif; please choose one of them.</source>
+        <translation>%1 endet weder auf .webp noch auf .gif; bitte wählen Sie eines davon.</translation>
+    </message>
+    <message>
+        <source>Exporting %1...</source>
+        <translation>%1 wird exportiert...</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read (%2)</source>
+        <translation>%1 kann nicht gelesen werden (%2)</translation>
+    </message>
+    <message>
+        <source>The animation was not exported.</source>
+        <translation>Die Animation wurde nicht exportiert.</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2.</source>
+        <translation>%1 konnte nicht geschrieben werden: %2.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n frame(s)</source>
+        <translation>
+            <numerusform>%n Bild</numerusform>
+            <numerusform>%n Bilder</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Exported %1 to %2: %3 of %4x%5, %6 ms a frame.</source>
+        <translation>%1 nach %2 exportiert: %3 mit %4x%5, %6 ms je Bild.</translation>
+    </message>
+    <message>
+        <source>%1 of more than 256 colours reduced to 256 for the GIF.</source>
+        <translation>%1 mit mehr als 256 Farben für das GIF auf 256 reduziert.</translation>
+    </message>
+    <message>
+        <source>&amp;Export Animation...</source>
+        <translation>Animation e&amp;xportieren...</translation>
+    </message>
+</context>
+<context>
+    <name>PlaybackControls</name>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Milliseconds a frame (%1 frames a second)</source>
+        <translation>Millisekunden je Bild (%1 Bilder je Sekunde)</translation>
+    </message>
+    <message>
+        <source>Speed:</source>
+        <translation>Tempo:</translation>
+    </message>
+    <message>
+        <source>Pre&amp;vious Frame</source>
+        <translation>&amp;Vorheriges Bild</translation>
+    </message>
+    <message>
+        <source>&amp;Next Frame</source>
+        <translation>&amp;Nächstes Bild</translation>
+    </message>
+    <message>
+        <source>Slo&amp;wer</source>
+        <translation>&amp;Langsamer</translation>
+    </message>
+    <message>
+        <source>Fa&amp;ster</source>
+        <translation>&amp;Schneller</translation>
+    </message>
+    <message>
+        <source>&amp;Loop</source>
+        <translation>&amp;Wiederholen</translation>
+    </message>
+    <message>
+        <source>Onion S&amp;kin</source>
+        <translation>Onion-S&amp;kin</translation>
+    </message>
+    <message>
+        <source>Frame %1 of %2: %3</source>
+        <translation>Bild %1 von %2: %3</translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>

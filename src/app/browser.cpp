@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "offthread.h"
+#include "playbackcontrols.h"
 #include "preview.h"
 #include "spritehandler.h"
 
@@ -17,8 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr int kFrameIntervalMs = 80;
 
 qsizetype lastSeparator(QStringView path)
 {
@@ -161,7 +160,16 @@ void MainWindow::updatePreview(const QString &path)
 {
     spritePreview->setScaledContents(false);
     spritePreview->setAlignment(Qt::AlignCenter);
-    const QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
+    QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
+    const int row = listWidget_4->currentRow();
+    const bool onShow = row >= 0 && row < m_frameRows.size() && spriteHandler::spritePath.value(m_frameRows[row]) == path;
+    if (onShow && m_playback->onionSkin()) {
+        const int before = m_playback->previousRow(row);
+        if (before >= 0 && before < m_frameRows.size())
+            pixmap = PlaybackControls::withOnionSkin(
+                pixmap, previewPixmap(spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[before]))));
+    }
+    m_playback->showFrame(onShow ? row : -1, listWidget_4->count(), path);
     m_previewSize = pixmap.size();
     // Nearest neighbour at the screen's own pixels: a zoomed sprite shows its
     // pixels as they are, at any display scale.
@@ -200,7 +208,7 @@ int MainWindow::fitZoom() const
 void MainWindow::scheduleFrame()
 {
     m_chainRunning = true;
-    QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
+    QTimer::singleShot(m_playback->intervalMs(), this, &MainWindow::frameTimer);
 }
 
 void MainWindow::playAnimation()
@@ -227,7 +235,7 @@ void MainWindow::frameTimer()
 {
     // The sprite table is the work's meanwhile: the step waits for it.
     if (offthread::busy()) {
-        QTimer::singleShot(kFrameIntervalMs, this, &MainWindow::frameTimer);
+        QTimer::singleShot(m_playback->intervalMs(), this, &MainWindow::frameTimer);
         return;
     }
     m_chainRunning = false;

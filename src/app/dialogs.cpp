@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QRegularExpression>
 
 namespace dialogs {
 
@@ -32,12 +33,32 @@ void realAbout(QWidget *parent, const QString &title, const QString &text)
     QMessageBox::about(parent, title, text);
 }
 
+QString realSaveFile(QWidget *parent, const QString &caption, const QString &start, const QString &filter)
+{
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(parent, caption, start, filter, &chosen);
+    if (path.isEmpty())
+        return path;
+    // "Animated GIF (*.gif)": the suffix of the filter chosen, unless the
+    // name has one of the list's already.
+    static const QRegularExpression suffix(QStringLiteral("\\*(\\.[A-Za-z0-9]+)"));
+    QStringList known;
+    for (auto it = suffix.globalMatch(filter); it.hasNext();)
+        known << it.next().captured(1);
+    for (const QString &s : std::as_const(known))
+        if (path.endsWith(s, Qt::CaseInsensitive))
+            return path;
+    const QRegularExpressionMatch own = suffix.match(chosen);
+    return own.hasMatch() ? path + own.captured(1) : path;
+}
+
 } // namespace
 
 DirectoryHook getExistingDirectory = realDirectory;
 WarningHook warning = realWarning;
 QuestionHook question = realQuestion;
 AboutHook about = realAbout;
+SaveFileHook getSaveFileName = realSaveFile;
 
 void restoreDefaults()
 {
@@ -45,6 +66,7 @@ void restoreDefaults()
     warning = realWarning;
     question = realQuestion;
     about = realAbout;
+    getSaveFileName = realSaveFile;
 }
 
 QString startFolder()

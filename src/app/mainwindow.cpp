@@ -9,6 +9,7 @@
 #include "fileactions.h"
 #include "infopane.h"
 #include "offthread.h"
+#include "playbackcontrols.h"
 #include "savestate.h"
 #include "settledwatch.h"
 #include "spritehandler.h"
@@ -90,6 +91,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     const settledwatch::Watch watch = settledwatch::make(this, [this] { refreshFrames(); });
     m_watcher = watch.watcher;
     m_watchDelay = watch.delay;
+    m_playback = new PlaybackControls(listWidget_4, autoplayAnimation, verticalLayout_4, horizontalLayout_8, statusbar,
+                                      this);
+    connect(m_playback, &PlaybackControls::redrawPreview, this, [this] {
+        if (!m_lastPreviewPath.isEmpty())
+            updatePreview(m_lastPreviewPath);
+    });
     setupMenus();
     m_zoomLabel = new QLabel(statusbar);
     statusbar->addPermanentWidget(m_zoomLabel);

@@ -21,6 +21,7 @@ namespace backups {
 struct Entry;
 }
 
+class PlaybackControls;
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QTimer;
@@ -46,6 +47,8 @@ public:
     void setZoom(int factor);
     // The largest whole factor at which the sprite on show fits the preview.
     int fitZoom() const;
+    // Speed, frame steps, Loop and the onion skin (playbackcontrols.h).
+    PlaybackControls &playbackControls() { return *m_playback; }
 
 signals:
     // Emitted by updatePreview with the relative path it showed.
@@ -115,6 +118,9 @@ private:
     bool restoreBackup(const backups::Entry &entry, const QString &title);
     // File > Record Untouched Dump... (recorddump.cpp)
     void recordUntouchedDump();
+    // File > Export Animation... (exportanimation.cpp): the animation on
+    // show at the preview's zoom and the chosen speed.
+    void exportAnimation();
     // The frames of the animation on show, marked afresh, and the preview.
     void refreshFrames();
     void watchFrames();
@@ -157,6 +163,7 @@ private:
     int m_zoom = 1;
     QSize m_previewSize; // the file's own size of the sprite on show
     QLabel *m_zoomLabel = nullptr; // in the status bar
+    PlaybackControls *m_playback = nullptr;
     // The folders and files of the animation on show, so a frame saved by an
     // image editor shows without any action.
     QFileSystemWatcher *m_watcher = nullptr;

@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "helpwindow.h"
 #include "mqversion.h"
+#include "playbackcontrols.h"
 #include "preferencesdialog.h"
 #include "spritehandler.h"
 #include "windowsettings.h"
@@ -94,6 +95,7 @@ void MainWindow::setupMenus()
         if (const QString failure = desktop::open(folder); !failure.isEmpty())
             appendInfo(failure);
     });
+    file->addAction(tr("&Export Animation..."), this, &MainWindow::exportAnimation);
     file->addSeparator();
     file->addAction(tr("&Backups..."), this, &MainWindow::showBackups);
     file->addSeparator();
@@ -137,6 +139,7 @@ void MainWindow::setupMenus()
     view->addSeparator();
     QAction *play = view->addAction(tr("&Play Animation"), this, &MainWindow::playAnimation);
     play->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+    m_playback->addActions(view);
 
     QMenu *pack = menuBar()->addMenu(tr("&Pack"));
     QAction *packAll = pack->addAction(tr("&Pack!"), this, &MainWindow::packSprites);
