@@ -350,6 +350,23 @@ private slots:
         QCOMPARE(frames[0].channels, 4);
     }
 
+    // A frame is exported as the preview shows it: an RGB file's colour key
+    // is transparent.
+    void colourKeyIsTransparent()
+    {
+        std::vector<Image> frames;
+        QString error, unreadable;
+        QVERIFY2(readAnimationFrames({QStringLiteral(MQ_FIXTURES_DIR "/keyed/rgb8.png")}, 1, frames, error, unreadable),
+                 qPrintable(error));
+        QCOMPARE(int(frames.size()), 1);
+        const Image &f = frames[0];
+        QCOMPARE(f.channels, 4);
+        QCOMPARE(f.width, 3);
+        const std::uint8_t *key = f.pixel(0, 0), *paint = f.pixel(1, 0);
+        QCOMPARE(int(key[3]), 0);
+        QCOMPARE((std::vector<int>{paint[0], paint[1], paint[2], paint[3]}), (std::vector<int>{1, 2, 3, 255}));
+    }
+
     // The command: the animation's frames from the roots, in table order,
     // the format by the extension, --delay and --zoom, and its faults.
     void command_data()

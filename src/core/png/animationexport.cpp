@@ -395,7 +395,8 @@ AnimationExportReport exportAnimation(const QString &path, const AnimationExport
 bool readAnimationFrame(const QString &path, Image &rgba, QString *error)
 {
     Image own;
-    if (!decodePng(path, own, error))
+    // As the preview shows it: a colour key is transparent.
+    if (!decodePng(path, RegionLayout::KeyApplied, own, error))
         return false;
     rgba = own.channels == 4 ? std::move(own) : toRgba(own);
     return true;

@@ -120,6 +120,9 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
 // arrives as RGBA, its key colour at alpha 0, as every PNG viewer shows it.
 // Fingerprints and copies keep the file's own layout.
 enum class RegionLayout { Own, KeyApplied };
+// decodePng with the layout chosen: KeyApplied shows a whole file as a viewer
+// does (previews, exports).
+bool decodePng(const QString &path, RegionLayout layout, Image &out, QString *error = nullptr);
 struct RegionRequest {
     QString path;
     int xr = 0, yr = 0, w = 0, h = 0;

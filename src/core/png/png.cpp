@@ -374,6 +374,22 @@ bool decodePng(const QString &path, Image &out, QString *error)
     return decodePngBuffer(fileBytes().data(), fileBytes().size(), out, error);
 }
 
+bool decodePng(const QString &path, RegionLayout layout, Image &out, QString *error)
+{
+    if (layout == RegionLayout::Own)
+        return decodePng(path, out, error);
+    if (!readFile(path, fileBytes(), error))
+        return false;
+    out.reset(0, 0, 0);
+    return decodeRows(
+        fileBytes().data(), fileBytes().size(),
+        [&](const spng_ihdr &h, const Plan &p) {
+            out.reset(int(h.width), int(h.height), p.channels);
+            return int(h.height);
+        },
+        [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error, true);
+}
+
 bool regionWithinLimits(long long w, long long h, QString *why)
 {
     const long long side = kMaxImageSide;
