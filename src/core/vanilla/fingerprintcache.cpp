@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -135,54 +136,82 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     return readable;
 }
 
-void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
+QList<FingerprintCache::Answer> FingerprintCache::fingerprintAll(const QList<SpriteRef> &sprites)
 {
-    QList<SpriteRef> stale;
-    QList<Stamp> before; // each stale file's stamp, taken before its decode
-    // The stamps too are taken on every core: a cold start stamps every file.
     const int n = int(sprites.size());
+    QList<Answer> answers(n);
     QStringList fulls(n);
     QList<Stamp> stamps(n);
-    std::vector<char> there(std::size_t(n), 0);
-    QString *fullOut = fulls.data(); // detached here, before any worker runs
+    std::vector<char> there(std::size_t(n), 0), stale(std::size_t(n), 0);
+    Answer *answerOut = answers.data(); // detached here, before any worker runs
+    QString *fullOut = fulls.data();
     Stamp *stampOut = stamps.data();
+    const QHash<QString, Entry> &entries = m_entries; // only read until the stores below
+    // The stamps and the look-ups on every core: a warm pass is one status
+    // per file and nothing else.
     mq::parallelFor(n, mq::coreCount(), [&](int k) {
-        fullOut[k] = spriteHandler::fullPath(sprites[k].path);
-        there[std::size_t(k)] = statFile(fullOut[k], stampOut[k].size, stampOut[k].mtime, nullptr, nullptr);
-    });
-    for (int k = 0; k < n; ++k) {
         const SpriteRef &sprite = sprites[k];
-        const QString &full = fulls[k];
-        const Stamp &st = stamps[k];
-        // A file that is gone or no regular file needs no decoding.
-        if (!there[std::size_t(k)]) {
-            m_changed = m_entries.remove(keyOf(full)) || m_changed;
-            continue;
-        }
-        const auto it = m_entries.constFind(keyOf(full));
-        if (it == m_entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
+        fullOut[k] = spriteHandler::fullPath(sprite.path);
+        Answer &a = answerOut[k];
+        Stamp &st = stampOut[k];
+        if (!statFile(fullOut[k], st.size, st.mtime, &a.missing, &a.error))
+            return;
+        there[std::size_t(k)] = 1;
+        const auto it = entries.constFind(keyOf(fullOut[k]));
+        if (it == entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
             || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
-            stale << sprite;
-            before << st;
+            stale[std::size_t(k)] = 1;
+            return;
         }
+        a.value = it->value;
+        a.readable = it->readable;
+        if (!it->readable)
+            a.error = it->error;
+    });
+    QList<int> toRead;
+    for (int k = 0; k < n; ++k) {
+        // A file that is gone or no regular file needs no decoding.
+        if (!there[std::size_t(k)])
+            m_changed = m_entries.remove(keyOf(fulls[k])) || m_changed;
+        else if (stale[std::size_t(k)])
+            toRead << k;
     }
-    struct Result {
-        std::int64_t value = 0;
-        bool readable = false;
-        QString error;
-    };
-    std::vector<Result> results(256);
+    // Each decode is followed by the file's second stamp on the same worker;
+    // the caller's thread only stores.
+    std::vector<Stamp> after(256);
+    std::vector<char> stillThere(after.size(), 0);
+    std::mutex hookLock;
     mq::orderedParallel(
-        int(stale.size()), mq::coreCount(), int(results.size()),
-        [&](int k, int slot) {
-            Result &r = results[std::size_t(slot)];
-            r.error.clear();
-            r.readable = readFingerprint(spriteHandler::fullPath(stale[k].path), stale[k], r.value, &r.error);
+        int(toRead.size()), mq::coreCount(), int(after.size()),
+        [&](int j, int slot) {
+            const int k = toRead[j];
+            Answer &a = answerOut[k];
+            a.error.clear();
+            a.readable = readFingerprint(fullOut[k], sprites[k], a.value, &a.error);
+            if (m_afterDecode) {
+                const std::lock_guard<std::mutex> hold(hookLock);
+                m_afterDecode(fullOut[k]);
+            }
+            Stamp &now = after[std::size_t(slot)];
+            stillThere[std::size_t(slot)] = statFile(fullOut[k], now.size, now.mtime, nullptr, nullptr);
         },
-        [&](int k, int slot) {
-            const Result &r = results[std::size_t(slot)];
-            learn(stale[k], before[k], r.value, r.readable, r.error);
+        [&](int j, int slot) {
+            const int k = toRead[j];
+            ++m_decodes;
+            // A file whose stamp moved since was rewritten during the decode:
+            // what was read may be neither version, so it is read next time.
+            if (!stillThere[std::size_t(slot)] || after[std::size_t(slot)] != stampOut[k]) {
+                m_changed = m_entries.remove(keyOf(fullOut[k])) || m_changed;
+                return;
+            }
+            const Answer &a = answerOut[k];
+            Entry e;
+            e.value = a.value;
+            e.readable = a.readable;
+            e.error = a.error;
+            store(fullOut[k], sprites[k], stampOut[k].size, stampOut[k].mtime, std::move(e));
         });
+    return answers;
 }
 
 void FingerprintCache::learn(const SpriteRef &sprite, const Stamp &before, std::int64_t value, bool readable,
