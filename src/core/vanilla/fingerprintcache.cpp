@@ -176,41 +176,40 @@ QList<FingerprintCache::Answer> FingerprintCache::fingerprintAll(const QList<Spr
         else if (stale[std::size_t(k)])
             toRead << k;
     }
-    // Each decode is followed by the file's second stamp on the same worker;
-    // the caller's thread only stores.
-    std::vector<Stamp> after(256);
-    std::vector<char> stillThere(after.size(), 0);
+    // Each decode is followed by the file's second stamp on the same worker,
+    // and nothing waits for the caller's thread, which only stores after.
+    const int reads = int(toRead.size());
+    std::vector<Stamp> after(std::size_t(reads), Stamp{});
+    std::vector<char> stillThere(std::size_t(reads), 0);
     std::mutex hookLock;
-    mq::orderedParallel(
-        int(toRead.size()), mq::coreCount(), int(after.size()),
-        [&](int j, int slot) {
-            const int k = toRead[j];
-            Answer &a = answerOut[k];
-            a.error.clear();
-            a.readable = readFingerprint(fullOut[k], sprites[k], a.value, &a.error);
-            if (m_afterDecode) {
-                const std::lock_guard<std::mutex> hold(hookLock);
-                m_afterDecode(fullOut[k]);
-            }
-            Stamp &now = after[std::size_t(slot)];
-            stillThere[std::size_t(slot)] = statFile(fullOut[k], now.size, now.mtime, nullptr, nullptr);
-        },
-        [&](int j, int slot) {
-            const int k = toRead[j];
-            ++m_decodes;
-            // A file whose stamp moved since was rewritten during the decode:
-            // what was read may be neither version, so it is read next time.
-            if (!stillThere[std::size_t(slot)] || after[std::size_t(slot)] != stampOut[k]) {
-                m_changed = m_entries.remove(keyOf(fullOut[k])) || m_changed;
-                return;
-            }
-            const Answer &a = answerOut[k];
-            Entry e;
-            e.value = a.value;
-            e.readable = a.readable;
-            e.error = a.error;
-            store(fullOut[k], sprites[k], stampOut[k].size, stampOut[k].mtime, std::move(e));
-        });
+    mq::parallelFor(reads, mq::coreCount(), [&](int j) {
+        const int k = toRead[j];
+        Answer &a = answerOut[k];
+        a.error.clear();
+        a.readable = readFingerprint(fullOut[k], sprites[k], a.value, &a.error);
+        if (m_afterDecode) {
+            const std::lock_guard<std::mutex> hold(hookLock);
+            m_afterDecode(fullOut[k]);
+        }
+        stillThere[std::size_t(j)] = statFile(fullOut[k], after[std::size_t(j)].size, after[std::size_t(j)].mtime,
+                                              nullptr, nullptr);
+    });
+    for (int j = 0; j < reads; ++j) {
+        const int k = toRead[j];
+        ++m_decodes;
+        // A file whose stamp moved since was rewritten during the decode:
+        // what was read may be neither version, so it is read next time.
+        if (!stillThere[std::size_t(j)] || after[std::size_t(j)] != stamps[k]) {
+            m_changed = m_entries.remove(keyOf(fulls[k])) || m_changed;
+            continue;
+        }
+        const Answer &a = answers[k];
+        Entry e;
+        e.value = a.value;
+        e.readable = a.readable;
+        e.error = a.error;
+        store(fulls[k], sprites[k], stamps[k].size, stamps[k].mtime, std::move(e));
+    }
     return answers;
 }
 
