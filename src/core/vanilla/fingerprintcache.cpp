@@ -16,6 +16,7 @@
 
 #include <simdjson.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -36,6 +37,19 @@ bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, Q
 {
     if (missing)
         *missing = false;
+#ifdef Q_OS_LINUX
+    // One stat where std::filesystem takes three, in the ticks it gives (the
+    // cache file keeps those). Times it cannot give, and files that are not
+    // there, take its way below, which says why.
+    mq::FileStamp stamp;
+    constexpr qint64 kNs = 1000000000, kLatest = (qint64(1) << 33) * kNs; // 1970 to 2242
+    if (mq::stampOf(full, stamp) && stamp.mtime >= 0 && stamp.mtime < kLatest) {
+        using namespace std::chrono;
+        size = stamp.size;
+        mtime = qint64(file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(stamp.mtime))).time_since_epoch().count());
+        return true;
+    }
+#endif
     std::error_code ec;
     const std::filesystem::path p = mq::fsPath(full);
     const auto status = std::filesystem::status(p, ec);
