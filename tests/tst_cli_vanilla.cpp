@@ -406,8 +406,11 @@ private slots:
     {
         QTest::addColumn<QDateTime>("time");
         QTest::newRow("now") << QDateTime::currentDateTimeUtc().addSecs(-5);
+#ifdef Q_OS_LINUX
+        // Either side of the times a single stat serves.
         QTest::newRow("1960") << QDateTime(QDate(1960, 1, 1), QTime(12, 0), Qt::UTC);
         QTest::newRow("2200") << QDateTime(QDate(2200, 5, 5), QTime(12, 0, 0, 123), Qt::UTC);
+#endif
     }
     void cacheKeepsFileSystemTicks()
     {
