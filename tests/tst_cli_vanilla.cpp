@@ -20,6 +20,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -396,6 +398,61 @@ private slots:
         QCOMPARE(none.code, 1);
         QVERIFY2(none.err.contains("does not exist"), qPrintable(none.err));
         QVERIFY(QDir(out).isEmpty());
+    }
+
+    // The cache file keeps each file's time in std::filesystem's ticks: one
+    // written with them stays warm, one ask or a list, whatever the date.
+    void cacheKeepsFileSystemTicks_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::newRow("now") << QDateTime::currentDateTimeUtc().addSecs(-5);
+#ifdef Q_OS_LINUX
+        // Either side of the times a single stat serves.
+        QTest::newRow("1960") << QDateTime(QDate(1960, 1, 1), QTime(12, 0), Qt::UTC);
+        QTest::newRow("2200") << QDateTime(QDate(2200, 5, 5), QTime(12, 0, 0, 123), Qt::UTC);
+#endif
+    }
+    void cacheKeepsFileSystemTicks()
+    {
+        QFETCH(QDateTime, time);
+        freshDump();
+        const Sprite target = otherCategorySprite();
+        const vanilla::SpriteRef ref = vanilla::tableSprite(int(spriteHandler::spritePath.indexOf(target.path)));
+        const QString full = spriteHandler::fullPath(ref.path);
+        {
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        std::int64_t value = 0;
+        QVERIFY(vanilla::FingerprintCache().fingerprint(ref, value));
+        std::error_code ec;
+        const std::filesystem::path p(QFile::encodeName(full).toStdString());
+        const qint64 ticks = qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
+        QVERIFY2(!ec, ec.message().c_str());
+        const QString cacheFile = m_tmp.path() + "/ticks.json";
+        testsupport::writeText(cacheFile, QStringLiteral("{\"version\": 1, \"files\": [[%1, %2, %3, %4, %5, %6, %7, \"%8\"]]}")
+                                              .arg(QString::fromUtf8(jsonString(QDir::fromNativeSeparators(full))))
+                                              .arg(QFileInfo(full).size())
+                                              .arg(ticks)
+                                              .arg(ref.xr)
+                                              .arg(ref.yr)
+                                              .arg(ref.w)
+                                              .arg(ref.h)
+                                              .arg(value)
+                                              .toUtf8());
+        vanilla::FingerprintCache cache;
+        QString fault;
+        QVERIFY2(cache.load(cacheFile, &fault), qPrintable(fault));
+        QCOMPARE(cache.size(), 1);
+        std::int64_t cached = 0;
+        QVERIFY(cache.fingerprint(ref, cached));
+        const QList<vanilla::FingerprintCache::Answer> answers = cache.fingerprintAll({ref});
+        QCOMPARE(cache.decodes(), 0);
+        QCOMPARE(cached, value);
+        QCOMPARE(answers.size(), 1);
+        QVERIFY(answers[0].readable);
+        QCOMPARE(answers[0].value, value);
     }
 
     // A sprite saved while the cache decodes it: the cache must not pair the

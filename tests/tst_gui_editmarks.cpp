@@ -6,6 +6,9 @@
 #include "vanilla.h"
 
 #include "backups.h"
+#include "cores.h"
+#include "editmarks.h"
+#include "sampledump.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -14,6 +17,13 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <functional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace guitest;
 
@@ -63,6 +73,28 @@ void repaint(const QString &base, const QString &relativePath, int shade)
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(std::max(QDateTime::currentDateTimeUtc(), before.addSecs(1)), QFileDevice::FileModificationTime));
 }
+
+#ifdef Q_OS_LINUX
+// The share of work's CPU time that threads other than the calling one
+// spent; the best of a few runs, as a busy machine may start workers late.
+double workersShare(const std::function<void()> &work)
+{
+    const auto cpu = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    double best = 0;
+    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+        work();
+        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+        if (self > 0)
+            best = std::max(best, (self - thread) / self);
+    }
+    return best;
+}
+#endif
 
 } // namespace
 
@@ -405,6 +437,71 @@ private slots:
         QCOMPARE(QFileInfo(vanilla::defaultRecordPath()).path(), spriteHandler::userDataDir());
         QVERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
         QVERIFY(QFileInfo::exists(savestate::filePath()));
+    }
+
+    // Load Categories checks the sprites on every core with the cache cold or
+    // warm, and counts what one core counts: an edited, an unreadable and a
+    // missing file included.
+    void categoryCountsOnEveryCore()
+    {
+        const QString dump = m_tmp->path() + "/dump";
+        SampleDumpStats stats;
+        QVERIFY(writeSampleDump(dump, 3, DumpSize::Small, &stats));
+        QStringList files;
+        for (const QString &r : stats.roots)
+            files << spriteHandler::metadataPath(dump + "/" + r);
+        spriteHandler::basepath = dump;
+        spriteHandler::loadSpriteInfo(files);
+        writeRecordOfLoadedDump();
+        const QStringList paths = spriteHandler::spritePath;
+        QVERIFY(paths.size() > 20);
+        repaint(dump, paths[3], 250);
+        testsupport::writeText(dump + "/" + paths[paths.size() / 2], "not a png");
+        const QByteArray removed = testsupport::readBytes(dump + "/" + paths.last());
+        QVERIFY(QFile::remove(dump + "/" + paths.last()));
+        const auto restore = qScopeGuard([] { mq::setAvailableCoresOverride(0); });
+
+        QStringList seen[2];
+        for (int k = 0; k < 2; ++k) {
+            mq::setAvailableCoresOverride(k == 0 ? 1 : 5);
+            EditMarks marks;
+            QString fault;
+            QVERIFY2(marks.refresh(vanilla::defaultRecordPath(), &fault), qPrintable(fault));
+            for (int pass = 0; pass < 2; ++pass) { // cold, then warm
+                vanilla::CategoryCount all;
+                for (const vanilla::CategoryCount &c : marks.countCategories()) {
+                    seen[k] << vanilla::categoryLine(c);
+                    all.total += c.total;
+                    all.edited += c.edited;
+                    all.missing += c.missing;
+                    all.unreadable += c.unreadable;
+                }
+                QCOMPARE(all.total, int(paths.size()));
+                QCOMPARE(all.edited, 1);
+                QCOMPARE(all.missing, 1);
+                QCOMPARE(all.unreadable, 1);
+                // The missing file needs no decode; a warm pass decodes none.
+                QCOMPARE(marks.cache().decodes(), paths.size() - 1);
+            }
+        }
+        QCOMPARE(seen[1], seen[0]);
+
+#ifdef Q_OS_LINUX
+        if (mq::availableCores() < 2)
+            QSKIP("with one core the workers may get no turn at all");
+        // Every file there and known, as after the first start.
+        testsupport::writeText(dump + "/" + paths.last(), removed);
+        mq::setAvailableCoresOverride(4);
+        EditMarks marks;
+        QString fault;
+        QVERIFY(marks.refresh(vanilla::defaultRecordPath(), &fault));
+        marks.countCategories();
+        const double best = workersShare([&] {
+            for (int pass = 0; pass < 50; ++pass)
+                marks.countCategories(); // all known: only stamps
+        });
+        QVERIFY2(best >= 0.1, qPrintable(QStringLiteral("other threads took %1% of the stamps").arg(int(best * 100))));
+#endif
     }
 
     void unreadableRecordIsNamed()

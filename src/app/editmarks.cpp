@@ -7,8 +7,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
-#include <QSet>
 #include <QListWidget>
+
+#include <vector>
 
 namespace {
 
@@ -74,39 +75,39 @@ QList<vanilla::CategoryCount> EditMarks::countCategories()
         counts[k].category = map.keyAt(k);
         slot.insert(map.keyAt(k), int(k));
     }
-    // Each distinct sprite once. When the cache cannot hold all of them yet
-    // (a first start, new roots), the files it lacks are read on every core
-    // first; otherwise the files changed since are few and read one by one.
+    // Each distinct sprite once, checked on every core, cold cache or warm.
     QList<vanilla::SpriteRef> sprites;
+    std::vector<int> rowSprite; // the place in sprites of each row, docs in turn
     {
-        QSet<QString> seen;
+        QHash<QString, int> seen;
         for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray))
-            for (qsizetype i = 0; i < doc.size(); ++i)
-                if (!seen.contains(doc.spath[i])) {
-                    seen.insert(doc.spath[i]);
+            for (qsizetype i = 0; i < doc.size(); ++i) {
+                auto known = seen.constFind(doc.spath[i]);
+                if (known == seen.constEnd()) {
+                    known = seen.insert(doc.spath[i], int(sprites.size()));
                     sprites << vanilla::SpriteRef{doc.spath[i], doc.sxr[i], doc.syr[i], doc.swidth[i], doc.sheight[i]};
                 }
+                rowSprite.push_back(*known);
+            }
     }
-    if (m_cache.size() < sprites.size())
-        m_cache.readAhead(sprites);
+    const QList<vanilla::FingerprintCache::Answer> answers = m_cache.fingerprintAll(sprites);
+    std::vector<vanilla::State> states(std::size_t(sprites.size()));
+    for (qsizetype k = 0; k < sprites.size(); ++k) {
+        states[std::size_t(k)] = vanilla::stateOf(sprites[k].path, answers[k], m_record);
+        if (isChange(states[std::size_t(k)]))
+            m_editedAnimations.insert(spriteHandler::animationName(sprites[k].path));
+    }
 
-    QHash<QString, vanilla::State> byPath;
+    std::size_t row = 0;
     for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray)) {
         for (qsizetype i = 0; i < doc.size(); ++i) {
-            const QString &path = doc.spath[i];
-            auto known = byPath.constFind(path);
-            if (known == byPath.constEnd()) {
-                const vanilla::SpriteRef ref{path, doc.sxr[i], doc.syr[i], doc.swidth[i], doc.sheight[i]};
-                known = byPath.insert(path, vanilla::check(ref, m_record, &m_cache));
-                if (isChange(*known))
-                    m_editedAnimations.insert(spriteHandler::animationName(path));
-            }
+            const vanilla::State state = states[std::size_t(rowSprite[row++])];
             const int k = slot.value(doc.scollectionname[i], -1);
             if (k < 0)
                 continue;
             vanilla::CategoryCount &c = counts[k];
             ++c.total;
-            switch (*known) {
+            switch (state) {
             case vanilla::State::Untouched: break;
             case vanilla::State::Edited: ++c.edited; break;
             case vanilla::State::Missing: ++c.missing; break;

@@ -16,8 +16,10 @@
 
 #include <simdjson.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +37,19 @@ bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, Q
 {
     if (missing)
         *missing = false;
+#ifdef Q_OS_LINUX
+    // One stat where std::filesystem takes three, in the ticks it gives (the
+    // cache file keeps those). Times it cannot give, and files that are not
+    // there, take its way below, which says why.
+    mq::FileStamp stamp;
+    constexpr qint64 kNs = 1000000000, kLatest = (qint64(1) << 33) * kNs; // 1970 to 2242
+    if (mq::stampOf(full, stamp) && stamp.mtime >= 0 && stamp.mtime < kLatest) {
+        using namespace std::chrono;
+        size = stamp.size;
+        mtime = qint64(file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(stamp.mtime))).time_since_epoch().count());
+        return true;
+    }
+#endif
     std::error_code ec;
     const std::filesystem::path p = mq::fsPath(full);
     const auto status = std::filesystem::status(p, ec);
@@ -135,54 +150,81 @@ bool FingerprintCache::fingerprint(const SpriteRef &sprite, std::int64_t &value,
     return readable;
 }
 
-void FingerprintCache::readAhead(const QList<SpriteRef> &sprites)
+QList<FingerprintCache::Answer> FingerprintCache::fingerprintAll(const QList<SpriteRef> &sprites)
 {
-    QList<SpriteRef> stale;
-    QList<Stamp> before; // each stale file's stamp, taken before its decode
-    // The stamps too are taken on every core: a cold start stamps every file.
     const int n = int(sprites.size());
+    QList<Answer> answers(n);
     QStringList fulls(n);
     QList<Stamp> stamps(n);
-    std::vector<char> there(std::size_t(n), 0);
-    QString *fullOut = fulls.data(); // detached here, before any worker runs
+    std::vector<char> there(std::size_t(n), 0), stale(std::size_t(n), 0);
+    Answer *answerOut = answers.data(); // detached here, before any worker runs
+    QString *fullOut = fulls.data();
     Stamp *stampOut = stamps.data();
+    const QHash<QString, Entry> &entries = m_entries; // only read until the stores below
+    // The stamps and the look-ups on every core: a warm pass is one status
+    // per file and nothing else.
     mq::parallelFor(n, mq::coreCount(), [&](int k) {
-        fullOut[k] = spriteHandler::fullPath(sprites[k].path);
-        there[std::size_t(k)] = statFile(fullOut[k], stampOut[k].size, stampOut[k].mtime, nullptr, nullptr);
-    });
-    for (int k = 0; k < n; ++k) {
         const SpriteRef &sprite = sprites[k];
-        const QString &full = fulls[k];
-        const Stamp &st = stamps[k];
+        fullOut[k] = spriteHandler::fullPath(sprite.path);
+        Answer &a = answerOut[k];
+        Stamp &st = stampOut[k];
+        if (!statFile(fullOut[k], st.size, st.mtime, &a.missing, &a.error))
+            return;
+        there[std::size_t(k)] = 1;
+        const auto it = entries.constFind(keyOf(fullOut[k]));
+        if (it == entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
+            || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
+            stale[std::size_t(k)] = 1;
+            return;
+        }
+        a.value = it->value;
+        a.readable = it->readable;
+        if (!it->readable)
+            a.error = it->error;
+    });
+    QList<int> toRead;
+    for (int k = 0; k < n; ++k) {
         // A file that is gone or no regular file needs no decoding.
-        if (!there[std::size_t(k)]) {
-            m_changed = m_entries.remove(keyOf(full)) || m_changed;
+        if (!there[std::size_t(k)])
+            m_changed = m_entries.remove(keyOf(fulls[k])) || m_changed;
+        else if (stale[std::size_t(k)])
+            toRead << k;
+    }
+    // Each decode is followed by the file's second stamp on the same worker,
+    // and nothing waits for the caller's thread, which only stores after.
+    const int reads = int(toRead.size());
+    std::vector<Stamp> after(std::size_t(reads), Stamp{});
+    std::vector<char> stillThere(std::size_t(reads), 0);
+    std::mutex hookLock;
+    mq::parallelFor(reads, mq::coreCount(), [&](int j) {
+        const int k = toRead[j];
+        Answer &a = answerOut[k];
+        a.error.clear();
+        a.readable = readFingerprint(fullOut[k], sprites[k], a.value, &a.error);
+        if (m_afterDecode) {
+            const std::lock_guard<std::mutex> hold(hookLock);
+            m_afterDecode(fullOut[k]);
+        }
+        stillThere[std::size_t(j)] = statFile(fullOut[k], after[std::size_t(j)].size, after[std::size_t(j)].mtime,
+                                              nullptr, nullptr);
+    });
+    for (int j = 0; j < reads; ++j) {
+        const int k = toRead[j];
+        ++m_decodes;
+        // A file whose stamp moved since was rewritten during the decode:
+        // what was read may be neither version, so it is read next time.
+        if (!stillThere[std::size_t(j)] || after[std::size_t(j)] != stamps[k]) {
+            m_changed = m_entries.remove(keyOf(fulls[k])) || m_changed;
             continue;
         }
-        const auto it = m_entries.constFind(keyOf(full));
-        if (it == m_entries.constEnd() || it->size != st.size || it->mtime != st.mtime || it->xr != sprite.xr
-            || it->yr != sprite.yr || it->w != sprite.w || it->h != sprite.h) {
-            stale << sprite;
-            before << st;
-        }
+        const Answer &a = answers[k];
+        Entry e;
+        e.value = a.value;
+        e.readable = a.readable;
+        e.error = a.error;
+        store(fulls[k], sprites[k], stamps[k].size, stamps[k].mtime, std::move(e));
     }
-    struct Result {
-        std::int64_t value = 0;
-        bool readable = false;
-        QString error;
-    };
-    std::vector<Result> results(256);
-    mq::orderedParallel(
-        int(stale.size()), mq::coreCount(), int(results.size()),
-        [&](int k, int slot) {
-            Result &r = results[std::size_t(slot)];
-            r.error.clear();
-            r.readable = readFingerprint(spriteHandler::fullPath(stale[k].path), stale[k], r.value, &r.error);
-        },
-        [&](int k, int slot) {
-            const Result &r = results[std::size_t(slot)];
-            learn(stale[k], before[k], r.value, r.readable, r.error);
-        });
+    return answers;
 }
 
 void FingerprintCache::learn(const SpriteRef &sprite, const Stamp &before, std::int64_t value, bool readable,

@@ -69,9 +69,21 @@ public:
     // when it does not exist at all. reread decodes even a known file.
     bool fingerprint(const SpriteRef &sprite, std::int64_t &value, bool *missing = nullptr, QString *error = nullptr,
                      bool reread = false);
+    // What fingerprint() gives for one file: the value, whether it could be
+    // read, whether it is gone, and why not.
+    struct Answer {
+        std::int64_t value = 0;
+        bool readable = false;
+        bool missing = false;
+        QString error;
+    };
+    // fingerprint() for every sprite, answers in the order given, with the
+    // file work on every core: the stamps, the decodes of the files the cache
+    // does not hold as they are now, and each decoded file's second stamp.
+    QList<Answer> fingerprintAll(const QList<SpriteRef> &sprites);
     // Fingerprints, on every core, the files the cache does not hold as they
     // are now, so that the fingerprint calls after it find them all.
-    void readAhead(const QList<SpriteRef> &sprites);
+    void readAhead(const QList<SpriteRef> &sprites) { fingerprintAll(sprites); }
     // A file's size and modification time (the file system's own ticks).
     struct Stamp {
         qint64 size = -1;
@@ -132,6 +144,8 @@ private:
 // always read. error says why a file could not be read.
 State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache = nullptr,
             QString *error = nullptr);
+// The state of the sprite at path, from what the cache answered for it.
+State stateOf(const QString &path, const FingerprintCache::Answer &answer, const Record &record);
 
 struct CategoryCount {
     QString category;

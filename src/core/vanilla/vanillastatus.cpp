@@ -28,6 +28,11 @@ State stateOf(const QString &path, std::int64_t value, bool readable, bool missi
 
 } // namespace
 
+State stateOf(const QString &path, const FingerprintCache::Answer &answer, const Record &record)
+{
+    return stateOf(path, answer.value, answer.readable, answer.missing, record);
+}
+
 State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache, QString *error)
 {
     std::int64_t value = 0;
@@ -84,6 +89,7 @@ TableStatus checkTable(const Record &record, FingerprintCache *cache)
     // Without a cache every file is read: do that on every core up front.
     QList<std::int64_t> values;
     QStringList errors;
+    QList<FingerprintCache::Answer> answers;
     if (!cache) {
         spriteHandler::fingerprintRows(firsts, values, &errors);
     } else {
@@ -91,7 +97,7 @@ TableStatus checkTable(const Record &record, FingerprintCache *cache)
         refs.reserve(firsts.size());
         for (int i : firsts)
             refs << tableSprite(i);
-        cache->readAhead(refs);
+        answers = cache->fingerprintAll(refs);
     }
     QHash<QString, State> byPath;
     byPath.reserve(firsts.size());
@@ -101,7 +107,8 @@ TableStatus checkTable(const Record &record, FingerprintCache *cache)
         const QString &path = spriteHandler::spritePath.at(i);
         State s;
         if (cache) {
-            s = check(tableSprite(i), record, cache, &error);
+            error = answers[k].error;
+            s = stateOf(path, answers[k], record);
         } else {
             const bool readable = values[k] != spriteHandler::kUnreadableFingerprint;
             // Only a failed read asks whether the file is there at all.
