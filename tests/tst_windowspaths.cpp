@@ -127,8 +127,13 @@ private slots:
         QFETCH(QString, outDrive);
         QFETCH(bool, deep);
         const QString dumpBase = onDrive(dumpDrive), outBase = onDrive(outDrive);
-        if (dumpBase.isEmpty() || outBase.isEmpty())
+        if (dumpBase.isEmpty() || outBase.isEmpty()) {
+#ifdef Q_OS_WIN
             QSKIP("no drive D: here");
+#else
+            QSKIP("drive letters are Windows' own");
+#endif
+        }
         QString sub = QStringLiteral("/") + QTest::currentDataTag();
         while (deep && sub.size() < 270)
             sub += QStringLiteral("/a folder with a long name %1").arg(sub.size()) + QString(60, QLatin1Char('x'));
