@@ -1,7 +1,7 @@
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (the posix thread
 # model, which std::thread and std::mutex need). scripts/windows sets
-# MQ_WINDOWS_PREFIX to the folder its libraries for Windows are installed in;
-# it is read from the environment so try_compile sees it too.
+# MQ_WINDOWS_PREFIX to the folders (a ;-list) its libraries for Windows are
+# installed in; it is read from the environment so try_compile sees it too.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MQ_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -63,10 +63,20 @@ void verifyMark(QListWidgetItem *item, bool enabled)
     QCOMPARE(iconImage(item->icon()), iconImage(expected));
 }
 
-// A native path as a JSON string holds it: Windows' backslashes escaped.
+// A native path as the saved state's JSON holds it: Windows' backslashes
+// escaped, and (pure ASCII) every other character as \uXXXX.
 QByteArray inJson(const QString &path)
 {
-    return native(path).toUtf8().replace("\\", "\\\\");
+    QByteArray out;
+    for (const QChar c : native(path)) {
+        if (c == QLatin1Char('\\'))
+            out += "\\\\";
+        else if (c.unicode() < 0x80)
+            out += char(c.unicode());
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toLatin1();
+    }
+    return out;
 }
 
 } // namespace
