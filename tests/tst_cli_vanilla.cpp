@@ -4,6 +4,7 @@
 #include "sampledump.h"
 #include "spritehandler.h"
 #include "testsupport.h"
+#include "inputfiles.h"
 #include "jsontext.h"
 #include "vanilla.h"
 
@@ -427,7 +428,7 @@ private slots:
         std::int64_t value = 0;
         QVERIFY(vanilla::FingerprintCache().fingerprint(ref, value));
         std::error_code ec;
-        const std::filesystem::path p(QFile::encodeName(full).toStdString());
+        const std::filesystem::path p = mq::fsPath(full); // the wide name on Windows
         const qint64 ticks = qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
         QVERIFY2(!ec, ec.message().c_str());
         const QString cacheFile = m_tmp.path() + "/ticks.json";

@@ -63,7 +63,7 @@ int runExportAnimation(const QStringList &args, CommandIo &io)
     if (const auto format = mq::animationFormatFor(file))
         options.format = *format;
     else
-        return usageError(io, QStringLiteral("'%1' ends in neither .webp nor .gif").arg(file));
+        return usageError(io, QStringLiteral("'%1' ends in neither .webp nor .gif").arg(QDir::toNativeSeparators(file)));
     int delay = 80;
     if (parsed.has("--delay") &&
         !parseWhole(parsed.value("--delay"), mq::kMinFrameDelayMs, mq::kMaxFrameDelayMs, delay))
