@@ -271,7 +271,7 @@ private slots:
                                        "&View", "  &Refresh F5", "  Zoom &In Ctrl++", "  Zoom &Out Ctrl+-",
                                        "  &Actual Size Ctrl+0", "  &Fit", "  &Play Animation Ctrl+Space",
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
-                                       "  &Smallest Files (slower)", "&Help", "  &User Guide F1",
+                                       "  &Smallest Files (slower)", "  Pack on Sa&ve", "&Help", "  &User Guide F1",
                                        "  &About Mothquill Creator"}));
 
         // No output folder yet: the Pack! button's own warning.

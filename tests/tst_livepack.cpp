@@ -25,23 +25,6 @@ namespace {
 
 using Steps = QList<QPair<QString, qint64>>; // "save CATS", "take", "finish", "due" with a time
 
-// Writes the file's pixels changed (every byte flipped) over it in place, as
-// an image editor saves: the same file, truncated and written.
-void repaint(const QString &path, int seed)
-{
-    mq::Image img = testsupport::readImage(path);
-    for (auto &byte : img.data)
-        byte = std::uint8_t(byte ^ (0x55 + seed));
-    const QString encoded = path + ".tmp-encoded";
-    testsupport::writeImage(encoded, img);
-    const QByteArray bytes = testsupport::readBytes(encoded);
-    QVERIFY(QFile::remove(encoded));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-    f.close();
-}
-
 // The categories of a loaded sprite file, in metadata order.
 QStringList categoriesOf(const QString &relativePath)
 {
@@ -183,7 +166,7 @@ private slots:
             if (saveDuringPack) {
                 // A save while this pack runs: its own pack comes after.
                 saveDuringPack = false;
-                repaint(spriteHandler::fullPath(m_files[2]), 1);
+                testsupport::repaintInPlace(spriteHandler::fullPath(m_files[2]), 1);
                 QTest::qWait(3 * options.settleMs);
             }
             --depth;
@@ -195,8 +178,8 @@ private slots:
         QVERIFY(watched.folders > 1);
 
         // A burst: two files, one after the other, in two folders.
-        repaint(spriteHandler::fullPath(m_files[0]), 0);
-        repaint(spriteHandler::fullPath(m_files[1]), 0);
+        testsupport::repaintInPlace(spriteHandler::fullPath(m_files[0]), 0);
+        testsupport::repaintInPlace(spriteHandler::fullPath(m_files[1]), 0);
         QTRY_COMPARE_WITH_TIMEOUT(packs.size(), 2, 10000);
         QStringList first = categoriesOf(m_files[0]);
         for (const QString &c : categoriesOf(m_files[1]))
@@ -253,8 +236,8 @@ private slots:
 
         load();
         const QStringList files = m_files;
-        repaint(spriteHandler::fullPath(files[0]), 2);
-        repaint(spriteHandler::fullPath(files[1]), 2);
+        testsupport::repaintInPlace(spriteHandler::fullPath(files[0]), 2);
+        testsupport::repaintInPlace(spriteHandler::fullPath(files[1]), 2);
         QTRY_VERIFY2_WITH_TIMEOUT(err.count("packed after save:") == 1, qPrintable(err), 30000);
         // Done once each saved category's atlas line came a second time
         // (the first pack printed every atlas).
@@ -276,8 +259,8 @@ private slots:
 
         // Interrupted as the next pack starts.
         load();
-        repaint(spriteHandler::fullPath(files[2]), 3);
-        repaint(spriteHandler::fullPath(files[0]), 3);
+        testsupport::repaintInPlace(spriteHandler::fullPath(files[2]), 3);
+        testsupport::repaintInPlace(spriteHandler::fullPath(files[0]), 3);
         QTRY_VERIFY2_WITH_TIMEOUT(err.count("packed after save:") == 2, qPrintable(err), 30000);
         QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
         QVERIFY(p.waitForFinished(30000));

@@ -302,6 +302,7 @@ void MainWindow::loadCategories()
     appendInfo(tr("Categories loaded."));
     appendInfo(loadedText(int(names.size())));
     showEditSummary();
+    watchSavesForPacking();
 
     const QStringList &problems = spriteHandler::loadProblems;
     if (!problems.isEmpty()) {
