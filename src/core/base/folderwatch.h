@@ -2,10 +2,11 @@
 // Telling when files in a set of folders were written, for packing on save.
 // Folders are watched, not files: a dump has tens of thousands of sprite
 // files, far past the watches a system grants one user, and a few hundred
-// folders hold them. On Linux inotify is asked directly for closed writes
-// and renames into a folder (the toolkit's folder watch leaves out a file
-// rewritten in place, which is how many image editors save); elsewhere the
-// toolkit's folder watch, which on Windows reports writes to the files in it.
+// folders hold them. On Linux inotify is asked directly for writes once the
+// file is closed and for renames into a folder, so a save is seen when it is
+// whole rather than at its first bytes; elsewhere the toolkit's folder watch,
+// which also reports writes to the files in it (the settle delay waits those
+// out).
 // What changed in a folder is for the caller to find out (stamps).
 
 #include <QString>
