@@ -53,7 +53,8 @@ int main(int argc, char **argv)
     BenchGuiApp gui(argv);
     (void)argc;
     prepareMainWindowBench();
-    const int saves = std::max(1, qEnvironmentVariableIntValue("MQ_BENCH_SAVES") ? qEnvironmentVariableIntValue("MQ_BENCH_SAVES") : 20);
+    const int asked = qEnvironmentVariableIntValue("MQ_BENCH_SAVES");
+    const int saves = asked > 0 ? asked : 20;
     const QString shared = benchDump(DumpSize::Large);
     QTemporaryDir copy;
     const QString dump = copy.path() + QStringLiteral("/dump");

@@ -850,8 +850,11 @@ private slots:
         m_w.reset();
         m_w = std::make_unique<MainWindow>();
         QVERIFY(packAction("Pack on Save")->isChecked());
-        QVERIFY2(infoLines(w()).filter(QRegularExpression("^Pack on Save on: a sprite saved in any of \\d+ folders "
-                                                         "repacks its categories into the output folder")).size() == 1,
+        QVERIFY2(infoLines(w())
+                         .filter(QRegularExpression("^Pack on Save on: a sprite saved in any of \\d+ folders "
+                                                    "repacks its categories into the output folder"))
+                         .size()
+                     == 1,
                  qPrintable(infoLines(w()).join('\n')));
 
         // Two sprites of different categories; the second one's is disabled.
@@ -878,7 +881,9 @@ private slots:
         testsupport::repaintInPlace(spriteHandler::fullPath(kept), 0);
         testsupport::repaintInPlace(spriteHandler::fullPath(spared), 0);
         testsupport::repaintInPlace(spriteHandler::fullPath(kept), 1);
-        const auto packLines = [&] { return infoLines(w()).mid(before).filter(QRegularExpression("^Pack on Save[:,]")); };
+        const auto packLines = [&] {
+            return infoLines(w()).mid(before).filter(QRegularExpression("^Pack on Save[:,]"));
+        };
         QTRY_COMPARE_WITH_TIMEOUT(packLines().size(), 1, 20000);
         QVERIFY2(QRegularExpression("^Pack on Save: wrote " + QRegularExpression::escape(keptCategory)
                                     + "\\.png \\(\\d+ x \\d+\\) in \\d+\\.\\d s\\.$")

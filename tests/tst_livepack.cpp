@@ -110,22 +110,19 @@ private slots:
         // gives, or "-"), "finish", "due" (dueAt() expected, the second value).
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("nothing saved")
-            << QStringList{"due -1", "take 500"} << QStringList{"-"};
+        QTest::newRow("nothing saved") << QStringList{"due -1", "take 500"} << QStringList{"-"};
         QTest::newRow("one save waits for the settle delay")
             << QStringList{"save A 0", "due 100", "take 99", "take 100"} << QStringList{"-", "A"};
         QTest::newRow("a burst is one pack, after its last save")
-            << QStringList{"save A 0", "save B 60", "save A 120", "due 220", "take 200", "take 220", "due -1",
-                           "take 1000"}
+            << QStringList{"save A 0", "save B 60", "save A 120", "due 220",
+                           "take 200", "take 220",  "due -1",     "take 1000"}
             << QStringList{"-", "A,B", "-"};
         QTest::newRow("saves during a pack wait for it")
-            << QStringList{"save A 0", "take 100", "save B 150", "due -1", "take 400", "finish", "due 250",
-                           "take 400"}
+            << QStringList{"save A 0", "take 100", "save B 150", "due -1", "take 400", "finish", "due 250", "take 400"}
             << QStringList{"A", "-", "B"};
         QTest::newRow("put off while busy")
             << QStringList{"save A 0", "putoff 100", "take 150", "take 200"} << QStringList{"-", "A"};
-        QTest::newRow("a save of no category changes nothing")
-            << QStringList{"save - 0", "due -1"} << QStringList{};
+        QTest::newRow("a save of no category changes nothing") << QStringList{"save - 0", "due -1"} << QStringList{};
     }
     void queue()
     {
@@ -222,7 +219,8 @@ private slots:
         env.insert(QStringLiteral("HOME"), home);
         p.setProcessEnvironment(env);
         QString err;
-        connect(&p, &QProcess::readyReadStandardError, this, [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+        connect(&p, &QProcess::readyReadStandardError, this,
+                [&] { err += QString::fromUtf8(p.readAllStandardError()); });
         p.start(QCoreApplication::applicationDirPath() + "/mothquill",
                 QStringList{"pack", "--watch", "-o", out} + m_roots);
         const auto kill = qScopeGuard([&] {

@@ -320,8 +320,7 @@ void MainWindow::watchSavesForPacking()
     const mq::LiveWatchReport watched = m_livePack->watch();
     appendInfo(tr("Pack on Save on: a sprite saved in any of %1 repacks its categories into the output folder "
                   "(without the duplicates check of Pack!).")
-                   .arg(mq::counted(watched.folders, QString::number(watched.folders), tr("folder"),
-                                    tr("folders"))));
+                   .arg(mq::counted(watched.folders, QString::number(watched.folders), tr("folder"), tr("folders"))));
     if (!watched.refused.isEmpty()) {
         appendInfo(tr("Pack on Save cannot watch %1, first \"%2\" (the system's limit of watched folders may be "
                       "reached); saves there are not packed.")

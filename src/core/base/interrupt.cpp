@@ -41,16 +41,15 @@ BOOL WINAPI consoleHandler(DWORD type)
     switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-        break;
-    default:
-        return FALSE;
+    case CTRL_CLOSE_EVENT: break;
+    default: return FALSE;
     }
     if (s_requested.exchange(true))
         return FALSE; // the second: the system's own handler ends the process
     // This runs on a thread of the console's; the answer belongs to the
     // thread that installed the watch.
-    QMetaObject::invokeMethod(s_target, [] { (*s_interrupted)(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        s_target, [] { (*s_interrupted)(); }, Qt::QueuedConnection);
     return TRUE;
 }
 
@@ -101,7 +100,8 @@ extern "C" void onInterrupt(int signal)
 struct InterruptWatch::Impl {
     int fds[2] = {-1, -1};
     QSocketNotifier *notifier = nullptr;
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt = {};
+    struct sigaction oldTerm = {};
 };
 
 InterruptWatch::InterruptWatch(std::function<void()> interrupted) : d(std::make_unique<Impl>())
@@ -118,13 +118,12 @@ InterruptWatch::InterruptWatch(std::function<void()> interrupted) : d(std::make_
         QObject::connect(d->notifier, &QSocketNotifier::activated, d->notifier,
                          [readFd, interrupted = std::move(interrupted)] {
                              char buf[16];
-                             while (read(readFd, buf, sizeof buf) > 0) {
-                             }
+                             while (read(readFd, buf, sizeof buf) > 0) {}
                              interrupted();
                          });
     }
     // Without a pipe the flag alone still stops a pack under way.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

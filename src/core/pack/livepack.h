@@ -88,7 +88,7 @@ struct LivePackOptions {
 };
 
 struct LiveWatchReport {
-    int folders = 0;    // folders watched
+    int folders = 0;     // folders watched
     QStringList refused; // folders the system would not watch
 };
 
