@@ -898,13 +898,21 @@ private slots:
         QCOMPARE(atlasBytes(m_out).value(keptCategory + ".png"),
                  commandLineAtlases({"--full"}).value(keptCategory + ".png"));
 
+        // No output folder: said in the Info pane, no box.
+        w().lineEdit->setText(m_out + "/none");
+        testsupport::repaintInPlace(spriteHandler::fullPath(kept), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(packLines().size(), 2, 20000);
+        QCOMPARE(packLines().last(), QStringLiteral("Pack on Save: nothing packed. Please select a valid directory to "
+                                                    "output packed sprites into"));
+        QVERIFY(script().warnings.isEmpty());
+
         // Off: saves are left alone.
         packAction("Pack on Save")->trigger();
         QVERIFY(!windowsettings::packOnSave());
         QCOMPARE(infoLines(w()).last(), QStringLiteral("Pack on Save off."));
         testsupport::repaintInPlace(spriteHandler::fullPath(kept), 2);
         QTest::qWait(1000);
-        QCOMPARE(packLines().size(), 1);
+        QCOMPARE(packLines().size(), 2);
     }
 };
 

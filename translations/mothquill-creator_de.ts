@@ -805,8 +805,8 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
         <translation>Packen beim Speichern kann %1 nicht beobachten, zuerst „%2“ (die Grenze des Systems für beobachtete Ordner ist womöglich erreicht); dort Gespeichertes wird nicht gepackt.</translation>
     </message>
     <message>
-        <source>Pack on Save: nothing packed, &quot;%1&quot; is no folder; select an output folder.</source>
-        <translation>Packen beim Speichern: nichts gepackt, „%1“ ist kein Ordner; bitte einen Ausgabeordner wählen.</translation>
+        <source>Pack on Save: nothing packed. %1</source>
+        <translation>Packen beim Speichern: nichts gepackt. %1</translation>
     </message>
     <message>
         <source>wrote %1.png (%2 x %3)</source>

@@ -340,8 +340,8 @@ void MainWindow::packSaved(const QStringList &categories)
     // is one Info line, and the next save tries again.
     const QString outputDir = lineEdit->text();
     if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
-        appendInfo(tr("Pack on Save: nothing packed, \"%1\" is no folder; select an output folder.")
-                       .arg(QDir::toNativeSeparators(outputDir)));
+        appendInfo(tr("Pack on Save: nothing packed. %1")
+                       .arg(tr("Please select a valid directory to output packed sprites into")));
         return;
     }
     m_packing = true;
