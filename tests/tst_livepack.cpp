@@ -201,6 +201,53 @@ private slots:
         QCOMPARE(packs.size(), 3);
     }
 
+    // Select Main Copy's (and so Autoreplace All's) rewritten copies are
+    // saves too: one pack of the copies' categories.
+    void copiesRewrittenLeadToOnePack()
+    {
+        // Backups of the rewritten copies go to this test's own home.
+        const QString home = m_tmp.path() + "/copyhome";
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        load();
+        spriteHandler::loadAnimations(QString());
+        const QString table = m_tmp.path() + "/duplicates.json";
+        testsupport::writeText(table, spriteHandler::buildDuplicatesTable());
+        spriteHandler::duplicatesTablePath = table;
+        spriteHandler::loadDuplicates(QString());
+        QVERIFY(!spriteHandler::duplicatesList.isEmpty());
+        const QStringList members = spriteHandler::duplicatesList.first();
+        QVERIFY(members.size() > 1);
+        // The main copy is repainted before the watch starts: only the
+        // copies are saved under it.
+        testsupport::repaintInPlace(spriteHandler::fullPath(members[0]), 4);
+        QStringList expected;
+        for (const QString &m : members.mid(1))
+            for (const QString &c : categoriesOf(m))
+                if (!expected.contains(c))
+                    expected << c;
+        std::sort(expected.begin(), expected.end());
+
+        QList<QStringList> packs;
+        mq::LivePackOptions options;
+        options.settleMs = 150;
+        options.pack = [&](const QStringList &categories) { packs << categories; };
+        mq::LivePack live(options);
+        const mq::LiveWatchReport watched = live.watch();
+        if (!watched.refused.isEmpty())
+            QSKIP("the system refuses to watch the dump's folders");
+        const spriteHandler::CopyOutcome outcome = spriteHandler::copyMain(members[0]);
+        QCOMPARE(outcome.rewritten, int(members.size() - 1));
+        QTRY_COMPARE_WITH_TIMEOUT(packs.size(), 1, 10000);
+        QStringList got = packs[0];
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, expected);
+        QTest::qWait(3 * options.settleMs);
+        QCOMPARE(packs.size(), 1);
+    }
+
     // The real program, interrupted by a real SIGINT: the first save gives
     // one pack whose atlases are a full pack's bytes; a Ctrl+C during the
     // next pack ends it cleanly, every atlas whole.

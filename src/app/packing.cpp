@@ -317,7 +317,10 @@ void MainWindow::watchSavesForPacking()
         appendInfo(tr("Pack on Save on: saves are packed once categories are loaded."));
         return;
     }
-    const mq::LiveWatchReport watched = m_livePack->watch();
+    // One stat per sprite file: on a worker.
+    mq::SavedSprites sprites;
+    offthread::run([&] { sprites.reset(spriteHandler::dataArray, spriteHandler::basepath); });
+    const mq::LiveWatchReport watched = m_livePack->watch(std::move(sprites));
     appendInfo(tr("Pack on Save on: a sprite saved in any of %1 repacks its categories into the output folder "
                   "(without the duplicates check of Pack!).")
                    .arg(mq::counted(watched.folders, QString::number(watched.folders), tr("folder"), tr("folders"))));

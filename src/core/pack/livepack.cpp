@@ -30,11 +30,10 @@ QString folderOf(const QString &path)
 
 } // namespace
 
-void SavedSprites::reset(const QList<SpriteInfoDocument> &docs, const QString &basePath, qint64 since)
+void SavedSprites::reset(const QList<SpriteInfoDocument> &docs, const QString &basePath)
 {
     m_folders.clear();
     m_order.clear();
-    m_since = since;
     QHash<QString, std::pair<QString, qsizetype>> where; // file: folder, index there
     QSet<QString> known;
     for (const SpriteInfoDocument &doc : docs) {
@@ -51,7 +50,10 @@ void SavedSprites::reset(const QList<SpriteInfoDocument> &docs, const QString &b
             if (it == where.cend()) {
                 const QString folder = folderOf(path);
                 QList<File> &files = m_folders[folder];
-                files.append(File{path, {}, {}, false});
+                File file{path, {}, {}};
+                if (!stampOf(path, file.stamp))
+                    file.stamp = FileStamp{};
+                files.append(file);
                 it = where.insert(path, {folder, files.size() - 1});
             }
             QStringList &categories = m_folders[it->first][it->second].categories;
@@ -78,13 +80,8 @@ QStringList SavedSprites::savedCategories(const QString &folder)
         FileStamp stamp;
         if (!stampOf(file.path, stamp))
             stamp = FileStamp{}; // gone or no regular file: nothing to pack from
-        bool changed = false;
-        if (file.looked)
-            changed = stamp.valid() && !(stamp == file.stamp);
-        else
-            changed = stamp.valid() && std::max(stamp.mtime, stamp.ctime) >= m_since;
+        const bool changed = stamp.valid() && !(stamp == file.stamp);
         file.stamp = stamp;
-        file.looked = true;
         if (changed)
             for (const QString &category : std::as_const(file.categories))
                 saved.insert(category);
@@ -148,8 +145,15 @@ LivePack::~LivePack() = default;
 
 LiveWatchReport LivePack::watch()
 {
+    SavedSprites sprites;
+    sprites.reset(spriteHandler::dataArray, spriteHandler::basepath);
+    return watch(std::move(sprites));
+}
+
+LiveWatchReport LivePack::watch(SavedSprites sprites)
+{
     stop();
-    m_sprites.reset(spriteHandler::dataArray, spriteHandler::basepath, fileClockNow());
+    m_sprites = std::move(sprites);
     m_watch = std::make_unique<FolderWatch>([this](const QString &folder) { folderChanged(folder); });
     LiveWatchReport report;
     const QStringList folders = m_sprites.folders();

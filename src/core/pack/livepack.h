@@ -32,10 +32,12 @@ namespace mq {
 // Which categories the files saved in a folder belong to.
 class SavedSprites {
 public:
-    // The sprite files of docs (relative to basePath), by folder. A file
-    // counts as saved when its stamp differs from the one last seen, or, when
-    // not looked at yet, when it was written from `since` (fileClockNow()) on.
-    void reset(const QList<SpriteInfoDocument> &docs, const QString &basePath, qint64 since);
+    // The sprite files of docs (relative to basePath), by folder, each
+    // stamped now: one stat a file, so worth a worker thread for a large
+    // dump. A file counts as saved once its stamp differs from the one last
+    // seen. (Comparing times instead would miss a save made just after: a
+    // file's time comes from a coarser clock, in steps of up to 2 s on FAT.)
+    void reset(const QList<SpriteInfoDocument> &docs, const QString &basePath);
     QStringList folders() const;
     // Looks at the sprite files of folder; the categories of those saved
     // since the last look, in the order of the metadata.
@@ -45,12 +47,10 @@ private:
     struct File {
         QString path;
         QStringList categories;
-        FileStamp stamp;
-        bool looked = false;
+        FileStamp stamp; // not valid while the file is missing
     };
     QHash<QString, QList<File>> m_folders;
     QStringList m_order; // every category, in metadata order
-    qint64 m_since = 0;
 };
 
 // When to pack: pure bookkeeping, the clock given by the caller (ms).
@@ -103,8 +103,10 @@ public:
     LivePack(const LivePack &) = delete;
     LivePack &operator=(const LivePack &) = delete;
 
-    // Watches the folders of spriteHandler's loaded metadata, afresh; files
-    // saved from now on count.
+    // Watches the folders of sprites afresh; files saved after they were
+    // stamped count.
+    LiveWatchReport watch(SavedSprites sprites);
+    // The same for spriteHandler's loaded metadata, stamped here.
     LiveWatchReport watch();
     void stop();
     bool watching() const { return m_watching; }
