@@ -81,6 +81,13 @@ int main(int argc, char **argv)
     dialogs::question = [](QWidget *, const QString &, const QString &, QMessageBox::StandardButtons,
                            QMessageBox::StandardButton) { return QMessageBox::Yes; };
     w->repackEverything();
+    {
+        // Turning it on stamps every sprite file (on a worker).
+        QElapsedTimer on;
+        on.start();
+        w->setPackOnSave(true);
+        std::printf("Pack on Save turned on: %.0f ms\n", on.nsecsElapsed() / 1e6);
+    }
 
     // The files to save: one per category in turn, each one's pixels
     // inverted, encoded before the timing.
