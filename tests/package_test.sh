@@ -141,7 +141,7 @@ expect "$(printf '%s\n' $commands help | sort | tr '\n' ' ')" mothquill ""
 expect "pack " mothquill pa
 expect "status " mothquill help st
 expect "build check sync " mothquill duplicates ""
-expect "--disable --edited-only --full --out --smallest --vanilla " mothquill pack --
+expect "--disable --edited-only --full --out --smallest --vanilla --watch " mothquill pack --
 expect "--all --json --vanilla " mothquill status --
 expect "large small standard " mothquill sample-dump x --size ""
 expect "$tmp/c/folder " mothquill pack --out "$tmp/c/"

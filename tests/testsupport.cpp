@@ -124,6 +124,21 @@ QByteArray readBytes(const QString &path)
     return f.readAll();
 }
 
+void repaintInPlace(const QString &path, int seed)
+{
+    mq::Image img = readImage(path);
+    for (auto &byte : img.data)
+        byte = std::uint8_t(byte ^ (0x55 + seed));
+    const QString encoded = path + QStringLiteral(".tmp-encoded");
+    writeImage(encoded, img);
+    const QByteArray bytes = readBytes(encoded);
+    QVERIFY(QFile::remove(encoded));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+}
+
 void resetModel()
 {
     spriteHandler::dataArray.clear();

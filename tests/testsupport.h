@@ -34,6 +34,10 @@ mq::Image solid(int w, int h, std::initializer_list<int> pixel);
 void writeImage(const QString &path, const mq::Image &img);
 mq::Image readImage(const QString &path);
 QByteArray readBytes(const QString &path);
+// Writes the PNG's pixels changed (every byte flipped by a pattern of seed)
+// over it in place, as an image editor saves: the same file, truncated and
+// written again.
+void repaintInPlace(const QString &path, int seed);
 // A subcommand run in-process, with what it printed.
 struct Run {
     int status = -1;

@@ -81,6 +81,9 @@ private slots:
         QTest::newRow("missing output folder") << QStringList({"--out", out + "/none", root}) << "does not exist";
         QTest::newRow("unknown category") << QStringList({"--out", out, "--disable", "NoSuchAtlas", root})
                                           << "no category named 'NoSuchAtlas'";
+        QTest::newRow("--watch with --edited-only")
+            << QStringList({"--out", out, "--watch", "--edited-only", root})
+            << "'--watch' does not go with '--edited-only'";
     }
     void usageErrors()
     {

@@ -286,7 +286,7 @@ private slots:
                                        "  Pre&vious Frame ,", "  &Next Frame .", "  Slo&wer [", "  Fa&ster ]",
                                        "  &Loop Ctrl+Shift+Space", "  Onion S&kin Ctrl+Shift+O",
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
-                                       "  &Smallest Files (slower)", "&Help", "  &User Guide F1",
+                                       "  &Smallest Files (slower)", "  Pack on Sa&ve", "&Help", "  &User Guide F1",
                                        "  &About Mothquill Creator"}));
 
         // No output folder yet: the Pack! button's own warning.

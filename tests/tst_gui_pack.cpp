@@ -835,6 +835,85 @@ private slots:
         QCOMPARE(packingLines(), (QStringList{"Packing sprites...", "Nothing to pack: no enabled category has sprites.",
                                               "Done packing."}));
     }
+
+    // Pack on Save: a burst of saves (an editor's, in place) gives one pack
+    // of the saved, enabled categories, with no box although Pack! would
+    // ask about the duplicates, and atlases byte for byte a full pack's.
+    // The choice is remembered.
+    void packOnSave()
+    {
+        const auto reset = qScopeGuard([] { windowsettings::setPackOnSave(false); });
+        QAction *onSave = packAction("Pack on Save");
+        QVERIFY(onSave && onSave->isCheckable());
+        QVERIFY(!onSave->isChecked());
+        onSave->trigger();
+        m_w.reset();
+        m_w = std::make_unique<MainWindow>();
+        QVERIFY(packAction("Pack on Save")->isChecked());
+        QVERIFY2(infoLines(w())
+                         .filter(QRegularExpression("^Pack on Save on: a sprite saved in any of \\d+ folders "
+                                                    "repacks its categories into the output folder"))
+                         .size()
+                     == 1,
+                 qPrintable(infoLines(w()).join('\n')));
+
+        // Two sprites of different categories; the second one's is disabled.
+        QString kept, spared, keptCategory, sparedCategory;
+        for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray))
+            for (qsizetype i = 0; i < doc.size(); ++i) {
+                if (kept.isEmpty()) {
+                    kept = doc.spath[i];
+                    keptCategory = doc.scollectionname[i];
+                } else if (sparedCategory.isEmpty() && doc.scollectionname[i] != keptCategory) {
+                    spared = doc.spath[i];
+                    sparedCategory = doc.scollectionname[i];
+                }
+            }
+        QVERIFY(!sparedCategory.isEmpty());
+        // Every row of the kept file must be of its one category.
+        for (const SpriteInfoDocument &doc : std::as_const(spriteHandler::dataArray))
+            for (qsizetype i = 0; i < doc.size(); ++i)
+                if (doc.spath[i] == kept && doc.scollectionname[i] != keptCategory)
+                    QSKIP("the first sprite belongs to two categories");
+        setCategory(sparedCategory, false);
+
+        const qsizetype before = infoLines(w()).size();
+        testsupport::repaintInPlace(spriteHandler::fullPath(kept), 0);
+        testsupport::repaintInPlace(spriteHandler::fullPath(spared), 0);
+        testsupport::repaintInPlace(spriteHandler::fullPath(kept), 1);
+        const auto packLines = [&] {
+            return infoLines(w()).mid(before).filter(QRegularExpression("^Pack on Save[:,]"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(packLines().size(), 1, 20000);
+        QVERIFY2(QRegularExpression("^Pack on Save: wrote " + QRegularExpression::escape(keptCategory)
+                                    + "\\.png \\(\\d+ x \\d+\\) in \\d+\\.\\d s\\.$")
+                     .match(packLines().first())
+                     .hasMatch(),
+                 qPrintable(packLines().first()));
+        QTest::qWait(1000); // a second pack would have come by now
+        QCOMPARE(packLines().size(), 1);
+        QVERIFY(script().questions.isEmpty());
+        QVERIFY(script().warnings.isEmpty());
+        QCOMPARE(fileNames(m_out).filter(".png"), QStringList{keptCategory + ".png"});
+        QCOMPARE(atlasBytes(m_out).value(keptCategory + ".png"),
+                 commandLineAtlases({"--full"}).value(keptCategory + ".png"));
+
+        // No output folder: said in the Info pane, no box.
+        w().lineEdit->setText(m_out + "/none");
+        testsupport::repaintInPlace(spriteHandler::fullPath(kept), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(packLines().size(), 2, 20000);
+        QCOMPARE(packLines().last(), QStringLiteral("Pack on Save: nothing packed. Please select a valid directory to "
+                                                    "output packed sprites into"));
+        QVERIFY(script().warnings.isEmpty());
+
+        // Off: saves are left alone.
+        packAction("Pack on Save")->trigger();
+        QVERIFY(!windowsettings::packOnSave());
+        QCOMPARE(infoLines(w()).last(), QStringLiteral("Pack on Save off."));
+        testsupport::repaintInPlace(spriteHandler::fullPath(kept), 2);
+        QTest::qWait(1000);
+        QCOMPARE(packLines().size(), 2);
+    }
 };
 
 MQ_GUI_TEST_MAIN(TestGuiPack)

@@ -877,6 +877,54 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
         <source>Frame %1 of %2: %3</source>
         <translation>Bild %1 von %2: %3</translation>
     </message>
+    <message>
+        <source>Pack on Sa&amp;ve</source>
+        <translation>Beim Speichern pa&amp;cken</translation>
+    </message>
+    <message>
+        <source>Pack on Save off.</source>
+        <translation>Packen beim Speichern aus.</translation>
+    </message>
+    <message>
+        <source>Pack on Save on: saves are packed once categories are loaded.</source>
+        <translation>Packen beim Speichern an: Gespeichertes wird gepackt, sobald Kategorien geladen sind.</translation>
+    </message>
+    <message>
+        <source>Pack on Save on: a sprite saved in any of %1 repacks its categories into the output folder (without the duplicates check of Pack!).</source>
+        <translation>Packen beim Speichern an: beobachtet werden %1; ein dort gespeichertes Sprite packt seine Kategorien neu in den Ausgabeordner (ohne die Duplikatprüfung von Pack!).</translation>
+    </message>
+    <message>
+        <source>folder</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>folders</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>Pack on Save cannot watch %1, first &quot;%2&quot; (the system&apos;s limit of watched folders may be reached); saves there are not packed.</source>
+        <translation>Packen beim Speichern kann %1 nicht beobachten, zuerst „%2“ (die Grenze des Systems für beobachtete Ordner ist womöglich erreicht); dort Gespeichertes wird nicht gepackt.</translation>
+    </message>
+    <message>
+        <source>Pack on Save: nothing packed. %1</source>
+        <translation>Packen beim Speichern: nichts gepackt. %1</translation>
+    </message>
+    <message>
+        <source>wrote %1.png (%2 x %3)</source>
+        <translation>%1.png geschrieben (%2 x %3)</translation>
+    </message>
+    <message>
+        <source>Pack on Save failed: file in use. Make sure none of the output files are open; the next save packs again.</source>
+        <translation>Packen beim Speichern fehlgeschlagen: Datei in Benutzung. Bitte sicherstellen, dass keine der Ausgabedateien geöffnet ist; das nächste Speichern packt erneut.</translation>
+    </message>
+    <message>
+        <source>Pack on Save, with problems: %1 in %2 s.</source>
+        <translation>Packen beim Speichern, mit Problemen: %1 in %2 s.</translation>
+    </message>
+    <message>
+        <source>Pack on Save: %1 in %2 s.</source>
+        <translation>Packen beim Speichern: %1 in %2 s.</translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>

@@ -309,6 +309,7 @@ void MainWindow::loadCategories()
     appendInfo(tr("Categories loaded."));
     appendInfo(loadedText(int(names.size())));
     showEditSummary();
+    watchSavesForPacking();
 
     const QStringList &problems = spriteHandler::loadProblems;
     if (!problems.isEmpty()) {

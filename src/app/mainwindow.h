@@ -13,9 +13,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace mq {
 struct PackReport;
+class LivePack;
 }
 namespace backups {
 struct Entry;
@@ -84,6 +86,9 @@ public slots:
     void repackEverything();
     void chooseOutFolder();
     void updateOutputPath(const QString &newPath);
+    // Pack > Pack on Save: every save under the roots repacks its
+    // categories, one Info line each pack.
+    void setPackOnSave(bool on);
 
     // Duplicate Sprite Manager (duplicateactions.cpp).
     void duplicateWizard();
@@ -138,6 +143,9 @@ private:
     // Leaves enabled only the categories with a change against the vanilla
     // record; false when there is no usable record.
     bool keepEditedCategories();
+    // Pack on Save: (re)watches the loaded roots' folders when it is on.
+    void watchSavesForPacking();
+    void packSaved(const QStringList &categories);
     bool addRootFolder(const QString &chosen);
     void appendInfo(const QString &line);
     void appendInfoNow(const QString &line); // appends and repaints at once
@@ -172,7 +180,8 @@ private:
     // never overwritten.
     bool m_stateWritable = true;
     EditMarks m_edits;
-    bool m_packing = false; // inside pack
+    bool m_packing = false; // inside pack or packSaved
+    std::shared_ptr<mq::LivePack> m_livePack; // while Pack on Save is on
     // Backups there before this window started, and those it put back.
     QSet<QString> m_backupsBefore;
     QSet<QString> m_undone;

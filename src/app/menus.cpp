@@ -151,6 +151,11 @@ void MainWindow::setupMenus()
     smallest->setCheckable(true);
     smallest->setChecked(windowsettings::smallestFiles());
     connect(smallest, &QAction::toggled, this, [](bool on) { windowsettings::setSmallestFiles(on); });
+    QAction *onSave = pack->addAction(tr("Pack on Sa&ve"));
+    onSave->setObjectName(QStringLiteral("packOnSaveAction"));
+    onSave->setCheckable(true);
+    onSave->setChecked(windowsettings::packOnSave());
+    connect(onSave, &QAction::toggled, this, &MainWindow::setPackOnSave);
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     QAction *guideAction = help->addAction(tr("&User Guide"), this, [this] {

@@ -1,10 +1,11 @@
-// Pack!, Pack Edited Only and Repack Everything, and the output folder they
-// write to.
+// Pack!, Pack Edited Only and Repack Everything, Pack on Save, and the output
+// folder they write to.
 
 #include "mainwindow.h"
 
 #include "counted.h"
 #include "dialogs.h"
+#include "livepack.h"
 #include "offthread.h"
 #include "packer.h"
 #include "spritehandler.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QProgressBar>
@@ -285,4 +287,101 @@ void MainWindow::updateOutputPath(const QString &)
     // The restore relies on this to write the output folder back.
     spriteHandler::savedOutputFolder = lineEdit->text();
     updateSavedState();
+}
+
+void MainWindow::setPackOnSave(bool on)
+{
+    windowsettings::setPackOnSave(on);
+    if (on) {
+        watchSavesForPacking();
+        return;
+    }
+    m_livePack.reset();
+    appendInfo(tr("Pack on Save off."));
+}
+
+void MainWindow::watchSavesForPacking()
+{
+    if (!windowsettings::packOnSave())
+        return;
+    if (!m_livePack) {
+        mq::LivePackOptions options;
+        // Never inside another pack, nor while work on a worker owns the
+        // files (Autoreplace All, a Load); it looks again shortly.
+        options.mayPack = [this] { return !m_packing && !offthread::busy(); };
+        options.pack = [this](const QStringList &categories) { packSaved(categories); };
+        m_livePack = std::make_shared<mq::LivePack>(options);
+    }
+    if (spriteHandler::dataArray.isEmpty()) {
+        m_livePack->stop();
+        appendInfo(tr("Pack on Save on: saves are packed once categories are loaded."));
+        return;
+    }
+    // One stat per sprite file: on a worker.
+    mq::SavedSprites sprites;
+    offthread::run([&] { sprites.reset(spriteHandler::dataArray, spriteHandler::basepath); });
+    const mq::LiveWatchReport watched = m_livePack->watch(std::move(sprites));
+    appendInfo(tr("Pack on Save on: a sprite saved in any of %1 repacks its categories into the output folder "
+                  "(without the duplicates check of Pack!).")
+                   .arg(mq::counted(watched.folders, QString::number(watched.folders), tr("folder"), tr("folders"))));
+    if (!watched.refused.isEmpty()) {
+        appendInfo(tr("Pack on Save cannot watch %1, first \"%2\" (the system's limit of watched folders may be "
+                      "reached); saves there are not packed.")
+                       .arg(mq::counted(int(watched.refused.size()), QString::number(watched.refused.size()),
+                                        tr("folder"), tr("folders")),
+                            QDir::toNativeSeparators(watched.refused.first())));
+    }
+}
+
+void MainWindow::packSaved(const QStringList &categories)
+{
+    const CategoryMap chosen = spriteHandler::categories;
+    const CategoryMap narrowed = mq::savedCategoriesOnly(chosen, categories);
+    if (narrowed.isEmpty())
+        return; // saved in disabled categories only
+    // No box: this runs on every save. What Pack! would ask or warn about
+    // is one Info line, and the next save tries again.
+    const QString outputDir = lineEdit->text();
+    if (outputDir.isEmpty() || !QFileInfo(outputDir).isDir()) {
+        appendInfo(tr("Pack on Save: nothing packed. %1")
+                       .arg(tr("Please select a valid directory to output packed sprites into")));
+        return;
+    }
+    m_packing = true;
+    const auto done = qScopeGuard([this] { m_packing = false; });
+    QElapsedTimer clock;
+    clock.start();
+
+    mq::PackOptions options;
+    options.outputDir = outputDir;
+    options.priority = windowsettings::smallestFiles() ? mq::AtlasPriority::Smallest : mq::AtlasPriority::Fast;
+    options.parallel = spriteHandler::packInParallel;
+    // The table is the one the lists show again afterwards, filter and all.
+    const QString filter = animationFilter->text();
+    const mq::PackReport report = offthread::result([&] {
+        spriteHandler::categories = narrowed;
+        spriteHandler::loadAnimations(QString());
+        mq::PackReport r = mq::packAtlases(options);
+        spriteHandler::categories = chosen;
+        spriteHandler::loadAnimations(filter);
+        return r;
+    });
+
+    QStringList atlases;
+    for (const mq::PackedAtlas &a : report.atlases) {
+        atlases << (a.outcome == mq::AtlasOutcome::Unchanged
+                        ? tr("%1.png unchanged").arg(a.category)
+                        : tr("wrote %1.png (%2 x %3)").arg(a.category).arg(a.width).arg(a.height));
+    }
+    const QString seconds = QString::number(double(clock.elapsed()) / 1000.0, 'f', 1);
+    if (report.writeFailed) {
+        appendInfo(tr("Pack on Save failed: file in use. Make sure none of the output files are open; the next "
+                      "save packs again."));
+    } else if (!report.problems.isEmpty()) {
+        appendInfo(tr("Pack on Save, with problems: %1 in %2 s.").arg(atlases.join(QStringLiteral(", ")), seconds));
+    } else {
+        appendInfo(tr("Pack on Save: %1 in %2 s.").arg(atlases.join(QStringLiteral(", ")), seconds));
+    }
+    for (const QString &line : report.notes + report.problems)
+        appendInfo(line);
 }

@@ -10,6 +10,7 @@ namespace {
 
 const char kGeometryKey[] = "MainWindow/geometry";
 const char kSmallestKey[] = "Pack/smallestFiles";
+const char kPackOnSaveKey[] = "Pack/packOnSave";
 const char kEditorKey[] = "Editor/command";
 const char kRecentKey[] = "Recent/folders";
 
@@ -44,6 +45,16 @@ bool smallestFiles()
 void setSmallestFiles(bool on)
 {
     store()->setValue(QLatin1String(kSmallestKey), on);
+}
+
+bool packOnSave()
+{
+    return store()->value(QLatin1String(kPackOnSaveKey), false).toBool();
+}
+
+void setPackOnSave(bool on)
+{
+    store()->setValue(QLatin1String(kPackOnSaveKey), on);
 }
 
 QString editorCommand()

@@ -17,6 +17,10 @@ void restoreGeometry(QWidget &window);
 bool smallestFiles();
 void setSmallestFiles(bool on);
 
+// Pack > Pack on Save; off unless the user chose it.
+bool packOnSave();
+void setPackOnSave(bool on);
+
 // The image editor's command line, %f standing for the file; "" for the
 // desktop's default program.
 QString editorCommand();
