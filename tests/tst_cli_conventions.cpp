@@ -221,7 +221,7 @@ private slots:
         row("duplicates check, no roots", {"duplicates", "check"}, "mothquill duplicates check: no root folder given",
             "duplicates");
 
-        row("vanilla, no command", {"vanilla"}, "mothquill vanilla: no command given (build)", "vanilla");
+        row("vanilla, no command", {"vanilla"}, "mothquill vanilla: no command given (build, revert)", "vanilla");
         row("vanilla, unknown command", {"vanilla", "check"}, "mothquill vanilla: unknown command 'check'", "vanilla");
         row("vanilla build, unknown option", {"vanilla", "build", "--frob"},
             "mothquill vanilla build: unknown option '--frob'", "vanilla");
@@ -375,7 +375,7 @@ private slots:
                 ++forms;
             }
         }
-        QCOMPARE(forms, 10); // duplicates has three commands of its own, vanilla one
+        QCOMPARE(forms, 11); // duplicates has three commands of its own, vanilla two
     }
 
     // Results go to stdout; what was written where goes to stderr, the same
