@@ -269,7 +269,7 @@ private slots:
                                        "  Load &Animations Ctrl+Shift+L", "  View Animation Duplicate &Groups",
                                        "  View All Duplicate Gr&oups Ctrl+D",
                                        "&View", "  &Refresh F5", "  Zoom &In Ctrl++", "  Zoom &Out Ctrl+-",
-                                       "  &Actual Size Ctrl+0", "  &Fit", "  &Play Animation Ctrl+Space",
+                                       "  &Actual Size Ctrl+0", "  &Fit", "  &Compare", "  &Play Animation Ctrl+Space",
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
                                        "  &Smallest Files (slower)", "&Help", "  &User Guide F1",
                                        "  &About Mothquill Creator"}));

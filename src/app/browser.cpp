@@ -161,7 +161,7 @@ void MainWindow::updatePreview(const QString &path)
 {
     spritePreview->setScaledContents(false);
     spritePreview->setAlignment(Qt::AlignCenter);
-    const QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
+    const QPixmap pixmap = untouchedPreview(path, previewPixmap(spriteHandler::fullPath(path)));
     m_previewSize = pixmap.size();
     // Nearest neighbour at the screen's own pixels: a zoomed sprite shows its
     // pixels as they are, at any display scale.

@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "editmarks.h"
+#include "untouchedview.h"
 
 #include <QIcon>
 #include <QList>
@@ -21,7 +22,9 @@ namespace backups {
 struct Entry;
 }
 
+class QAction;
 class QFileSystemWatcher;
+class QMenu;
 class QListWidgetItem;
 class QTimer;
 
@@ -115,6 +118,16 @@ private:
     bool restoreBackup(const backups::Entry &entry, const QString &title);
     // File > Record Untouched Dump... (recorddump.cpp)
     void recordUntouchedDump();
+    // The untouched copy (untouched.cpp): offered once the record is written,
+    // shown in the preview, reverted to from a frame's menu.
+    void offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites);
+    const vanilla::Record *untouchedRecord() const;
+    QPixmap untouchedPreview(const QString &path, const QPixmap &current);
+    bool untouchedKey(QObject *watched, QEvent *event);
+    void updateUntouchedActions();
+    void setCompare(bool on);
+    void addUntouchedEntries(QMenu &menu, const QString &fullPath);
+    void revertToUntouched(const QString &fullPath);
     // The frames of the animation on show, marked afresh, and the preview.
     void refreshFrames();
     void watchFrames();
@@ -165,6 +178,8 @@ private:
     // never overwritten.
     bool m_stateWritable = true;
     EditMarks m_edits;
+    UntouchedView m_untouched;
+    QAction *m_compareAction = nullptr;
     bool m_packing = false; // inside pack
     // Backups there before this window started, and those it put back.
     QSet<QString> m_backupsBefore;
