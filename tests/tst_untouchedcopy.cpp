@@ -263,7 +263,10 @@ private slots:
             target = m_root + "/Anim/New.png";
             writeImage(target, solid(4, 4, {1, 2, 3, 255}));
         } else if (what == "tampered") {
-            writeImage(kept("A"), solid(24, 16, {9, 9, 9, 255}));
+            // Same size, one byte changed: only the content hash tells.
+            QByteArray bytes = readBytes(kept("A"));
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+            writeText(kept("A"), bytes);
         } else if (what == "rerecorded") {
             // The record now calls the repaint untouched: the kept file no longer agrees.
             r = build({});
