@@ -228,6 +228,10 @@ private slots:
         row("vanilla build, -o without value", {"vanilla", "build", "@dump", "-o"},
             "mothquill vanilla build: '-o' needs a value", "vanilla");
         row("vanilla build, no roots", {"vanilla", "build"}, "mothquill vanilla build: no root folder given", "vanilla");
+        row("vanilla build, --keep-copy with -o", {"vanilla", "build", "--keep-copy", "-o", "@tmp/r.json", "@dump"},
+            "mothquill vanilla build: --keep-copy keeps a copy beside your own record; it does not go with --out",
+            "vanilla");
+        row("vanilla revert, no file", {"vanilla", "revert"}, "mothquill vanilla revert: no file given", "vanilla");
 
         row("status, unknown option", {"status", "--frob", "@dump"}, "mothquill status: unknown option '--frob'",
             "status");

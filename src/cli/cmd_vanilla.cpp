@@ -141,6 +141,9 @@ int runVanilla(const QStringList &args, CommandIo &io)
     QString out = parsed.value("--out");
     if (haveOut && out.isEmpty())
         return usageError(io, needsValue(parsed.spelling.value(QStringLiteral("--out"))));
+    // The window and revert check the copy against the default record.
+    if (keep && haveOut)
+        return usageError(io, QStringLiteral("--keep-copy keeps a copy beside your own record; it does not go with --out"));
     QStringList roots = parsed.words;
     expandRoots(roots, io);
     if (roots.isEmpty())
