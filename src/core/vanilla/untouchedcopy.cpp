@@ -8,6 +8,7 @@
 #include "inputfiles.h"
 #include "jsonfile.h"
 #include "jsontext.h"
+#include "parallel.h"
 #include "spritehandler.h"
 #include "userfolders.h"
 
@@ -16,9 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 #include <QSysInfo>
 
 #include <simdjson.h>
+
+#include <vector>
 
 namespace mq {
 namespace {
@@ -185,67 +189,89 @@ UntouchedCopyReport makeUntouchedCopy(const UntouchedCopyOptions &options)
         return report;
     }
 
-    QHash<QString, UntouchedFile> kept;
-    QList<QString> order;
-    const int total = int(options.sprites.size());
-    for (int k = 0; k < total; ++k) {
-        if (options.cancelled && *options.cancelled) {
-            report.fault = QStringLiteral("cancelled");
-            return report;
-        }
-        const vanilla::SpriteRef &s = options.sprites[k];
+    // Each file once, whatever separators the metadata used.
+    QList<int> unique;
+    {
+        QSet<QString> seen;
+        for (int k = 0; k < int(options.sprites.size()); ++k)
+            if (!seen.contains(slashes(options.sprites[k].path))) {
+                seen.insert(slashes(options.sprites[k].path));
+                unique << k;
+            }
+    }
+    const auto stopped = [&] { return options.cancelled && *options.cancelled; };
+    // One file's copy and check, on a worker: most of it is waiting for the
+    // disk to sync, so every core keeps a file in flight.
+    struct Result {
+        UntouchedFile file;
+        bool kept = false, cloned = false;
+        QString problem;
+    };
+    const auto copyOne = [&](const vanilla::SpriteRef &s, Result &r) {
+        r = Result();
         const QString rel = slashes(s.path);
         const QString source = options.basePath + QLatin1Char('/') + rel;
-        const std::int64_t want = options.record.fingerprints.value(s.path, spriteHandler::kUnreadableFingerprint);
         const auto leaveOut = [&](const QString &why) {
-            report.problems << QStringLiteral("%1: not kept (%2)").arg(native(source), why);
+            r.problem = QStringLiteral("%1: not kept (%2)").arg(native(source), why);
         };
-        if (options.progress)
-            options.progress(k, total);
-        if (kept.contains(rel))
-            continue;
-        if (!isSafeRelativePath(rel)) {
-            leaveOut(QStringLiteral("its path leads outside the dump"));
-            continue;
-        }
-        if (want == spriteHandler::kUnreadableFingerprint) {
-            leaveOut(QStringLiteral("it is not in the vanilla record"));
-            continue;
-        }
+        const std::int64_t want = options.record.fingerprints.value(s.path, spriteHandler::kUnreadableFingerprint);
+        if (!isSafeRelativePath(rel))
+            return leaveOut(QStringLiteral("its path leads outside the dump"));
+        if (want == spriteHandler::kUnreadableFingerprint)
+            return leaveOut(QStringLiteral("it is not in the vanilla record"));
         const QString target = folder + QLatin1Char('/') + kFiles + QLatin1Char('/') + rel;
+        const QString targetDir = QFileInfo(target).absolutePath();
         QString error;
-        bool cloned = false;
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            leaveOut(QStringLiteral("the folder %1 cannot be created").arg(native(QFileInfo(target).absolutePath())));
-            continue;
-        }
-        if (!copyFileAtomic(source, qint64(kMaxDecodedBytes), target, &cloned, &error)) {
-            leaveOut(error);
-            continue;
-        }
+        if (!QDir().mkpath(targetDir))
+            return leaveOut(QStringLiteral("the folder %1 cannot be created").arg(native(targetDir)));
+        if (!copyFileAtomic(source, qint64(kMaxDecodedBytes), target, &r.cloned, &error))
+            return leaveOut(error);
         // What is on disk now is what counts, not what was read.
-        UntouchedFile f;
         std::int64_t size = 0;
-        if (!spriteHandler::fileFingerprint(target, s.xr, s.yr, s.w, s.h, f.fingerprint, &error)
-            || !hashFile(target, f.hash, size, &error)) {
+        if (!spriteHandler::fileFingerprint(target, s.xr, s.yr, s.w, s.h, r.file.fingerprint, &error)
+            || !hashFile(target, r.file.hash, size, &error)) {
             QFile::remove(target);
-            leaveOut(QStringLiteral("the copy cannot be read back: %1").arg(error));
-            continue;
+            return leaveOut(QStringLiteral("the copy cannot be read back: %1").arg(error));
         }
-        if (f.fingerprint != want) {
+        if (r.file.fingerprint != want) {
             QFile::remove(target);
-            leaveOut(QStringLiteral("it differs from the vanilla record"));
-            continue;
+            return leaveOut(QStringLiteral("it differs from the vanilla record"));
         }
-        f.size = size;
-        kept.insert(rel, f);
-        order << rel;
-        ++report.files;
-        report.cloned += cloned ? 1 : 0;
-        report.bytes += size;
+        r.file.size = size;
+        r.kept = true;
+    };
+
+    QHash<QString, UntouchedFile> kept;
+    QList<QString> order;
+    const int total = int(unique.size());
+    std::vector<Result> results(256);
+    orderedParallel(
+        total, coreCount(), int(results.size()),
+        [&](int k, int slot) {
+            if (!stopped())
+                copyOne(options.sprites[unique[k]], results[std::size_t(slot)]);
+        },
+        [&](int k, int slot) {
+            const Result &r = results[std::size_t(slot)];
+            if (stopped())
+                return;
+            if (r.kept) {
+                const QString rel = slashes(options.sprites[unique[k]].path);
+                kept.insert(rel, r.file);
+                order << rel;
+                ++report.files;
+                report.cloned += r.cloned ? 1 : 0;
+                report.bytes += r.file.size;
+            } else {
+                report.problems << r.problem;
+            }
+            if (options.progress)
+                options.progress(k + 1, total);
+        });
+    if (stopped()) {
+        report.fault = QStringLiteral("cancelled");
+        return report;
     }
-    if (options.progress)
-        options.progress(total, total);
     QString error;
     if (!writeFileAtomic(manifest, manifestBytes(options.basePath, order, kept), &error)) {
         report.fault = QStringLiteral("%1: not written (%2)").arg(native(manifest), error);

@@ -63,7 +63,8 @@ struct UntouchedCopyOptions {
     QList<vanilla::SpriteRef> sprites; // each file once, as the record holds them
     vanilla::Record record;            // the fingerprints each copy must have
     const std::atomic<bool> *cancelled = nullptr;
-    // After each file, on the calling thread.
+    // After each file, in order, on the calling thread (the files themselves
+    // are copied on every core).
     std::function<void(int done, int total)> progress;
     int lockWaitMs = 10 * 1000;
 };
