@@ -199,6 +199,24 @@ UntouchedCopyReport makeUntouchedCopy(const UntouchedCopyOptions &options)
                 unique << k;
             }
     }
+    // Folders are made here, one after the other: on Windows two threads
+    // making the same folder at once may both fail.
+    QSet<QString> noFolder;
+    {
+        QSet<QString> made;
+        for (const int k : std::as_const(unique)) {
+            const QString rel = slashes(options.sprites[k].path);
+            if (!isSafeRelativePath(rel))
+                continue;
+            const QString dir = QFileInfo(folder + QLatin1Char('/') + kFiles + QLatin1Char('/') + rel).absolutePath();
+            if (made.contains(dir) || noFolder.contains(dir))
+                continue;
+            if (QDir().mkpath(dir))
+                made.insert(dir);
+            else
+                noFolder.insert(dir);
+        }
+    }
     const auto stopped = [&] { return options.cancelled && *options.cancelled; };
     // One file's copy and check, on a worker: most of it is waiting for the
     // disk to sync, so every core keeps a file in flight.
@@ -222,7 +240,7 @@ UntouchedCopyReport makeUntouchedCopy(const UntouchedCopyOptions &options)
         const QString target = folder + QLatin1Char('/') + kFiles + QLatin1Char('/') + rel;
         const QString targetDir = QFileInfo(target).absolutePath();
         QString error;
-        if (!QDir().mkpath(targetDir))
+        if (noFolder.contains(targetDir))
             return leaveOut(QStringLiteral("the folder %1 cannot be created").arg(native(targetDir)));
         if (!copyFileAtomic(source, qint64(kMaxDecodedBytes), target, &r.cloned, &error))
             return leaveOut(error);
