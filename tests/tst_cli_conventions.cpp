@@ -221,13 +221,17 @@ private slots:
         row("duplicates check, no roots", {"duplicates", "check"}, "mothquill duplicates check: no root folder given",
             "duplicates");
 
-        row("vanilla, no command", {"vanilla"}, "mothquill vanilla: no command given (build)", "vanilla");
+        row("vanilla, no command", {"vanilla"}, "mothquill vanilla: no command given (build, revert)", "vanilla");
         row("vanilla, unknown command", {"vanilla", "check"}, "mothquill vanilla: unknown command 'check'", "vanilla");
         row("vanilla build, unknown option", {"vanilla", "build", "--frob"},
             "mothquill vanilla build: unknown option '--frob'", "vanilla");
         row("vanilla build, -o without value", {"vanilla", "build", "@dump", "-o"},
             "mothquill vanilla build: '-o' needs a value", "vanilla");
         row("vanilla build, no roots", {"vanilla", "build"}, "mothquill vanilla build: no root folder given", "vanilla");
+        row("vanilla build, --keep-copy with -o", {"vanilla", "build", "--keep-copy", "-o", "@tmp/r.json", "@dump"},
+            "mothquill vanilla build: --keep-copy keeps a copy beside your own record; it does not go with --out",
+            "vanilla");
+        row("vanilla revert, no file", {"vanilla", "revert"}, "mothquill vanilla revert: no file given", "vanilla");
 
         row("status, unknown option", {"status", "--frob", "@dump"}, "mothquill status: unknown option '--frob'",
             "status");
@@ -375,7 +379,7 @@ private slots:
                 ++forms;
             }
         }
-        QCOMPARE(forms, 11); // duplicates has three commands of its own, vanilla one
+        QCOMPARE(forms, 12); // duplicates has three commands of its own, vanilla two
     }
 
     // Results go to stdout; what was written where goes to stderr, the same

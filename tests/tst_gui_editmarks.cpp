@@ -294,7 +294,8 @@ private slots:
         script().questions.clear();
         script().answers << QMessageBox::Yes;
         record->trigger();
-        QCOMPARE(script().questions.size(), 1); // nothing to replace yet
+        QCOMPARE(script().questions.size(), 2); // nothing to replace yet; then the untouched copy is offered
+        QCOMPARE(script().questions[1].title, QStringLiteral("Keep an Untouched Copy"));
         QTRY_VERIFY2(QFileInfo::exists(tablePath), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
         const QString info = infoLines(w).join('\n');
         QVERIFY2(info.contains(QStringLiteral("Wrote the vanilla record %1: 3 sprites.")

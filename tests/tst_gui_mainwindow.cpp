@@ -282,7 +282,7 @@ private slots:
                                        "  Load &Animations Ctrl+Shift+L", "  View Animation Duplicate &Groups",
                                        "  View All Duplicate Gr&oups Ctrl+D",
                                        "&View", "  &Refresh F5", "  Zoom &In Ctrl++", "  Zoom &Out Ctrl+-",
-                                       "  &Actual Size Ctrl+0", "  &Fit", "  &Play Animation Ctrl+Space",
+                                       "  &Actual Size Ctrl+0", "  &Fit", "  &Compare", "  &Play Animation Ctrl+Space",
                                        "  Pre&vious Frame ,", "  &Next Frame .", "  Slo&wer [", "  Fa&ster ]",
                                        "  &Loop Ctrl+Shift+Space", "  Onion S&kin Ctrl+Shift+O",
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",

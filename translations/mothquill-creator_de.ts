@@ -925,6 +925,82 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
         <source>Pack on Save: %1 in %2 s.</source>
         <translation>Packen beim Speichern: %1 in %2 s.</translation>
     </message>
+    <message>
+        <source>&amp;Compare</source>
+        <translation>Ver&amp;gleichen</translation>
+    </message>
+    <message>
+        <source>Shows each frame beside its untouched copy; hold Space on the frame list to see the untouched frame alone.</source>
+        <translation>Zeigt jedes Frame neben seiner unberührten Kopie; die Leertaste in der Frame-Liste gedrückt halten, um nur das unberührte Frame zu sehen.</translation>
+    </message>
+    <message>
+        <source>Revert to Untouched</source>
+        <translation>Auf unberührt zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Reverted %1 to its untouched copy.</source>
+        <translation>%1 auf seine unberührte Kopie zurückgesetzt.</translation>
+    </message>
+    <message>
+        <source>%1 is already untouched.</source>
+        <translation>%1 ist bereits unberührt.</translation>
+    </message>
+    <message>
+        <source>The replaced file was kept in %1; Undo Last Change puts it back.</source>
+        <translation>Die ersetzte Datei wurde in %1 aufbewahrt; Letzte Änderung rückgängig machen stellt sie wieder her.</translation>
+    </message>
+    <message>
+        <source>Keep an Untouched Copy</source>
+        <translation>Unberührte Kopie aufbewahren</translation>
+    </message>
+    <message>
+        <source>Also keep a copy of every untouched sprite file, %1, in %2?
+
+With it, the preview shows a frame&apos;s untouched picture while Space is held on the frame list, View, Compare shows both side by side, and Revert to Untouched in a frame&apos;s menu puts the untouched file back. On a file system that shares copied blocks (Btrfs, XFS) it takes next to no space.</source>
+        <translation>Auch eine Kopie jeder unberührten Sprite-Datei, %1, in %2 aufbewahren?
+
+Damit zeigt die Vorschau das unberührte Bild eines Frames, solange die Leertaste in der Frame-Liste gedrückt ist, Ansicht, Vergleichen zeigt beide nebeneinander, und Auf unberührt zurücksetzen im Menü eines Frames stellt die unberührte Datei wieder her. Auf einem Dateisystem, das kopierte Blöcke teilt (Btrfs, XFS), braucht sie kaum Platz.</translation>
+    </message>
+    <message>
+        <source>%1 %2; no untouched copy was kept.</source>
+        <translation>%1 %2; es wurde keine unberührte Kopie aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>Keeping an untouched copy of every sprite file...</source>
+        <translation>Eine unberührte Kopie jeder Sprite-Datei wird aufbewahrt...</translation>
+    </message>
+    <message>
+        <source>Keeping the untouched copy was cancelled; there is none now.</source>
+        <translation>Das Aufbewahren der unberührten Kopie wurde abgebrochen; jetzt gibt es keine.</translation>
+    </message>
+    <message>
+        <source>No untouched copy was kept: %1</source>
+        <translation>Es wurde keine unberührte Kopie aufbewahrt: %1</translation>
+    </message>
+    <message>
+        <source>sprite file</source>
+        <translation>Sprite-Datei</translation>
+    </message>
+    <message>
+        <source>sprite files</source>
+        <translation>Sprite-Dateien</translation>
+    </message>
+    <message>
+        <source>Kept an untouched copy of %1 (%2) in %3.</source>
+        <translation>Unberührte Kopie von %1 (%2) in %3 aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>%1 of them share their blocks with the dump.</source>
+        <translation>%1 davon teilen ihre Blöcke mit dem Dump.</translation>
+    </message>
+    <message>
+        <source>No untouched copy is kept: keep one with File, Record Untouched Dump...</source>
+        <translation>Es wird keine unberührte Kopie aufbewahrt: eine mit Datei, Unberührten Dump aufzeichnen... anlegen</translation>
+    </message>
+    <message>
+        <source>The untouched copy does not hold this frame.</source>
+        <translation>Die unberührte Kopie enthält dieses Frame nicht.</translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>

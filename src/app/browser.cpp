@@ -169,6 +169,7 @@ void MainWindow::updatePreview(const QString &path)
             pixmap = PlaybackControls::withOnionSkin(
                 pixmap, previewPixmap(spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[before]))));
     }
+    pixmap = untouchedPreview(path, pixmap);
     m_playback->showFrame(onShow ? row : -1, listWidget_4->count(), path);
     m_previewSize = pixmap.size();
     // Nearest neighbour at the screen's own pixels: a zoomed sprite shows its

@@ -48,10 +48,10 @@ void restoreDefault()
     popup = realPopup;
 }
 
-void attach(QListWidget *list, PathOf pathOf)
+void attach(QListWidget *list, PathOf pathOf, MoreEntries more)
 {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(list, &QListWidget::customContextMenuRequested, list, [list, pathOf](const QPoint &pos) {
+    QObject::connect(list, &QListWidget::customContextMenuRequested, list, [list, pathOf, more](const QPoint &pos) {
         const QListWidgetItem *item = list->itemAt(pos);
         const QString path = item ? pathOf(item) : QString();
         if (path.isEmpty())
@@ -62,6 +62,8 @@ void attach(QListWidget *list, PathOf pathOf)
         menu.addAction(tr("Show in Folder"), list, [path] { report(desktop::open(QFileInfo(path).absolutePath())); });
         menu.addAction(tr("Copy Path"), list,
                        [path] { QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path)); });
+        if (more)
+            more(menu, path);
         popup(menu, list->viewport()->mapToGlobal(pos));
     });
     QObject::connect(list, &QListWidget::itemDoubleClicked, list, [pathOf](const QListWidgetItem *item) {

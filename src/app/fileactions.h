@@ -21,7 +21,9 @@ void openInEditor(const QString &path);
 
 // The file an item stands for, as a full path; "" for none.
 using PathOf = std::function<QString(const QListWidgetItem *item)>;
-void attach(QListWidget *list, PathOf pathOf);
+// What a list adds to a file's menu after those entries.
+using MoreEntries = std::function<void(QMenu &menu, const QString &path)>;
+void attach(QListWidget *list, PathOf pathOf, MoreEntries more = {});
 
 // Shows the menu at a global position; a hook so tests can pick an entry.
 using PopupHook = std::function<void(QMenu &menu, const QPoint &globalPos)>;

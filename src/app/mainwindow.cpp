@@ -88,6 +88,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     listWidget->viewport()->setAcceptDrops(true);
     listWidget->viewport()->installEventFilter(this);
     spritePreview->installEventFilter(this);
+    listWidget_4->installEventFilter(this); // Space held shows the untouched frame
     const settledwatch::Watch watch = settledwatch::make(this, [this] { refreshFrames(); });
     m_watcher = watch.watcher;
     m_watchDelay = watch.delay;
@@ -107,7 +108,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         if (k < 0 || k >= m_frameRows.size())
             return QString();
         return spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[k]));
-    });
+    }, [this](QMenu &menu, const QString &path) { addUntouchedEntries(menu, path); });
 
     recoverSavedState();
 }
@@ -242,6 +243,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (untouchedKey(watched, event))
+        return true;
     // Folders dropped from a file manager on the root list are added as if
     // picked with Add.
     if (watched == spritePreview && event->type() == QEvent::Wheel) {

@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "editmarks.h"
+#include "untouchedview.h"
 
 #include <QIcon>
 #include <QList>
@@ -24,7 +25,9 @@ struct Entry;
 }
 
 class PlaybackControls;
+class QAction;
 class QFileSystemWatcher;
+class QMenu;
 class QListWidgetItem;
 class QTimer;
 
@@ -126,6 +129,16 @@ private:
     // File > Export Animation... (exportanimation.cpp): the animation on
     // show at the preview's zoom and the chosen speed.
     void exportAnimation();
+    // The untouched copy (untouched.cpp): offered once the record is written,
+    // shown in the preview, reverted to from a frame's menu.
+    void offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites);
+    const vanilla::Record *untouchedRecord() const;
+    QPixmap untouchedPreview(const QString &path, const QPixmap &current);
+    bool untouchedKey(QObject *watched, QEvent *event);
+    void updateUntouchedActions();
+    void setCompare(bool on);
+    void addUntouchedEntries(QMenu &menu, const QString &fullPath);
+    void revertToUntouched(const QString &fullPath);
     // The frames of the animation on show, marked afresh, and the preview.
     void refreshFrames();
     void watchFrames();
@@ -182,6 +195,8 @@ private:
     EditMarks m_edits;
     bool m_packing = false; // inside pack or packSaved
     std::shared_ptr<mq::LivePack> m_livePack; // while Pack on Save is on
+    UntouchedView m_untouched;
+    QAction *m_compareAction = nullptr;
     // Backups there before this window started, and those it put back.
     QSet<QString> m_backupsBefore;
     QSet<QString> m_undone;

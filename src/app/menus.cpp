@@ -136,6 +136,13 @@ void MainWindow::setupMenus()
     QAction *actual = view->addAction(tr("&Actual Size"), this, [this] { setZoom(1); });
     actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     view->addAction(tr("&Fit"), this, [this] { setZoom(fitZoom()); });
+    m_compareAction = view->addAction(tr("&Compare"));
+    m_compareAction->setObjectName(QStringLiteral("compareUntouched"));
+    m_compareAction->setCheckable(true);
+    connect(m_compareAction, &QAction::toggled, this, &MainWindow::setCompare);
+    view->setToolTipsVisible(true); // a disabled Compare says why
+    connect(view, &QMenu::aboutToShow, this, &MainWindow::updateUntouchedActions);
+    updateUntouchedActions();
     view->addSeparator();
     QAction *play = view->addAction(tr("&Play Animation"), this, &MainWindow::playAnimation);
     play->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));

@@ -112,6 +112,10 @@ void MainWindow::recordUntouchedDump()
     for (const QString &name : chosen.keys())
         spriteHandler::categories[name] = true;
     spriteHandler::loadAnimations(QString());
+    // The files the untouched copy may keep, before the table narrows again.
+    QList<vanilla::SpriteRef> sprites;
+    for (const int row : vanilla::distinctPathRows())
+        sprites << vanilla::tableSprite(row);
     const bool restoreTable = narrowed || spriteHandler::rowCount() != rowsBefore;
 
     QProgressDialog progress(tr("Fingerprinting every sprite for the vanilla record..."), tr("Cancel"), 0, 2, this);
@@ -173,13 +177,15 @@ void MainWindow::recordUntouchedDump()
     const bool tableWhole = spriteHandler::loadProblems.isEmpty() && built.tableProblems.isEmpty();
 
     QStringList failures, written;
+    bool recordWritten = false;
     offthread::run([&] {
         const backups::Action backupAction(title);
         if (!QDir().mkpath(spriteHandler::userDataDir())) {
             failures << tr("%1: the folder cannot be created").arg(QDir::toNativeSeparators(spriteHandler::userDataDir()));
         } else {
             QString error;
-            if (replaceFile(recordPath, built.record, &error))
+            recordWritten = replaceFile(recordPath, built.record, &error);
+            if (recordWritten)
                 written << tr("Wrote the vanilla record %1: %2.")
                                .arg(QDir::toNativeSeparators(recordPath),
                                     mq::counted(built.sprites, vanilla::groupedNumber(built.sprites), tr("sprite"),
@@ -217,6 +223,8 @@ void MainWindow::recordUntouchedDump()
                              .arg(built.recordProblems.size()));
     if (!failures.isEmpty())
         warn(title, failures.join(QLatin1Char('\n')));
+    if (recordWritten)
+        offerUntouchedCopy(sprites);
 
     // Bold marks, the summary line and the manager use the new files at once.
     refresh();

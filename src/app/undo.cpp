@@ -17,7 +17,8 @@ namespace {
 // The window's own rewriting actions; a restore is undone by restoring again.
 bool isWindowChange(const backups::Entry &entry)
 {
-    return entry.action == QLatin1String("Select Main Copy") || entry.action == QLatin1String("Autoreplace All");
+    return entry.action == QLatin1String("Select Main Copy") || entry.action == QLatin1String("Autoreplace All")
+           || entry.action == QLatin1String("Revert to Untouched");
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Checked, synced, atomic file writes.
 #include "atomicwrite.h"
 
+#include "fileclone.h"
+#include "inputfiles.h"
 #include "tempfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -97,6 +100,34 @@ bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *erro
 {
     return writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()),
                            error, links);
+}
+
+bool copyFileAtomic(const QString &source, qint64 maxBytes, const QString &target, bool *cloned, QString *error)
+{
+    if (cloned)
+        *cloned = false;
+    const QFileInfo info(target);
+    if (!info.isSymLink() && info.isDir())
+        return fail(error, QString::fromStdString(std::generic_category().message(EISDIR)));
+    // The seam fails the byte copy, so a clone must not slip past it.
+    if (g_failAfter < 0) {
+        TempFile temp;
+        QString why;
+        if (!temp.create(info.absolutePath(), &why))
+            return fail(error, why);
+        if (cloneFileInto(temp.handle(), source, maxBytes)) {
+            if (!temp.replace(info.absoluteFilePath(), QString(), &why))
+                return fail(error, why);
+            if (cloned)
+                *cloned = true;
+            return true;
+        }
+    }
+    QByteArray bytes;
+    QString fault;
+    if (!readRegularFile(source, maxBytes, bytes, &fault))
+        return fail(error, QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(source), fault));
+    return writeFileAtomic(target, bytes, error, LinkAtTarget::Replace);
 }
 
 } // namespace mq

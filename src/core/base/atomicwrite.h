@@ -25,6 +25,12 @@ bool writeFileAtomic(const QString &path, const std::uint8_t *bytes, std::size_t
 bool writeFileAtomic(const QString &path, const QByteArray &bytes, QString *error = nullptr,
                      LinkAtTarget links = LinkAtTarget::Follow);
 
+// The regular file at source (at most maxBytes; links followed) written to
+// target the same way: a copy-on-write clone where the file system has them,
+// else its bytes. A link at target is replaced. cloned tells which it was.
+bool copyFileAtomic(const QString &source, qint64 maxBytes, const QString &target, bool *cloned = nullptr,
+                    QString *error = nullptr);
+
 // Test seam: the next atomic write fails after this many bytes (-1 = off).
 void failNextWriteAfterBytes(long long bytes);
 

@@ -39,6 +39,8 @@ public:
     void discard();
 
     const QString &path() const { return m_path; }
+    // The open file's descriptor (a C runtime one on Windows), for a clone.
+    std::intptr_t handle() const { return m_fd; }
 
 private:
     QString m_path; // empty while the file has no name yet
