@@ -834,48 +834,9 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
         <source>&amp;Export Animation...</source>
         <translation>Animation e&amp;xportieren...</translation>
     </message>
-</context>
-<context>
-    <name>PlaybackControls</name>
     <message>
-        <source> ms</source>
-        <translation> ms</translation>
-    </message>
-    <message>
-        <source>Milliseconds a frame (%1 frames a second)</source>
-        <translation>Millisekunden je Bild (%1 Bilder je Sekunde)</translation>
-    </message>
-    <message>
-        <source>Speed:</source>
-        <translation>Tempo:</translation>
-    </message>
-    <message>
-        <source>Pre&amp;vious Frame</source>
-        <translation>&amp;Vorheriges Bild</translation>
-    </message>
-    <message>
-        <source>&amp;Next Frame</source>
-        <translation>&amp;Nächstes Bild</translation>
-    </message>
-    <message>
-        <source>Slo&amp;wer</source>
-        <translation>&amp;Langsamer</translation>
-    </message>
-    <message>
-        <source>Fa&amp;ster</source>
-        <translation>&amp;Schneller</translation>
-    </message>
-    <message>
-        <source>&amp;Loop</source>
-        <translation>&amp;Wiederholen</translation>
-    </message>
-    <message>
-        <source>Onion S&amp;kin</source>
-        <translation>Onion-S&amp;kin</translation>
-    </message>
-    <message>
-        <source>Frame %1 of %2: %3</source>
-        <translation>Bild %1 von %2: %3</translation>
+        <source>&amp;Compare</source>
+        <translation>Ver&amp;gleichen</translation>
     </message>
     <message>
         <source>Pack on Sa&amp;ve</source>
@@ -924,10 +885,6 @@ Durch eine Aufzeichnung des Dumps in seinem jetzigen Zustand ersetzen? Nur tun, 
     <message>
         <source>Pack on Save: %1 in %2 s.</source>
         <translation>Packen beim Speichern: %1 in %2 s.</translation>
-    </message>
-    <message>
-        <source>&amp;Compare</source>
-        <translation>Ver&amp;gleichen</translation>
     </message>
     <message>
         <source>Shows each frame beside its untouched copy; hold Space on the frame list to see the untouched frame alone.</source>
@@ -1000,6 +957,49 @@ Damit zeigt die Vorschau das unberührte Bild eines Frames, solange die Leertast
     <message>
         <source>The untouched copy does not hold this frame.</source>
         <translation>Die unberührte Kopie enthält dieses Frame nicht.</translation>
+    </message>
+</context>
+<context>
+    <name>PlaybackControls</name>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Milliseconds a frame (%1 frames a second)</source>
+        <translation>Millisekunden je Bild (%1 Bilder je Sekunde)</translation>
+    </message>
+    <message>
+        <source>Speed:</source>
+        <translation>Tempo:</translation>
+    </message>
+    <message>
+        <source>Pre&amp;vious Frame</source>
+        <translation>&amp;Vorheriges Bild</translation>
+    </message>
+    <message>
+        <source>&amp;Next Frame</source>
+        <translation>&amp;Nächstes Bild</translation>
+    </message>
+    <message>
+        <source>Slo&amp;wer</source>
+        <translation>&amp;Langsamer</translation>
+    </message>
+    <message>
+        <source>Fa&amp;ster</source>
+        <translation>&amp;Schneller</translation>
+    </message>
+    <message>
+        <source>&amp;Loop</source>
+        <translation>&amp;Wiederholen</translation>
+    </message>
+    <message>
+        <source>Onion S&amp;kin</source>
+        <translation>Onion-S&amp;kin</translation>
+    </message>
+    <message>
+        <source>Frame %1 of %2: %3</source>
+        <translation>Bild %1 von %2: %3</translation>
     </message>
 </context>
 <context>
