@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+using namespace mq;
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+using namespace mq;
+
 Q_DECLARE_METATYPE(mq::AtlasEncoding)
 
 namespace {

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+using namespace mq;
+
 namespace {
 
 struct Run {

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

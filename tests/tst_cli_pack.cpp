@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+using namespace mq;
+
 namespace {
 
 struct Run {

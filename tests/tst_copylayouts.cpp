@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

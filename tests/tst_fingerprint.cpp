@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+using namespace mq;
+
 Q_DECLARE_METATYPE(mq::Image)
 
 using namespace testsupport;

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QRegularExpression>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

@@ -23,6 +23,8 @@
 #include <windows.h>
 #endif
 
+using namespace mq;
+
 using namespace guitest;
 using testsupport::Row;
 

@@ -19,6 +19,8 @@
 
 #include <functional>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

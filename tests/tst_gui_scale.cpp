@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QStatusBar>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

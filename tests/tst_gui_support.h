@@ -111,7 +111,7 @@ inline void installHooks()
 inline void freshStart()
 {
     testsupport::resetModel();
-    QDir(savestate::folder()).removeRecursively();
+    QDir(mq::savestate::folder()).removeRecursively();
     QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
     installHooks();
 }
@@ -154,12 +154,12 @@ using Colour = std::initializer_list<int>;
 
 inline QByteArray stateBytes()
 {
-    return testsupport::readBytes(savestate::filePath());
+    return testsupport::readBytes(mq::savestate::filePath());
 }
 
 inline void writeState(const QByteArray &bytes)
 {
-    testsupport::writeText(savestate::filePath(), bytes);
+    testsupport::writeText(mq::savestate::filePath(), bytes);
 }
 
 inline QStringList texts(const QListWidget *list)

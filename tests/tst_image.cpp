@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <random>
 
+using namespace mq;
+
 namespace {
 
 struct Chunk {

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace mq;
+
 using testsupport::Row;
 
 namespace {

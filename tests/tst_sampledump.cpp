@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 namespace {
 
 QStringList rootPaths(const QString &base, const SampleDumpStats &stats)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+using namespace mq;
+
 using namespace testsupport;
 
 class TestSpriteTable : public QObject {

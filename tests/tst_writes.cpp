@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QThread>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

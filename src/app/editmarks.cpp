@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QListWidget>
 
+using namespace mq;
+
 namespace {
 
 QString tr(const char *text)

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace mq;
+
 namespace {
 
 // Qt's own options, which QApplication takes out of argv itself.

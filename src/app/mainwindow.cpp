@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QTimer>
 
+using namespace mq;
+
 MainWindow *window = nullptr;
 
 namespace {

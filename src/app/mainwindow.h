@@ -17,7 +17,7 @@
 namespace mq {
 struct PackReport;
 }
-namespace backups {
+namespace mq::backups {
 struct Entry;
 }
 
@@ -112,7 +112,7 @@ private:
     void rememberBackupsBefore();
     // Puts a backup back after a confirmation naming its files; false when
     // declined or not every file came back.
-    bool restoreBackup(const backups::Entry &entry, const QString &title);
+    bool restoreBackup(const mq::backups::Entry &entry, const QString &title);
     // File > Record Untouched Dump... (recorddump.cpp)
     void recordUntouchedDump();
     // The frames of the animation on show, marked afresh, and the preview.

@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "counted.h"
 
+using namespace mq;
+
 const CommandDef kBackupsCommand{
     "backups",
     runBackups,

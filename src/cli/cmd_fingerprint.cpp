@@ -6,6 +6,8 @@
 
 #include <new>
 
+using namespace mq;
+
 const CommandDef kFingerprintCommand{
     "fingerprint",
     runFingerprint,

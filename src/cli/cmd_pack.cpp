@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+using namespace mq;
+
 const CommandDef kPackCommand{
     "pack",
     runPack,

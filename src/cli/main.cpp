@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+using namespace mq;
+
 namespace {
 
 // Every command and every option; `help COMMAND` tells more. The lines that

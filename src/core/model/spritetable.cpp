@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+using namespace mq;
+
 QList<SpriteInfoDocument> spriteHandler::dataArray;
 CategoryMap spriteHandler::categories;
 QString spriteHandler::basepath;

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <vector>
 
+namespace mq {
+
 namespace vanilla {
 
 using detail::parseFingerprintText;
@@ -302,3 +304,5 @@ bool FingerprintCache::save(const QString &path, QString *error)
 }
 
 } // namespace vanilla
+
+} // namespace mq

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace mq {
+
 namespace vanilla {
 
 enum class State : std::uint8_t { Untouched, Edited, Missing, Unreadable, New };
@@ -166,3 +168,5 @@ QStringList disableUnchangedCategories(const TableStatus &status);
 
 
 } // namespace vanilla
+
+} // namespace mq

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+namespace mq {
+
 namespace vanilla {
 
 using detail::readFingerprint;
@@ -165,3 +167,5 @@ QStringList disableUnchangedCategories(const TableStatus &status)
 }
 
 } // namespace vanilla
+
+} // namespace mq
