@@ -67,6 +67,7 @@ class TestAtlasEncoder : public QObject {
 private slots:
     void roundTrip_data()
     {
+        // clang-format off
         QTest::addColumn<mq::AtlasEncoding>("enc");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("width");
@@ -150,6 +151,7 @@ private slots:
             sampled.trialRows = rows;
             QTest::addRow("trial on %d rows of 13", rows) << sampled << 4 << 67 << 75;
         }
+        // clang-format on
     }
     void roundTrip()
     {

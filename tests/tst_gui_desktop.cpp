@@ -90,6 +90,7 @@ private slots:
     // or at the end; Enter, a double-click and the context menu all use it.
     void editorCommandGetsTheFile_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QStringList>("before"); // arguments ahead of the file
@@ -97,6 +98,7 @@ private slots:
         QTest::newRow("options and %f, menu") << "%1 --new-window %f" << "menu" << QStringList{"--new-window"};
         QTest::newRow("no placeholder, double-click") << "%1" << "double-click" << QStringList{};
         QTest::newRow("quoted program with a space") << "\"%1\" -n %F" << "enter" << QStringList{"-n"};
+        // clang-format on
     }
     void editorCommandGetsTheFile()
     {
@@ -128,6 +130,7 @@ private slots:
     // Every open that fails says so in the Info pane, with the reason.
     void openFailuresInInfoPane_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("entry"); // a menu entry, or "" for Enter on the frame
         QTest::addColumn<QString>("line");
@@ -145,6 +148,7 @@ private slots:
         QTest::newRow("output folder") << QString() << "Open Output Folder"
                                        << "Could not open %1: no program to open it was found.";
         QTest::newRow("user guide") << QString() << "User Guide" << "Could not open %3: no program to open it was found.";
+        // clang-format on
     }
     void openFailuresInInfoPane()
     {

@@ -204,6 +204,7 @@ inline testsupport::Row row(const QString &path, const QString &category)
 
 // A QtTest main that points HOME at a temporary folder before the
 // application (and anything reading the home folder) exists.
+// clang-format off
 #define MQ_GUI_TEST_MAIN(TestClass)                                                     \
     int main(int argc, char **argv)                                                     \
     {                                                                                   \
@@ -219,3 +220,4 @@ inline testsupport::Row row(const QString &path, const QString &category)
         TestClass test;                                                                 \
         return QTest::qExec(&test, argc, argv);                                         \
     }
+// clang-format on

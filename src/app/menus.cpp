@@ -33,11 +33,13 @@ constexpr std::array<int, 8> kZoomSteps{1, 2, 3, 4, 6, 8, 12, 16};
 QString userGuidePath()
 {
     const QString resources = spriteHandler::resourcesDir();
+    // clang-format off
     const QStringList candidates{
         resources + QStringLiteral("/README.md"),
         QDir::cleanPath(resources + QStringLiteral("/../doc/mothquill-creator/README.md")),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/mothquill-creator/README.md")),
     };
+    // clang-format on
     for (const QString &path : candidates)
         if (QFileInfo(path).isFile())
             return path;
