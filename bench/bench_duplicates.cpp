@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace mq;
+
 namespace {
 
 void loadStandard()

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace mq;
+
 namespace {
 
 std::unique_ptr<MainWindow> g_window;

@@ -36,6 +36,8 @@
 #include <time.h>
 #endif
 
+using namespace mq;
+
 namespace {
 
 struct Usage {

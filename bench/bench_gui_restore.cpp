@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace mq;
+
 namespace {
 
 void BM_OpenWithSavedState(benchmark::State &state)

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace mq;
+
 namespace {
 
 MainWindow *g_window = nullptr;

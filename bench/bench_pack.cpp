@@ -30,6 +30,8 @@
 #include <map>
 #include <vector>
 
+using namespace mq;
+
 namespace {
 
 QString outDir()

@@ -34,7 +34,7 @@ struct BenchGuiApp : BenchHome {
 // warning box is reported instead of waiting for a person.
 inline void prepareMainWindowBench()
 {
-    QDir().mkpath(savestate::folder());
+    QDir().mkpath(mq::savestate::folder());
     dialogs::warning = [](QWidget *, const QString &, const QString &text) {
         std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
     };

@@ -28,6 +28,8 @@
 
 #include <cstdio>
 
+using namespace mq;
+
 namespace {
 
 bool save(QWidget &widget, const QString &out)

@@ -36,8 +36,10 @@ private:
 } // namespace testsupport
 
 // Skips the test with the reason when the file system cannot be had here.
+// clang-format off
 #define MQ_FUSE_IMAGE_OR_SKIP(var, kind, sizeMiB)                                                   \
     QString var##WhyNot;                                                                            \
     const auto var = testsupport::FuseImage::mount(kind, sizeMiB, &var##WhyNot);                    \
     if (!var)                                                                                       \
         QSKIP(qPrintable(var##WhyNot));
+// clang-format on

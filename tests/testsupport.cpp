@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 namespace {
 
 // Backups and the saved state live under the home folder, the fingerprint

@@ -99,6 +99,7 @@ QByteArray containsFailure(const Text &text, const Part &part, bool wanted)
 // QVERIFY(text.contains(part)) that, failing, prints the text it searched.
 #define MQ_VERIFY_CONTAINS(text, part) MQ_CONTAINS_CHECK_(text, part, true, #text ".contains(" #part ")")
 #define MQ_VERIFY_NOT_CONTAINS(text, part) MQ_CONTAINS_CHECK_(text, part, false, "!" #text ".contains(" #part ")")
+// clang-format off
 #define MQ_CONTAINS_CHECK_(text, part, wanted, statement)                                                     \
     do {                                                                                                       \
         const auto &mqText_ = (text);                                                                          \
@@ -109,3 +110,4 @@ QByteArray containsFailure(const Text &text, const Part &part, bool wanted)
                             __FILE__, __LINE__))                                                               \
             return;                                                                                            \
     } while (false)
+// clang-format on

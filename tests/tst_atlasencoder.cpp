@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+using namespace mq;
+
 Q_DECLARE_METATYPE(mq::AtlasEncoding)
 Q_DECLARE_METATYPE(mq::Image)
 
@@ -101,6 +103,7 @@ class TestAtlasEncoder : public QObject {
 private slots:
     void roundTrip_data()
     {
+        // clang-format off
         QTest::addColumn<mq::AtlasEncoding>("enc");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("width");
@@ -184,6 +187,7 @@ private slots:
             sampled.trialRows = rows;
             QTest::addRow("trial on %d rows of 13", rows) << sampled << 4 << 67 << 75;
         }
+        // clang-format on
     }
     void roundTrip()
     {

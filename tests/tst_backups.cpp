@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QThread>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+using namespace mq;
+
 namespace {
 
 struct Run {
@@ -96,6 +98,7 @@ private slots:
     // Help goes to stdout with status 0, whatever else stands on the line.
     void help_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("usage");
         QTest::newRow("help") << QStringList{"help"} << "usage: mothquill <command>";
@@ -112,6 +115,7 @@ private slots:
         QTest::newRow("help backups") << QStringList{"help", "backups"} << "usage: mothquill backups";
         QTest::newRow("help restore") << QStringList{"help", "restore"} << "usage: mothquill restore";
         QTest::newRow("sample-dump --help") << QStringList{"sample-dump", "--help"} << "usage: mothquill sample-dump";
+        // clang-format on
     }
     void help()
     {
@@ -161,6 +165,7 @@ private slots:
     // where to read more, exit 2, nothing on stdout.
     void usageErrors_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("hint");
@@ -243,6 +248,7 @@ private slots:
         row("backups, an option", {"backups", "--all"}, "mothquill backups: unknown option '--all'", "backups");
         row("restore, two names", {"restore", "a", "b"}, "mothquill restore: unexpected argument 'b'", "restore");
         row("restore, an option", {"restore", "--newest"}, "mothquill restore: unknown option '--newest'", "restore");
+        // clang-format on
     }
     void usageErrors()
     {
@@ -417,6 +423,7 @@ private slots:
 
     void mistakes_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
@@ -430,6 +437,7 @@ private slots:
         // A folder holding root folders stands for them; one holding none is no root.
         QTest::newRow("a folder that is no root") << QStringList{"fingerprint", "@out"} << 1
                                                   << "not a root folder: @out (no 0.Atlases/SpriteInfo.json)";
+        // clang-format on
     }
     void mistakes()
     {

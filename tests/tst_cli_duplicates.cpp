@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -407,6 +409,7 @@ private slots:
 
     void errors_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
@@ -417,6 +420,7 @@ private slots:
                                                       << "unknown option '--table'";
         QTest::newRow("option without value") << QStringList{"check", "x", "--table"} << 2 << "needs a value";
         QTest::newRow("root not a folder") << QStringList{"check", "/nonexistent/Root"} << 1 << "not a root folder: /nonexistent/Root (no 0.Atlases/SpriteInfo.json)";
+        // clang-format on
     }
     void errors()
     {

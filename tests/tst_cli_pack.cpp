@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+using namespace mq;
+
 namespace {
 
 struct Run {
@@ -71,6 +73,7 @@ private slots:
 
     void usageErrors_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         const QString out = m_out, root = m_roots.value(0);
@@ -84,6 +87,7 @@ private slots:
         QTest::newRow("--watch with --edited-only")
             << QStringList({"--out", out, "--watch", "--edited-only", root})
             << "'--watch' does not go with '--edited-only'";
+        // clang-format on
     }
     void usageErrors()
     {
@@ -261,8 +265,10 @@ private slots:
         }
         const QString longest = QString(246, QLatin1Char('M')); // 250 bytes with ".png"
         const QString tooLong = QString(300, QLatin1Char('L'));
+        // clang-format off
         const QStringList refused = {"Knight Main", "knight main", "Straße", "STRASSE", "a:b", "Why?", "a<b",
                                      "CON", "com1.old", "Trail.", tooLong};
+        // clang-format on
         const QString base = m_tmp.path() + "/names";
         testsupport::writeImage(base + "/Root/a/s.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
         QList<testsupport::Row> rows;

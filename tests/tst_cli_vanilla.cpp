@@ -28,6 +28,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace mq;
+
 namespace {
 
 struct Run {
@@ -305,6 +307,7 @@ private slots:
 
     void recordFaults_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
@@ -313,6 +316,7 @@ private slots:
         QTest::newRow("an array") << QByteArray("[]") << 1 << "is not a JSON object";
         QTest::newRow("a value that is no fingerprint") << QByteArray("{\"x.png\": \"05\"}") << 1
                                                         << "skipped \"x.png\" (its value is not a fingerprint)";
+        // clang-format on
     }
     void recordFaults()
     {
@@ -332,6 +336,7 @@ private slots:
 
     void usage_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("isStatus");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
@@ -343,6 +348,7 @@ private slots:
         QTest::newRow("status, no roots") << true << QStringList{"--json"} << "no root folder given";
         QTest::newRow("status, unknown option") << true << QStringList{"--frob", "r"} << "unknown option '--frob'";
         QTest::newRow("--vanilla without value") << true << QStringList{"r", "--vanilla"} << "'--vanilla' needs a value";
+        // clang-format on
     }
     void usage()
     {

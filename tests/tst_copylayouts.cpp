@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -223,10 +225,12 @@ bool decode(const QByteArray &bytes, Png &png)
 // The layouts a copy meets. Each fixture uses what its layout can hold:
 // partial alpha, colours, low bytes of 16-bit samples, its key colour.
 enum Kind { G1, G4, G8, G16, GA8, GA16, RGB8, RGB16, RGBA8, RGBA16, P4, P8, P8T, G8K, G16K, RGB8K, RGB16K, Kinds };
+// clang-format off
 const char *const kKindNames[] = {"grey 1", "grey 4", "grey 8", "grey 16", "grey+alpha 8", "grey+alpha 16",
                                   "RGB 8", "RGB 16", "RGBA 8", "RGBA 16", "palette 4 (full)", "palette 8",
                                   "palette 8 + tRNS", "grey 8 keyed", "grey 16 keyed", "RGB 8 keyed",
                                   "RGB 16 keyed"};
+// clang-format on
 
 Png fixture(Kind kind, int w, int h, int seed)
 {
@@ -237,6 +241,7 @@ Png fixture(Kind kind, int w, int h, int seed)
         png.colorType = colorType;
         png.depth = depth;
     };
+    // clang-format off
     switch (kind) {
     case G1: set(SPNG_COLOR_TYPE_GRAYSCALE, 1); break;
     case G4: set(SPNG_COLOR_TYPE_GRAYSCALE, 4); break;
@@ -252,6 +257,7 @@ Png fixture(Kind kind, int w, int h, int seed)
     case P8: case P8T: set(SPNG_COLOR_TYPE_INDEXED, 8); break;
     default: break;
     }
+    // clang-format on
     const int max = (1 << png.depth) - 1;
     const int entries = kind == P4 ? 16 : 12;
     if (png.colorType == SPNG_COLOR_TYPE_INDEXED) {
@@ -307,13 +313,16 @@ bool holds(const Png &png, const std::vector<std::array<uint16_t, 4>> &colours)
             entries.push_back({uint16_t(png.plte[k][0] * 257), uint16_t(png.plte[k][1] * 257),
                                uint16_t(png.plte[k][2] * 257),
                                uint16_t((k < png.trnsAlpha.size() ? png.trnsAlpha[k] : 255) * 257)});
+    // clang-format off
     const std::array<uint16_t, 3> key16 = {uint16_t(png.key[0] * f), uint16_t(png.key[png.colorType == SPNG_COLOR_TYPE_GRAYSCALE ? 0 : 1] * f),
                                            uint16_t(png.key[png.colorType == SPNG_COLOR_TYPE_GRAYSCALE ? 0 : 2] * f)};
+    // clang-format on
     for (const auto &c : colours) {
         const bool grey = c[0] == c[1] && c[1] == c[2];
         const bool exact = c[0] % f == 0 && c[1] % f == 0 && c[2] % f == 0 && c[3] % f == 0;
         const bool isKey = png.keyed() && c[0] == key16[0] && c[1] == key16[1] && c[2] == key16[2];
         const bool opaqueOrKey = png.keyed() ? (c[3] == 65535 ? !isKey : c[3] == 0 && isKey) : c[3] == 65535;
+        // clang-format off
         switch (png.colorType) {
         case SPNG_COLOR_TYPE_GRAYSCALE: if (!grey || !exact || !opaqueOrKey) return false; break;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: if (!grey || !exact) return false; break;
@@ -331,6 +340,7 @@ bool holds(const Png &png, const std::vector<std::array<uint16_t, 4>> &colours)
             entries.push_back(c);
         }
         }
+        // clang-format on
     }
     return true;
 }
@@ -492,6 +502,7 @@ private slots:
     // The smallest layout that holds both: named in the one line said.
     void widenedTo_data()
     {
+        // clang-format off
         QTest::addColumn<int>("source");
         QTest::addColumn<int>("member");
         QTest::addColumn<QString>("change");
@@ -506,6 +517,7 @@ private slots:
         QTest::newRow("16-bit into a palette") << int(RGBA16) << int(P8T) << "8-bit palette with transparency to 16-bit RGBA";
         QTest::newRow("other key") << int(RGB8K) << int(RGB8K) << "8-bit RGB with a transparent colour to 8-bit RGBA";
         QTest::newRow("keyed grey into keyed RGB") << int(G8K) << int(RGB16K) << "16-bit RGB with a transparent colour to 16-bit RGBA";
+        // clang-format on
     }
     void widenedTo()
     {

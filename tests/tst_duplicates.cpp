@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -130,6 +132,7 @@ private slots:
 
     void loadDuplicates_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<QString>("animation");
@@ -171,6 +174,7 @@ private slots:
         QTest::newRow("animation is case-sensitive") << anims << animTable << "idle" << QStringList{};
         QTest::newRow("no animation") << anims << animTable << ""
                                       << QStringList{"1: K/IdleLong/1.png K/Run/1.png", "2: K/Walk/1.png K/Jump/1.png"};
+        // clang-format on
     }
     void loadDuplicates()
     {
@@ -191,6 +195,7 @@ private slots:
 
     void badTables_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("table"); // "-" : no file
         QTest::addColumn<bool>("usable");
         QTest::addColumn<QStringList>("groups");
@@ -207,6 +212,7 @@ private slots:
             << "\"3\"";
         QTest::newRow("path leaving the base folder")
             << QByteArray(R"({"1": ["../a", "a", "/etc/passwd", "b"]})") << true << QStringList{"1: a b"} << "../a";
+        // clang-format on
     }
     void badTables()
     {

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+using namespace mq;
+
 Q_DECLARE_METATYPE(mq::Image)
 
 using namespace testsupport;
@@ -100,6 +102,7 @@ private slots:
 
     void workedValues_data()
     {
+        // clang-format off
         QTest::addColumn<mq::Image>("region");
         QTest::addColumn<QString>("expected");
         QTest::newRow("0x0") << mq::Image(0, 0, 4) << "5740354900026072187";
@@ -111,6 +114,7 @@ private slots:
         // Chosen: plain grey hashes its one value as a one-lane tuple.
         QTest::newRow("grey 0") << pixels(1, 1, 1, {0}) << "2591599847610816279";
         QTest::newRow("grey 255") << pixels(1, 1, 1, {255}) << "-7026116080405661760";
+        // clang-format on
     }
     void workedValues()
     {
@@ -250,6 +254,7 @@ private slots:
 
     void unreadable_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::addColumn<bool>("directory");
         QTest::newRow("missing") << QByteArray() << false;
@@ -259,6 +264,7 @@ private slots:
                                           .left(40)
                                    << false;
         QTest::newRow("a directory") << QByteArray() << true;
+        // clang-format on
     }
     void unreadable()
     {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

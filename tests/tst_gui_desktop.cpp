@@ -92,6 +92,7 @@ private slots:
     // or at the end; Enter, a double-click and the context menu all use it.
     void editorCommandGetsTheFile_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QStringList>("before"); // arguments ahead of the file
@@ -99,6 +100,7 @@ private slots:
         QTest::newRow("options and %f, menu") << "%1 --new-window %f" << "menu" << QStringList{"--new-window"};
         QTest::newRow("no placeholder, double-click") << "%1" << "double-click" << QStringList{};
         QTest::newRow("quoted program with a space") << "\"%1\" -n %F" << "enter" << QStringList{"-n"};
+        // clang-format on
     }
     void editorCommandGetsTheFile()
     {
@@ -130,6 +132,7 @@ private slots:
     // Every open that fails says so in the Info pane, with the reason.
     void openFailuresInInfoPane_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("entry"); // a menu entry, or "" for Enter on the frame
         QTest::addColumn<QString>("line");
@@ -146,6 +149,7 @@ private slots:
             << "%2 %f" << QString() << "Could not open " + frame + " in the image editor: %2 did not start (";
         QTest::newRow("output folder") << QString() << "Open Output Folder"
                                        << "Could not open %1: no program to open it was found.";
+        // clang-format on
     }
     void openFailuresInInfoPane()
     {

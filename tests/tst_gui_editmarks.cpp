@@ -25,6 +25,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

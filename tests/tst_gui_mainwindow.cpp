@@ -25,6 +25,8 @@
 #include <windows.h>
 #endif
 
+using namespace mq;
+
 using namespace guitest;
 using testsupport::Row;
 
@@ -272,6 +274,7 @@ private slots:
         }
         // Every entry has a mnemonic; the common ones have keys, standard
         // where the desktop has one.
+        // clang-format off
         QCOMPARE(entries, (QStringList{"&File", "  &Add Root Folder... Ctrl+O", "  &Remove Root Folder",
                                        "  &Load Categories Ctrl+L", "  Open Rece&nt", "  Record &Untouched Dump...",
                                        "  &Select Output Folder...", "  Open Output &Folder",
@@ -288,6 +291,7 @@ private slots:
                                        "&Pack", "  &Pack! Ctrl+B", "  Pack &Edited Only", "  &Repack Everything",
                                        "  &Smallest Files (slower)", "  Pack on Sa&ve", "&Help", "  &User Guide F1",
                                        "  &About Mothquill Creator"}));
+        // clang-format on
 
         // No output folder yet: the Pack! button's own warning.
         byText["Open Output Folder"]->trigger();
@@ -551,6 +555,7 @@ private slots:
 
     void restoreEdgeCases_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("state");
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QStringList>("categories"); // name=flag, in map order
@@ -562,6 +567,7 @@ private slots:
         QTest::newRow("stored category gone")
             << QByteArray("{\"openFolders\": [\"@/Hero\"], \"enabledCategories\": {\"Gone\": false, \"CatB\": false}, \"outputFolder\": \"\"}")
             << QStringList{"@/Hero"} << QStringList{"CatA=1", "CatB=0", "Gone=0"} << "";
+        // clang-format on
     }
 
     void restoreEdgeCases()
@@ -596,6 +602,7 @@ private slots:
 
     void unreadableState_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("state");
         QTest::addColumn<QString>("output"); // what could still be restored
 
@@ -604,6 +611,7 @@ private slots:
         QTest::newRow("key missing") << QByteArray("{\"openFolders\": [], \"outputFolder\": \"/kept\"}") << "/kept";
         QTest::newRow("wrong type") << QByteArray("{\"openFolders\": \"x\", \"enabledCategories\": {}, \"outputFolder\": \"\"}") << "";
         QTest::newRow("flag not bool") << QByteArray("{\"openFolders\": [], \"enabledCategories\": {\"A\": 1}, \"outputFolder\": \"/kept\"}") << "/kept";
+        // clang-format on
     }
 
     void unreadableState()

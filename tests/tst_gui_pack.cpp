@@ -19,6 +19,8 @@
 
 #include <functional>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {
@@ -256,6 +258,7 @@ private slots:
 
     void packsAtOnce_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("firstLines"); // before "Packing sprites...", the last one a prefix
         QTest::newRow("every group complete") << m_completeTable
@@ -266,6 +269,7 @@ private slots:
         QTest::newRow("no member loaded") << elsewhere
                                           << QStringList{tableLine(elsewhere, 1), kNoGroupsLine};
         QTest::newRow("no table") << m_tmp.path() + "/missing.json" << QStringList{"Duplicates not checked: "};
+        // clang-format on
     }
     void packsAtOnce()
     {
@@ -732,9 +736,11 @@ private slots:
             return true;
         });
 
+        // clang-format off
         QCOMPARE(labels, (QStringList{"Packing atlases...",
                                       QStringLiteral("%1: 1 of %2").arg(m_stats.atlases[0].category).arg(total),
                                       second}));
+        // clang-format on
         QCOMPARE(afterCancel, QStringLiteral("Cancelling after the atlas being written..."));
         QVERIFY(visibleAfterCancel);
         QCOMPARE(packingLines().last(), QStringLiteral("Packing cancelled: 2 of %1 atlases written.").arg(total));

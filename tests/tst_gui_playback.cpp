@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

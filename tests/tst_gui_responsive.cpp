@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QStatusBar>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {
@@ -16,8 +18,10 @@ namespace {
 QImage pattern()
 {
     QImage image(3, 2, QImage::Format_ARGB32);
+    // clang-format off
     const QRgb colours[6] = {qRgb(255, 0, 0), qRgb(0, 255, 0),   qRgb(0, 0, 255),
                              qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255)};
+    // clang-format on
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             image.setPixel(x, y, colours[y * 3 + x]);

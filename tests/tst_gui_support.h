@@ -111,7 +111,7 @@ inline void installHooks()
 inline void freshStart()
 {
     testsupport::resetModel();
-    QDir(savestate::folder()).removeRecursively();
+    QDir(mq::savestate::folder()).removeRecursively();
     QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
     installHooks();
 }
@@ -154,12 +154,12 @@ using Colour = std::initializer_list<int>;
 
 inline QByteArray stateBytes()
 {
-    return testsupport::readBytes(savestate::filePath());
+    return testsupport::readBytes(mq::savestate::filePath());
 }
 
 inline void writeState(const QByteArray &bytes)
 {
-    testsupport::writeText(savestate::filePath(), bytes);
+    testsupport::writeText(mq::savestate::filePath(), bytes);
 }
 
 inline QStringList texts(const QListWidget *list)
@@ -204,6 +204,7 @@ inline testsupport::Row row(const QString &path, const QString &category)
 
 // A QtTest main that points HOME at a temporary folder before the
 // application (and anything reading the home folder) exists.
+// clang-format off
 #define MQ_GUI_TEST_MAIN(TestClass)                                                     \
     int main(int argc, char **argv)                                                     \
     {                                                                                   \
@@ -219,3 +220,4 @@ inline testsupport::Row row(const QString &path, const QString &category)
         TestClass test;                                                                 \
         return QTest::qExec(&test, argc, argv);                                         \
     }
+// clang-format on

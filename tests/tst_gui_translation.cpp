@@ -86,11 +86,13 @@ private slots:
     // Counts take the translation's numerus forms; English keeps its own words.
     void countedFiles_data()
     {
+        // clang-format off
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<QString>("one");
         QTest::addColumn<QString>("three");
         QTest::newRow("German") << QLocale(QLocale::German) << "1 Datei" << "3 Dateien";
         QTest::newRow("English") << QLocale(QLocale::English) << "1 file" << "3 files";
+        // clang-format on
     }
 
     void countedFiles()

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <windows.h>
 #endif
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -62,6 +64,7 @@ private slots:
 
 void TestImage::decodesStoredSamples_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("channels");
@@ -84,6 +87,7 @@ void TestImage::decodesStoredSamples_data()
         for (int x = 0; x < 5; ++x)
             interlaced += bytes({x * 40, y * 40, x + y, 255 - x});
     QTest::newRow("interlaced RGBA") << fixture("interlaced_rgba.png") << 5 << 4 << interlaced;
+    // clang-format on
 }
 
 void TestImage::decodesStoredSamples()

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <random>
 
+using namespace mq;
+
 namespace {
 
 struct Chunk {
@@ -147,6 +149,7 @@ private slots:
 
 void TestImageDecoders::sameEitherWay_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("direct"); // whether the direct way takes it
 
@@ -224,6 +227,7 @@ void TestImageDecoders::sameEitherWay_data()
     QTest::newRow("tRNS in an RGBA file")
         << soundFile(rgba, 37, 23, {{"tRNS", QByteArray::fromHex("000a000b000c")}}) << true;
     QTest::newRow("gAMA of 0") << soundFile(rgba, 37, 23, {{"gAMA", be32(0)}}) << true;
+    // clang-format on
 }
 
 void TestImageDecoders::sameEitherWay()

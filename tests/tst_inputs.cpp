@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -212,6 +214,7 @@ private slots:
     // (a FIFO would block for ever), and JSON files are read only up to a cap.
     void nonRegularAndOversizedInputs_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("replaced"); // the file put in place of the input
         QTest::addColumn<QString>("with");     // fifo, zero (link to /dev/zero), huge (sparse 300 MiB)
         QTest::addColumn<QString>("command");
@@ -228,6 +231,7 @@ private slots:
         QTest::newRow("/dev/zero table, sync") << "$TABLE" << "zero" << "duplicates" << QStringList{"sync", "--table", "$TABLE", "$ROOT"} << "is not a regular file";
         QTest::newRow("huge metadata, fingerprint") << info << "huge" << "fingerprint" << QStringList{"$ROOT", "$BASE/Other"} << "is too large";
         QTest::newRow("huge table, check") << "$TABLE" << "huge" << "duplicates" << QStringList{"check", "--table", "$TABLE", "$ROOT"} << "is too large";
+        // clang-format on
     }
 
     void nonRegularAndOversizedInputs()
@@ -345,6 +349,7 @@ private slots:
     // problem and exits 1; build writes no table.
     void exitCodesOfPartialLoad_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("args");
         QTest::newRow("fingerprint") << "fingerprint" << QStringList{"$ROOT", "$BASE/Broken"};
@@ -353,6 +358,7 @@ private slots:
         QTest::newRow("duplicates build to stdout") << "duplicates" << QStringList{"build", "$ROOT", "$BASE/Broken"};
         QTest::newRow("duplicates check") << "duplicates" << QStringList{"check", "--table", "$TABLE", "$ROOT", "$BASE/Broken"};
         QTest::newRow("duplicates sync") << "duplicates" << QStringList{"sync", "--table", "$TABLE", "$ROOT", "$BASE/Broken"};
+        // clang-format on
     }
 
     void exitCodesOfPartialLoad()

@@ -273,10 +273,12 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=32");
         const QString out = freshOut("tall-out");
+        // clang-format off
         const Outcome o = runPack({"-o", out, root}, [&group] {
             if (!group.join())
                 std::abort();
         }, env);
+        // clang-format on
         QVERIFY2(o.normalExit, qPrintable("the pack did not end on its own: " + o.err));
         QCOMPARE(o.code, 1);
         QVERIFY2(o.err.contains("Category \"Column\": not enough memory for a 16384 x 16384 atlas (it needs about "),

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace mq;
+
 using testsupport::Row;
 
 namespace {
@@ -523,11 +525,13 @@ private slots:
         testsupport::writeImage(sprite("Root/a/big.png"), pattern(1000, 700, 4));
         testsupport::writeImage(sprite("Root/a/small.png"), pattern(6, 5, 4));
         const QStringList cats = {"A", "B", "C", "D", "E"};
+        // clang-format off
         load({Row{"Root/a/big.png", "A", 0, 0, 0, 0, 1000, 700},
               Row{"Root/a/small.png", "B", 0, 0, 0, 0, 6, 5},
               Row{"Root/a/small.png", "C", 1018, 1019, 0, 0, 6, 5},
               Row{"Root/a/big.png", "D", 20, 300, 10, 10, 600, 500, true},
               Row{"Root/a/small.png", "E", 3, 2, 1, 1, 4, 3}});
+        // clang-format on
         for (int parallel = 0; parallel < 2; ++parallel) {
             spriteHandler::packInParallel = parallel;
             QVERIFY(spriteHandler::packSprites(m_out));
@@ -587,10 +591,12 @@ private slots:
         testsupport::writeImage(sprite("Root/a/s.png"), pattern(6, 6, 1));
         testsupport::writeImage(sprite("Root/a/far.png"), pattern(3, 3, 4));
         // p is in A and C; far lies left of A's atlas, so it is never read.
+        // clang-format off
         QList<Row> rows{Row{"Root/a/p.png", "A", 0, 0, 0, 0, 20, 12}, Row{"Root/a/q.png", "A", 3, 4, 0, 0, 9, 9},
                         Row{"Root/a/far.png", "A", -10, 0, 0, 0, 3, 3}, Row{"Root/a/r.png", "B", 0, 0, 0, 0, 7, 5, true},
                         Row{"Root/a/r.png", "B", 8, 8, 0, 0, 7, 5},     Row{"Root/a/p.png", "C", 1, 1, 1, 1, 18, 10},
                         Row{"Root/a/s.png", "C", 2, 20, 0, 0, 6, 6}};
+        // clang-format on
         // Dated to the whole second, which every system's call that sets a
         // time back (Windows' _wutime too) keeps exactly.
         if (change == "repaint in place") {
@@ -862,6 +868,7 @@ private slots:
     // the same outcome, and sound stamps take their place.
     void damagedStamps_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("fault");
         QTest::newRow("not a stamps file") << "text" << "is not a stamps file";
@@ -870,6 +877,7 @@ private slots:
         QTest::newRow("a folder") << "folder" << "is not a regular file";
         // Outdated, not damaged: read again without a word.
         QTest::newRow("an older version's") << "old" << "";
+        // clang-format on
     }
     void damagedStamps()
     {

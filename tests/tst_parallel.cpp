@@ -27,6 +27,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace mq;
+
 namespace {
 
 // Loads every root of a dump made with seed 3, with a duplicates table built

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 namespace {
 
 QStringList rootPaths(const QString &base, const SampleDumpStats &stats)
@@ -208,6 +210,7 @@ void TestSampleDump::sameSeedSameBytes()
 
 void TestSampleDump::command_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
@@ -229,6 +232,7 @@ void TestSampleDump::command_data()
     // Never write into a folder that already holds something: it may be a real dump.
     QTest::newRow("folder not empty") << QStringList{QStringLiteral("@full")} << 1 << QStringLiteral("not empty");
     QTest::newRow("path under a file") << QStringList{QStringLiteral("@underfile")} << 1 << QStringLiteral("sample-dump:");
+    // clang-format on
 }
 
 void TestSampleDump::command()

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+using namespace mq;
+
 using namespace testsupport;
 
 class TestSpriteTable : public QObject {
@@ -84,6 +86,7 @@ void TestSpriteTable::sharedCategoryAndOrder()
 
 void TestSpriteTable::filter_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("animations");
     QTest::addColumn<int>("rows");
@@ -99,6 +102,7 @@ void TestSpriteTable::filter_data()
     QTest::newRow("matches across separators") << QStringLiteral("fire\\1")
         << QStringList{QStringLiteral("Fire")} << 1;
     QTest::newRow("nothing matches") << QStringLiteral("zzz") << QStringList{} << 0;
+    // clang-format on
 }
 
 void TestSpriteTable::filter()
@@ -187,6 +191,7 @@ void TestSpriteTable::firstRowIndex()
 
 void TestSpriteTable::badMetadata_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("json"); // empty: no file at all
     QTest::addColumn<QString>("fault");
     const QByteArray good = "\"sid\": [1], \"sx\": [0], \"sy\": [0], \"sxr\": [0], \"syr\": [0], \"swidth\": [1], "
@@ -206,6 +211,7 @@ void TestSpriteTable::badMetadata_data()
     QByteArray negative = good;
     negative.replace("\"swidth\": [1]", "\"swidth\": [-4]");
     QTest::newRow("negative width") << "{" + negative + ", \"spath\": [\"a/b.png\"]}" << QStringLiteral("negative");
+    // clang-format on
 }
 
 void TestSpriteTable::badMetadata()

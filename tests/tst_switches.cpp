@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace mq;
+
 using namespace testsupport;
 
 class TestSwitches : public QObject {

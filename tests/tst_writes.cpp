@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QThread>
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {
@@ -57,6 +59,7 @@ private slots:
 
     void refusedWriteKeepsOldFile_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reportHas"); // besides the reason
         QTest::newRow("atlas") << "atlas" << "Atlas.png: cannot be written";
@@ -64,6 +67,7 @@ private slots:
         QTest::newRow("sprite whose backup fails") << "backup" << "B.png: not rewritten, since its backup cannot be written";
         QTest::newRow("duplicates table") << "table" << "table.json: cannot be written";
         QTest::newRow("saved state") << "state" << "";
+        // clang-format on
     }
 
     void refusedWriteKeepsOldFile()

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+using namespace mq;
+
 BackupsDialog::BackupsDialog(Restore restore, QWidget *parent)
     : QDialog(parent), m_restoreChosen(std::move(restore)), m_list(new QTreeWidget(this))
 {

@@ -17,7 +17,7 @@ class BackupsDialog : public QDialog {
     Q_OBJECT
 public:
     // restore puts the chosen backup back (after its own confirmation).
-    using Restore = std::function<void(const backups::Entry &entry)>;
+    using Restore = std::function<void(const mq::backups::Entry &entry)>;
     BackupsDialog(Restore restore, QWidget *parent = nullptr);
 
     QTreeWidget *list() const { return m_list; }
@@ -28,7 +28,7 @@ public:
 
 private:
     Restore m_restoreChosen;
-    QList<backups::Entry> m_entries;
+    QList<mq::backups::Entry> m_entries;
     QTreeWidget *m_list;
     QPushButton *m_restore;
 };

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+using namespace mq;
+
 namespace {
 
 QString tr(const char *text)

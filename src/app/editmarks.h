@@ -26,9 +26,9 @@ public:
     QString markCategories(QListWidget *categories) { return showCounts(categories, countCategories()); }
     // The file work of markCategories, for a worker thread while the sprite
     // model stays as it is: every sprite checked, counted per category.
-    QList<vanilla::CategoryCount> countCategories();
+    QList<mq::vanilla::CategoryCount> countCategories();
     // The rest, on the GUI thread: the tooltips and the summary line.
-    QString showCounts(QListWidget *categories, const QList<vanilla::CategoryCount> &counts) const;
+    QString showCounts(QListWidget *categories, const QList<mq::vanilla::CategoryCount> &counts) const;
     // Bolds the animations known to hold an edited or new frame.
     void markAnimations(QListWidget *animations) const;
     // Bolds the edited and new frames of a sprite list whose item k shows
@@ -36,15 +36,15 @@ public:
     // animation item as well when a frame turns out edited.
     void markFrames(QListWidget *sprites, const QList<int> &rows, QListWidget *animations);
 
-    const vanilla::Record &record() const { return m_record; }
-    vanilla::FingerprintCache &cache() { return m_cache; }
+    const mq::vanilla::Record &record() const { return m_record; }
+    mq::vanilla::FingerprintCache &cache() { return m_cache; }
     // Keeps the cache for the next run when it learnt something; false with
     // error set when it could not be written.
     bool saveCache(QString *error);
 
 private:
-    vanilla::Record m_record;
-    vanilla::FingerprintCache m_cache;
+    mq::vanilla::Record m_record;
+    mq::vanilla::FingerprintCache m_cache;
     QSet<QString> m_editedAnimations;
     QString m_path;
     qint64 m_size = -1;

@@ -18,15 +18,19 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace mq;
+
 namespace {
 
 // Qt's own options, which QApplication takes out of argv itself.
 bool isToolkitOption(const char *arg, bool *takesValue)
 {
+    // clang-format off
     static const char *const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
                                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "style",
                                             "stylesheet", "session", "display", "geometry", "title", "name",
                                             "qmljsdebugger"};
+    // clang-format on
     static const char *const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
     const char *name = arg + (arg[1] == '-' ? 2 : 1);
     const char *equals = std::strchr(name, '=');

@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QTimer>
 
+using namespace mq;
+
 MainWindow *window = nullptr;
 
 namespace {

@@ -20,7 +20,7 @@ namespace mq {
 struct PackReport;
 class LivePack;
 }
-namespace backups {
+namespace mq::backups {
 struct Entry;
 }
 
@@ -123,7 +123,7 @@ private:
     void rememberBackupsBefore();
     // Puts a backup back after a confirmation naming its files; false when
     // declined or not every file came back.
-    bool restoreBackup(const backups::Entry &entry, const QString &title);
+    bool restoreBackup(const mq::backups::Entry &entry, const QString &title);
     // File > Record Untouched Dump... (recorddump.cpp)
     void recordUntouchedDump();
     // File > Export Animation... (exportanimation.cpp): the animation on

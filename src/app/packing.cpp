@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <atomic>
 
+using namespace mq;
+
 namespace {
 
 // Keeps the window painted while atlases are written and offers a way out;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace mq;
+
 QPixmap previewPixmap(const QString &path)
 {
     if (!mq::isRegularFile(path) || QFileInfo(path).size() > qint64(mq::kMaxDecodedBytes))

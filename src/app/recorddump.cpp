@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+using namespace mq;
+
 namespace {
 
 constexpr int kMaxInfoProblems = 20;

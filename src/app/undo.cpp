@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QLocale>
 
+using namespace mq;
+
 namespace {
 
 // The window's own rewriting actions; a restore is undone by restoring again.

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <memory>
 
+using namespace mq;
+
 std::function<void(WizardDialog &)> WizardDialog::modalHook;
 int WizardDialog::progressDelayMs = 500;
 

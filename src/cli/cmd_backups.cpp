@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "counted.h"
 
+using namespace mq;
+
+// clang-format off
 const CommandDef kBackupsCommand{
     "backups",
     runBackups,
@@ -18,7 +21,9 @@ const CommandDef kBackupsCommand{
     "exit status: 0 every folder could be read, 1 otherwise, 2 usage error\n"
     "\n"
     "example: mothquill backups\n"};
+// clang-format on
 
+// clang-format off
 const CommandDef kRestoreCommand{
     "restore",
     runRestore,
@@ -34,6 +39,7 @@ const CommandDef kRestoreCommand{
     "exit status: 0 every file was restored, 1 otherwise, 2 usage error\n"
     "\n"
     "example: mothquill restore 2026-12-15T09-30-12Z\n"};
+// clang-format on
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace mq;
+
 namespace {
 
 const OptionSpec kTableOption{"--table", nullptr, "FILE", false, "read this table instead"};

@@ -6,6 +6,9 @@
 
 #include <new>
 
+using namespace mq;
+
+// clang-format off
 const CommandDef kFingerprintCommand{
     "fingerprint",
     runFingerprint,
@@ -23,6 +26,7 @@ const CommandDef kFingerprintCommand{
     "exit status: 0 every sprite could be read, 1 otherwise, 2 usage error\n"
     "\n"
     "example: mothquill fingerprint --region 0,0,64,64 ~/dump/Knight/Idle/001.png\n"};
+// clang-format on
 
 namespace {
 

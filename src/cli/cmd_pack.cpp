@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+using namespace mq;
+
 const CommandDef kPackCommand{
     "pack",
     runPack,

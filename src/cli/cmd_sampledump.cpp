@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+using namespace mq;
+
 const CommandDef kSampleDumpCommand{
     "sample-dump",
     runSampleDump,

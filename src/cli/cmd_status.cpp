@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+using namespace mq;
+
 const CommandDef kStatusCommand{
     "status",
     runStatus,

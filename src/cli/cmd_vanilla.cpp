@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace mq;
+
 const CommandDef kVanillaCommand{
     "vanilla",
     runVanilla,

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace mq;
+
 int usageError(CommandIo &io, const QString &command, const QString &fault)
 {
     const QString topic = command.section(QLatin1Char(' '), 0, 0);

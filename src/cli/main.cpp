@@ -14,11 +14,14 @@
 #include <unistd.h>
 #endif
 
+using namespace mq;
+
 namespace {
 
 // Every command and every option; `help COMMAND` tells more. The lines that
 // start with two spaces and a word name the commands: the manual page and the
 // shell completion read them.
+// clang-format off
 const char *const kUsage =
     "usage: mothquill <command> [options]\n"
     "       mothquill help [COMMAND] | --help | --version\n"
@@ -98,6 +101,7 @@ const char *const kUsage =
     "exit status (every command): 0 done, 1 some input could not be read or some\n"
     "file not written (each problem is named), 2 usage error, 3 some\n"
     "duplicate group out of step (duplicates check)\n";
+// clang-format on
 
 } // namespace
 

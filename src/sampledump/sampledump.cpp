@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using namespace mq;
+
 namespace {
 
 // ---- random numbers ----
@@ -89,25 +91,31 @@ SizeConfig configFor(DumpSize size)
         return {{QStringLiteral("Hornet"), QStringLiteral("Knight"), QStringLiteral("Spells Anim")}, 1, 1, 40, 12, 48, 3,
                 6};
     case DumpSize::Standard:
+        // clang-format off
         return {{QStringLiteral("Enemies"), QStringLiteral("Hornet"), QStringLiteral("Knight"), QStringLiteral("Spells Anim"),
                  QStringLiteral("UI")},
                 2, 2, 6000, 40, 200, 3, 16};
+        // clang-format on
     case DumpSize::Large:
         break;
     }
+    // clang-format off
     return {{QStringLiteral("Bosses"), QStringLiteral("Charms"), QStringLiteral("Enemies"), QStringLiteral("Grimm Troupe"),
              QStringLiteral("Hornet"), QStringLiteral("Knight"), QStringLiteral("Map"), QStringLiteral("NPCs"),
              QStringLiteral("Spells Anim"), QStringLiteral("UI")},
             4, 4, 30000, 40, 200, 3, 16};
+    // clang-format on
 }
 
 const char *const kOwnCategory[] = {"Main", "Effects", "Props", "Extra"};
 const char *const kSharedCategory[] = {"Shared FX", "Shared Particles", "Shared Props", "Shared Glow"};
+// clang-format off
 const char *const kAnimWords[] = {"Idle", "Run", "Walk", "Dash", "Jump", "Fall", "Land", "Attack", "Slash",
                                   "Up Slash", "Down Slash", "Cast", "Hurt", "Death", "Turn", "Wall Slide",
                                   "Roar", "Sit", "Look Up", "Look Down", "Fireball", "Scream", "Dive",
                                   "Charge", "Recoil", "Stun", "Spawn", "Burst", "Glow", "Sparkle", "Shield",
                                   "Float", "Sleep", "Wake", "Throw", "Catch", "Spin", "Hop", "Shake", "Fade"};
+// clang-format on
 const char *const kAnimSuffix[] = {"", "", "", " Antic", " Loop", " End", " Start", " 2", " Air", " Quick"};
 
 constexpr int kGap = 1;             // pixels left between sprites in an atlas

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+using namespace mq;
+
 namespace {
 
 void pngCase(const QString &path)

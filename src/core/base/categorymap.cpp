@@ -1,5 +1,7 @@
 #include "categorymap.h"
 
+namespace mq {
+
 bool &CategoryMap::operator[](const QString &name)
 {
     auto it = m_index.constFind(name);
@@ -23,3 +25,5 @@ void CategoryMap::clear()
     m_flags.clear();
     m_index.clear();
 }
+
+} // namespace mq

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace mq {
+
 class CategoryMap {
 public:
     // Appends the name (disabled) when missing, like a map's operator[].
@@ -26,3 +28,5 @@ private:
     QList<bool> m_flags;
     QHash<QString, qsizetype> m_index;
 };
+
+} // namespace mq

@@ -2,6 +2,8 @@
 
 #include "inputfiles.h"
 
+namespace mq {
+
 bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
                      QString *fault)
 {
@@ -26,3 +28,5 @@ bool readJsonObject(simdjson::dom::parser &parser, const QString &path, simdjson
         return false;
     return parseJsonObject(parser, bytes, out, fault);
 }
+
+} // namespace mq

@@ -7,6 +7,8 @@
 
 #include <simdjson.h>
 
+namespace mq {
+
 // fault, on failure, reads after the thing's name: "is not valid JSON (...)",
 // "is not a JSON object".
 bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
@@ -15,3 +17,5 @@ bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, sim
 // mq::kMaxJsonBytes); also "does not exist", "is not a regular file", "is too
 // large (...)" and "cannot be read (...)".
 bool readJsonObject(simdjson::dom::parser &parser, const QString &path, simdjson::dom::object &out, QString *fault);
+
+} // namespace mq

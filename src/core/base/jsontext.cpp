@@ -1,5 +1,7 @@
 #include "jsontext.h"
 
+namespace mq {
+
 QByteArray jsonString(const QString &s)
 {
     const QByteArray utf8 = s.toUtf8();
@@ -22,3 +24,5 @@ QByteArray jsonString(const QString &s)
     out += '"';
     return out;
 }
+
+} // namespace mq

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+namespace mq {
+
 QString foldCase(const QString &text)
 {
     // Plain ASCII needs no ICU round trip; dumps are mostly ASCII paths.
@@ -22,3 +24,5 @@ QString foldCase(const QString &text)
     u.foldCase(U_FOLD_CASE_DEFAULT);
     return QString(reinterpret_cast<const QChar *>(u.getBuffer()), u.length());
 }
+
+} // namespace mq

@@ -24,6 +24,8 @@
 #include <limits>
 #include <vector>
 
+using namespace mq;
+
 QStringList spriteHandler::duplicatesHashList;
 QList<QStringList> spriteHandler::duplicatesList;
 QString spriteHandler::duplicatesTablePath;

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+using namespace mq;
+
 int spriteHandler::duplicatesTableGroups = 0;
 int spriteHandler::duplicatesUsableGroups = 0;
 

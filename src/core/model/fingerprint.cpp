@@ -20,6 +20,8 @@
 #include <cstring>
 #include <new>
 
+using namespace mq;
+
 namespace {
 
 constexpr std::uint64_t P1 = 11400714785074694791ULL;

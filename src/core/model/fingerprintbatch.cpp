@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+using namespace mq;
+
 int spriteHandler::fingerprintThreads = 0;
 
 namespace {

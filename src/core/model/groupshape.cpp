@@ -1,5 +1,7 @@
 #include "groupshape.h"
 
+namespace mq {
+
 namespace groupshape {
 
 Split byShape(const QStringList &members, const std::function<Shape(const QString &)> &shapeOf)
@@ -54,3 +56,5 @@ QStringList leftOutLines(const QString &key, const Split &split, const QString &
 }
 
 } // namespace groupshape
+
+} // namespace mq

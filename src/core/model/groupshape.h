@@ -15,6 +15,8 @@
 
 #include <functional>
 
+namespace mq {
+
 namespace groupshape {
 
 struct Shape {
@@ -39,3 +41,5 @@ Split byShape(const QStringList &members, const std::function<Shape(const QStrin
 QStringList leftOutLines(const QString &key, const Split &split, const QString &advice);
 
 } // namespace groupshape
+
+} // namespace mq

@@ -3,6 +3,8 @@
 #include "layoutcopy.h"
 #include "spritehandler.h"
 
+namespace mq {
+
 namespace groupstate {
 
 Report judge(const QStringList &members, const QString &key)
@@ -144,3 +146,5 @@ QString describe(const Report &report)
 }
 
 } // namespace groupstate
+
+} // namespace mq

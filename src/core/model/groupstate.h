@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace mq {
+
 namespace groupstate {
 
 enum class State {
@@ -55,3 +57,5 @@ QString word(State state);
 QString describe(const Report &report);
 
 } // namespace groupstate
+
+} // namespace mq

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace mq {
+
 // One parsed SpriteInfo.json: its ten arrays as columns, plus each path
 // case-folded once at load so filtering never folds the table again.
 struct SpriteInfoDocument {
@@ -34,11 +36,13 @@ struct SpriteInfoDocument {
     qsizetype size() const { return spath.size(); }
 };
 
+} // namespace mq
+
 class spriteHandler {
 public:
     // ---- metadata and the sprite table (spritetable.cpp) ----
-    static QList<SpriteInfoDocument> dataArray;
-    static CategoryMap categories;
+    static QList<mq::SpriteInfoDocument> dataArray;
+    static mq::CategoryMap categories;
     static QString basepath;
     static QString savedOutputFolder;
 

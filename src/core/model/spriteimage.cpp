@@ -1,6 +1,8 @@
 // Reading a row's sprite region from its file.
 #include "spritehandler.h"
 
+using namespace mq;
+
 bool spriteHandler::readSprite(int row, mq::Image &out, QString *error)
 {
     if (row < 0 || row >= rowCount()) {

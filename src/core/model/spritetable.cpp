@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+using namespace mq;
+
 QList<SpriteInfoDocument> spriteHandler::dataArray;
 CategoryMap spriteHandler::categories;
 QString spriteHandler::basepath;
@@ -157,9 +159,11 @@ bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInf
         return false;
     }
     const qsizetype n = doc.sid.size();
+    // clang-format off
     const qsizetype lengths[] = {doc.sx.size(),      doc.sy.size(),      doc.sxr.size(),
                                  doc.syr.size(),     doc.swidth.size(),  doc.sheight.size(),
                                  doc.sflipped.size(), doc.spath.size(),  doc.scollectionname.size()};
+    // clang-format on
     for (qsizetype len : lengths) {
         if (len != n) {
             problems << QStringLiteral("%1: the ten arrays do not all have the same length").arg(file);

@@ -90,9 +90,11 @@ QByteArray InputStamps::toBytes() const
     qToLittleEndian<quint64>(quint64(m_entries.size()), p + 8);
     uchar *w = p + kHeaderBytes;
     for (const Entry &e : m_entries) {
+        // clang-format off
         const quint64 words[kEntryWords] = {e.path.low,          e.path.high,         quint64(e.stamp.size),
                                             quint64(e.stamp.mtime), quint64(e.stamp.ctime), e.stamp.device,
                                             e.stamp.file,           e.hash.low,          e.hash.high};
+        // clang-format on
         for (quint64 v : words) {
             qToLittleEndian<quint64>(v, w);
             w += 8;

@@ -66,12 +66,14 @@ inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 // Reads any layout as RGBA.
 inline void loadRgba(const std::uint8_t *p, int channels, std::uint8_t rgba[4])
 {
+    // clang-format off
     switch (channels) {
     case 4: rgba[0] = p[0]; rgba[1] = p[1]; rgba[2] = p[2]; rgba[3] = p[3]; break;
     case 3: rgba[0] = p[0]; rgba[1] = p[1]; rgba[2] = p[2]; rgba[3] = 255; break;
     case 2: rgba[0] = rgba[1] = rgba[2] = p[0]; rgba[3] = p[1]; break;
     default: rgba[0] = rgba[1] = rgba[2] = p[0]; rgba[3] = 255; break;
     }
+    // clang-format on
 }
 
 } // namespace
@@ -87,12 +89,14 @@ Image convert(const Image &src, int channels)
     std::uint8_t px[4];
     for (std::size_t i = 0; i < n; ++i, s += src.channels, d += channels) {
         loadRgba(s, src.channels, px);
+        // clang-format off
         switch (channels) {
         case 4: std::memcpy(d, px, 4); break;
         case 3: std::memcpy(d, px, 3); break;
         case 2: d[0] = src.channels >= 3 ? luma(px[0], px[1], px[2]) : px[0]; d[1] = px[3]; break;
         default: d[0] = src.channels >= 3 ? luma(px[0], px[1], px[2]) : px[0]; break;
         }
+        // clang-format on
     }
     return out;
 }

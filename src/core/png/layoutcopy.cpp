@@ -563,6 +563,7 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
     const std::uint32_t f = scaleOf(t.depth);
     t.samples.resize(t.pixels() * std::size_t(tc));
     auto store = [&](const std::uint16_t c[4], std::uint16_t *p) {
+        // clang-format off
         switch (t.colorType) {
         case kPalette: p[0] = indexOf.at(packed8(c)); break;
         case kGrey: p[0] = std::uint16_t(c[0] / f); break;
@@ -570,6 +571,7 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
         case kRgb: for (int k = 0; k < 3; ++k) p[k] = std::uint16_t(c[k] / f); break;
         default: for (int k = 0; k < 4; ++k) p[k] = std::uint16_t(c[k] / f); break;
         }
+        // clang-format on
     };
     std::uint16_t c[4], shown[4];
     for (long long y = 0; y < (long long)m.height; ++y) {

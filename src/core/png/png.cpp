@@ -80,6 +80,7 @@ bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr
     if (rc)
         return fail(error, QStringLiteral("not a readable PNG (%1)").arg(spngText(rc)));
 
+    // clang-format off
     switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: plan.channels = 4; break;
     case SPNG_COLOR_TYPE_TRUECOLOR: plan.channels = 3; break;
@@ -96,6 +97,7 @@ bool open(Ctx &ctx, const std::uint8_t *bytes, std::size_t size, spng_ihdr &ihdr
     default:
         return fail(error, QStringLiteral("unsupported PNG colour type %1").arg(ihdr.color_type));
     }
+    // clang-format on
     if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
         if (ihdr.bit_depth == 16)
             plan.wide = true;

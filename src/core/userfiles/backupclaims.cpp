@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace mq {
+
 namespace backups {
 namespace {
 
@@ -66,3 +68,5 @@ QStringList claimedFolders(const QString &root)
 }
 
 } // namespace backups
+
+} // namespace mq

@@ -17,6 +17,8 @@
 
 class QLockFile;
 
+namespace mq {
+
 namespace backups {
 
 class Claim {
@@ -40,3 +42,5 @@ private:
 QStringList claimedFolders(const QString &root);
 
 } // namespace backups
+
+} // namespace mq

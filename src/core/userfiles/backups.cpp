@@ -29,6 +29,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace mq {
+
 namespace backups {
 namespace {
 
@@ -526,3 +528,5 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
 }
 
 } // namespace backups
+
+} // namespace mq

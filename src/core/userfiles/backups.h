@@ -22,6 +22,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace mq {
+
 namespace backups {
 
 inline constexpr int kKeep = 50;
@@ -81,3 +83,5 @@ void noteRewritten();
 bool restore(const Entry &entry, QStringList &done, QStringList &problems);
 
 } // namespace backups
+
+} // namespace mq

@@ -12,6 +12,8 @@
 
 #include <simdjson.h>
 
+namespace mq {
+
 namespace savestate {
 
 QString folder()
@@ -183,3 +185,5 @@ QString moveAside(const QString &path)
 }
 
 } // namespace savestate
+
+} // namespace mq

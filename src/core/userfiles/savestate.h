@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace mq {
+
 namespace savestate {
 
 // "<home>/Mothquill Creator" and the file in it.
@@ -45,3 +47,5 @@ Decoded decode(const QByteArray &bytes);
 QString moveAside(const QString &path);
 
 } // namespace savestate
+
+} // namespace mq

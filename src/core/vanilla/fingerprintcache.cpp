@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+namespace mq {
+
 namespace vanilla {
 
 using detail::parseFingerprintText;
@@ -344,3 +346,5 @@ bool FingerprintCache::save(const QString &path, QString *error)
 }
 
 } // namespace vanilla
+
+} // namespace mq

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace mq {
+
 namespace vanilla {
 
 enum class State : std::uint8_t { Untouched, Edited, Missing, Unreadable, New };
@@ -180,3 +182,5 @@ QStringList disableUnchangedCategories(const TableStatus &status);
 
 
 } // namespace vanilla
+
+} // namespace mq

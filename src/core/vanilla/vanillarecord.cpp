@@ -11,6 +11,8 @@
 
 #include <simdjson.h>
 
+namespace mq {
+
 namespace vanilla {
 
 using detail::parseFingerprintText;
@@ -125,3 +127,5 @@ SpriteRef tableSprite(int row)
 }
 
 } // namespace vanilla
+
+} // namespace mq

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace mq {
+
 namespace vanilla::detail {
 
 inline QString qs(std::string_view s)
@@ -35,3 +37,5 @@ inline bool readFingerprint(const QString &full, const SpriteRef &s, std::int64_
 }
 
 } // namespace vanilla::detail
+
+} // namespace mq

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+namespace mq {
+
 namespace vanilla {
 
 using detail::readFingerprint;
@@ -172,3 +174,5 @@ QStringList disableUnchangedCategories(const TableStatus &status)
 }
 
 } // namespace vanilla
+
+} // namespace mq
