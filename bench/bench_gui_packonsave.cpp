@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace mq;
+
 namespace {
 
 double loadAverage()

@@ -16,6 +16,8 @@
 #include <QSpinBox>
 #include <QThread>
 
+using namespace mq;
+
 using namespace guitest;
 
 class TestPlaybackControls : public QObject {

@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+using namespace mq;
+
 using namespace guitest;
 
 namespace {

@@ -21,6 +21,8 @@
 #include <csignal>
 #endif
 
+using namespace mq;
+
 namespace {
 
 using Steps = QList<QPair<QString, qint64>>; // "save CATS", "take", "finish", "due" with a time

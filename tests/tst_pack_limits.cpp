@@ -27,6 +27,8 @@
 #include <functional>
 #include <memory>
 
+using namespace mq;
+
 using testsupport::Row;
 
 namespace {

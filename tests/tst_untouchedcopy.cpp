@@ -29,6 +29,8 @@
 #include <unistd.h>
 #endif
 
+using namespace mq;
+
 using namespace testsupport;
 
 namespace {

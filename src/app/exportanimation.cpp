@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace mq;
+
 void MainWindow::exportAnimation()
 {
     if (waitsForWork([this] { exportAnimation(); }))

@@ -131,8 +131,8 @@ private:
     void exportAnimation();
     // The untouched copy (untouched.cpp): offered once the record is written,
     // shown in the preview, reverted to from a frame's menu.
-    void offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites);
-    const vanilla::Record *untouchedRecord() const;
+    void offerUntouchedCopy(const QList<mq::vanilla::SpriteRef> &sprites);
+    const mq::vanilla::Record *untouchedRecord() const;
     QPixmap untouchedPreview(const QString &path, const QPixmap &current);
     bool untouchedKey(QObject *watched, QEvent *event);
     void updateUntouchedActions();

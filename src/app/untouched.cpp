@@ -22,6 +22,8 @@
 
 #include <atomic>
 
+using namespace mq;
+
 namespace {
 
 constexpr int kMaxInfoProblems = 20;

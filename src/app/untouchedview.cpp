@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+using namespace mq;
+
 const mq::UntouchedCopy *UntouchedView::copy(const vanilla::Record *record, QString *why)
 {
     mq::FileStamp stamp;

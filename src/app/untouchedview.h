@@ -13,9 +13,9 @@ class UntouchedView {
 public:
     // The copy as its folder holds it now, read again only when its manifest
     // or the record changed; null, with why set, when there is none.
-    const mq::UntouchedCopy *copy(const vanilla::Record *record, QString *why);
+    const mq::UntouchedCopy *copy(const mq::vanilla::Record *record, QString *why);
     // The kept file of a sprite's relative path; "" with why set when it has none.
-    QString keptFile(const QString &relativePath, const vanilla::Record *record, QString *why);
+    QString keptFile(const QString &relativePath, const mq::vanilla::Record *record, QString *why);
 
     bool held = false;    // the untouched frame alone
     bool compare = false; // both side by side
@@ -25,6 +25,6 @@ private:
     bool m_open = false;
     bool m_read = false;
     mq::FileStamp m_manifest;
-    const vanilla::Record *m_record = nullptr;
+    const mq::vanilla::Record *m_record = nullptr;
     qsizetype m_recordSize = -1;
 };

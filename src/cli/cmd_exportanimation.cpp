@@ -7,6 +7,8 @@
 
 #include <new>
 
+using namespace mq;
+
 namespace {
 int runExportAnimation(const QStringList &args, CommandIo &io);
 }

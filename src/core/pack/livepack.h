@@ -24,10 +24,11 @@
 
 #include "categorymap.h"
 
-struct SpriteInfoDocument;
 class QTimer;
 
 namespace mq {
+
+struct SpriteInfoDocument;
 
 // Which categories the files saved in a folder belong to.
 class SavedSprites {
