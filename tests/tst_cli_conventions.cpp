@@ -48,8 +48,13 @@ class TestCliConventions : public QObject {
         p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args,
                 QIODevice::ReadWrite | QIODevice::Text);
         Run r;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+            // Said, so a rare crash of the child shows how it ended.
+            qWarning("%s %s ended abnormally: state %d, exit code 0x%x, error %d; stderr: %s", qPrintable(program),
+                     qPrintable(args.join(QLatin1Char(' '))), int(p.state()), unsigned(p.exitCode()), int(p.error()),
+                     p.readAllStandardError().constData());
             return r;
+        }
         r.status = p.exitCode();
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
