@@ -45,8 +45,17 @@ class TestCliConventions : public QObject {
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
         p.setProcessEnvironment(env);
         // Text mode: Windows' line ends read as the "\n" the checks expect.
-        p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args,
-                QIODevice::ReadWrite | QIODevice::Text);
+        // Under Wine on a loaded machine a start now and then fails outright
+        // (no process, no exit code); that says nothing of the program, so
+        // it is tried again.
+        for (int attempt = 0;; ++attempt) {
+            p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, args,
+                    QIODevice::ReadWrite | QIODevice::Text);
+            if (p.waitForStarted(60000) || attempt == 2)
+                break;
+            qWarning("%s did not start (%s); trying again", qPrintable(program), qPrintable(p.errorString()));
+            QTest::qWait(500);
+        }
         Run r;
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
             // Said, so a rare crash of the child shows how it ended.
