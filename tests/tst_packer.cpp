@@ -1,5 +1,6 @@
 // The atlas packer on small fixtures.
 #include "packer.h"
+#include "encodequeue.h"
 #include "inputfiles.h"
 #include "inputstamps.h"
 #include "packmanifest.h"
@@ -16,13 +17,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace mq;
@@ -551,6 +558,46 @@ private slots:
                 spriteHandler::categories[c] = true;
             spriteHandler::loadAnimations(QString());
         }
+    }
+
+    // A slot that grows for a larger atlas gets untouched memory: nothing of
+    // the smaller canvas before it is carried over (the kernel would have to
+    // hand out and clear those pages first), whether that one was painted.
+    void grownCanvasIsUntouched_data()
+    {
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("painted") << true;
+        QTest::newRow("never painted") << false;
+    }
+    void grownCanvasIsUntouched()
+    {
+#ifdef Q_OS_LINUX
+        QFETCH(bool, painted);
+        mq::packing::Slot slot;
+        slot.shape(1024, 1024); // 4 MiB: memory of its own
+        if (painted) {
+            std::memset(slot.canvas.row(7), 0x5a, slot.canvas.stride());
+            slot.rowInUse[7] = 1;
+            slot.clear();
+        }
+        slot.shape(2048, 1536);
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        auto *const start = slot.canvas.data.data();
+        auto *const from = reinterpret_cast<std::uint8_t *>(reinterpret_cast<std::uintptr_t>(start) & ~(page - 1));
+        const std::size_t span = std::size_t(start + slot.canvas.data.size() - from);
+        std::vector<unsigned char> resident((span + page - 1) / page);
+        QCOMPARE(mincore(from, span, resident.data()), 0);
+        std::size_t touched = 0;
+        for (unsigned char r : resident)
+            touched += r & 1;
+        // The old canvas alone was 1,024 pages of 4 KiB.
+        QVERIFY2(touched * page < (std::size_t(1) << 20), qPrintable(QString::number(touched * page)));
+        for (int r = 0; r < slot.canvas.height; r += 97)
+            QVERIFY(std::all_of(slot.canvas.row(r), slot.canvas.row(r) + slot.canvas.stride(),
+                                [](std::uint8_t b) { return b == 0; }));
+#else
+        QSKIP("page residency is read with mincore, on Linux");
+#endif
     }
 
     // An incremental pack skips an atlas only when its rows, every input

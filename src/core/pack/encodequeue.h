@@ -37,7 +37,12 @@ struct Slot {
         canvas.width = w;
         canvas.height = h;
         canvas.channels = 4;
-        canvas.data.resize(std::size_t(w) * std::size_t(h) * 4);
+        const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+        // Growing would copy the old (all-zero) canvas into the new one,
+        // touching its pages, and hold both at once: it goes first instead.
+        if (bytes > canvas.data.capacity())
+            PixelBuffer().swap(canvas.data);
+        canvas.data.resize(bytes);
         rowInUse.assign(std::size_t(h), 0);
     }
     // Back to all zero, clearing only the rows that were painted.
