@@ -4,7 +4,9 @@
 //   screenshot --guide DIR    the user guide's pictures (docs/guide/*.png):
 //                             the window with a repainted frame, the
 //                             Duplicate Sprite Manager, Preferences, the
-//                             Backups dialog and a pack's lines in the Info pane
+//                             Backups dialog, View > Compare beside the
+//                             untouched copy, a pack's lines in the Info pane
+//                             and a Pack on Save pack's
 // Build it against a build folder's libraries (see docs/screenshot.sh) and run
 // under Xvfb.
 #include "backupsdialog.h"
@@ -17,12 +19,15 @@
 #include "spritehandler.h"
 #include "wizarddialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -32,12 +37,13 @@ using namespace mq;
 
 namespace {
 
-bool save(QWidget &widget, const QString &out)
+// The whole widget, or only the part of it in area.
+bool save(QWidget &widget, const QString &out, const QRect &area = QRect())
 {
     if (!QTest::qWaitForWindowExposed(&widget))
         return false;
     QTest::qWait(300);
-    if (!widget.grab().save(out)) {
+    if (!widget.grab(area.isValid() ? area : QRect(QPoint(0, 0), QSize(-1, -1))).save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return false;
     }
@@ -87,8 +93,9 @@ int runCommand(int (*run)(const QStringList &, CommandIo &), const QStringList &
 
 int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpStats &stats, const QStringList &roots)
 {
-    // Recorded before anything is repainted, as Record Untouched Dump does.
-    if (runCommand(runVanilla, QStringList{QStringLiteral("build")} + roots) != 0
+    // Recorded before anything is repainted, as Record Untouched Dump does,
+    // with the untouched copy that View > Compare shows.
+    if (runCommand(runVanilla, QStringList{QStringLiteral("build"), QStringLiteral("--keep-copy")} + roots) != 0
         || runCommand(runDuplicates, QStringList{QStringLiteral("build")} + roots) != 0)
         return 1;
     // One group repainted in one copy only (out of step), another in every
@@ -157,11 +164,47 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
             return 1;
     }
 
+    // The repainted frame beside its untouched copy: the preview's column,
+    // its speed box and the frame named in the status bar.
+    auto *compare = w.findChild<QAction *>(QStringLiteral("compareUntouched"));
+    if (!compare)
+        return 1;
+    showFrame(w, repainted);
+    compare->setChecked(true);
+    w.setZoom(w.fitZoom());
+    const int column = std::max(0, w.spritePreview->mapTo(&w, QPoint(0, 0)).x() - 6);
+    if (!save(w, outDir + QStringLiteral("/compare.png"), QRect(column, 0, w.width() - column, w.height())))
+        return 1;
+    compare->setChecked(false);
+    w.setZoom(w.fitZoom());
+
     // F5, as after painting elsewhere: the copies' marks too.
     w.refresh();
     w.infoBox->clear();
     w.packSprites();
-    return save(w, outDir + QStringLiteral("/pack.png")) ? 0 : 1;
+    if (!save(w, outDir + QStringLiteral("/pack.png")))
+        return 1;
+
+    // Pack on Save, then a save as the image editor makes it: the Info pane
+    // once the pack it starts is done.
+    auto *onSave = w.findChild<QAction *>(QStringLiteral("packOnSaveAction"));
+    if (!onSave)
+        return 1;
+    w.infoBox->clear();
+    onSave->setChecked(true);
+    QTest::qWait(500);
+    if (!repaint(dumpPath + QLatin1Char('/') + repainted))
+        return 1;
+    if (!QTest::qWaitFor([&] { return w.infoBox->toPlainText().contains(QStringLiteral("Pack on Save: wrote")); },
+                         10000)) {
+        std::fprintf(stderr, "Pack on Save did not pack:\n%s\n", qPrintable(w.infoBox->toPlainText()));
+        return 1;
+    }
+    const QRect info = QRect(w.label_4->mapTo(&w, QPoint(0, 0)), w.label_4->size())
+                           .united(QRect(w.infoBox->mapTo(&w, QPoint(0, 0)), w.infoBox->size()));
+    const bool saved = save(w, outDir + QStringLiteral("/pack-on-save.png"), info.adjusted(0, 0, 0, 2));
+    onSave->setChecked(false);
+    return saved ? 0 : 1;
 }
 
 } // namespace

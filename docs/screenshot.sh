@@ -18,7 +18,8 @@ g++ -std=c++20 -O1 -fPIC "${flags[@]}" docs/screenshot.cpp -o "$build/bin/screen
   $(pkg-config --cflags Qt6Widgets Qt6Test) \
   "$build/src/app/libmothquill_gui.a" "$build/src/cli/libmothquill_cli.a" "$build/src/sampledump/libmothquill_sampledump.a" \
   $(printf -- "$build/src/core/libmothquill_%s.a " pack vanilla model userfiles png base) \
-  $(pkg-config --libs Qt6Widgets Qt6Test Qt6Network spng libdeflate libisal libxxhash icu-uc) -lsimdjson -lz -lpthread
+  $(pkg-config --libs Qt6Widgets Qt6Test Qt6Network spng libdeflate libisal libxxhash icu-uc libwebpmux) \
+  $(pkg-config --libs libgif 2>/dev/null || echo -lgif) -lsimdjson -lz -lpthread
 run() { xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/screenshot" "$@"; }
 run docs/screenshot.png
 rm -rf docs/guide
