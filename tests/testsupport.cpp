@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
 using namespace mq;
 
 namespace {
@@ -160,4 +166,24 @@ void resetModel()
     mq::resetSwitches();
 }
 
+
+#ifdef Q_OS_LINUX
+double workersShare(const std::function<void()> &work)
+{
+    const auto cpu = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    double best = 0;
+    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+        work();
+        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+        if (self > 0)
+            best = std::max(best, (self - thread) / self);
+    }
+    return best;
+}
+#endif
 } // namespace testsupport

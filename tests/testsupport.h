@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <initializer_list>
 #include <type_traits>
 
@@ -48,6 +49,13 @@ Run run(Command command, const QStringList &args);
 
 // Empties every field of spriteHandler.
 void resetModel();
+
+#ifdef Q_OS_LINUX
+// The share of work's CPU time that threads other than the calling one
+// spent; a machine busy elsewhere may start the workers late, so the best of
+// a few runs.
+double workersShare(const std::function<void()> &work);
+#endif
 
 // A searched text as it reads: texts whole, lists a line an entry.
 inline QString searchedText(const QString &text)
