@@ -109,6 +109,14 @@ mq::Image solid(int w, int h, std::initializer_list<int> pixel)
     return img;
 }
 
+mq::Image pattern(int w, int h, int seed, int channels)
+{
+    mq::Image img(w, h, channels);
+    for (size_t k = 0; k < img.data.size(); ++k)
+        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
+    return img;
+}
+
 void writeImage(const QString &path, const mq::Image &img)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -31,6 +31,8 @@ void writeSpriteInfo(const QString &root, const QList<Row> &rows);
 void writeText(const QString &path, const QByteArray &text);
 // An image filled with one pixel value.
 mq::Image solid(int w, int h, std::initializer_list<int> pixel);
+// An image whose pixels all differ, varied by seed.
+mq::Image pattern(int w, int h, int seed, int channels = 4);
 // Writes a PNG (making its folder); fails the test on error.
 void writeImage(const QString &path, const mq::Image &img);
 mq::Image readImage(const QString &path);
