@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -153,6 +155,27 @@ void repaintInPlace(const QString &path, int seed)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
     f.close();
+}
+
+bool runTool(const QString &program, const QStringList &args, QString *why, QString *out, int timeoutMs)
+{
+    const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    if (exe.isEmpty()) {
+        *why = QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(program);
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (p.state() != QProcess::NotRunning)
+            p.kill(), p.waitForFinished();
+        *why = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    return true;
 }
 
 void resetModel()

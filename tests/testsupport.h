@@ -49,6 +49,11 @@ struct Run {
 using Command = int (*)(const QStringList &, CommandIo &);
 Run run(Command command, const QStringList &args);
 
+// Runs a program to its end; false with *why set when it cannot be found, fails
+// or takes longer than timeoutMs.
+bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr,
+             int timeoutMs = 30000);
+
 // Empties every field of spriteHandler.
 void resetModel();
 

@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,25 +34,10 @@ using namespace testsupport;
 namespace {
 
 #ifdef Q_OS_LINUX
+// mkfs.xfs on a busy machine may take longer than the FUSE tools.
 bool tool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr)
 {
-    const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-    if (exe.isEmpty()) {
-        *why = program + " is not installed (scripts/bootstrap installs it)";
-        return false;
-    }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (p.state() != QProcess::NotRunning)
-            p.kill(), p.waitForFinished();
-        *why = program + " failed: " + QString::fromLocal8Bit(p.readAll()).trimmed();
-        return false;
-    }
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAll()).trimmed();
-    return true;
+    return runTool(program, args, why, out, 60000);
 }
 #endif
 
