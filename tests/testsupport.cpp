@@ -15,6 +15,9 @@
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace mq;
 
@@ -176,6 +179,16 @@ bool runTool(const QString &program, const QStringList &args, QString *why, QStr
     if (out)
         *out = QString::fromLocal8Bit(p.readAll()).trimmed();
     return true;
+}
+
+bool underWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 void resetModel()

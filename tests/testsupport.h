@@ -54,6 +54,10 @@ Run run(Command command, const QStringList &args);
 bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr,
              int timeoutMs = 30000);
 
+// Whether this Windows program runs under Wine, whose ntdll has a function
+// Windows' lacks; false elsewhere.
+bool underWine();
+
 // Empties every field of spriteHandler.
 void resetModel();
 
