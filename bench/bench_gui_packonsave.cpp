@@ -34,15 +34,6 @@ using namespace mq;
 
 namespace {
 
-double loadAverage()
-{
-    double load[1] = {-1};
-#ifdef Q_OS_UNIX
-    getloadavg(load, 1);
-#endif
-    return load[0];
-}
-
 int packLines(const MainWindow &w)
 {
     return int(w.infoBox->toPlainText().count(QStringLiteral("\nPack on Save: ")));

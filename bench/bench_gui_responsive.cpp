@@ -76,15 +76,6 @@ long peakMb()
     return -1;
 }
 
-double loadAverage()
-{
-    double load[1] = {-1};
-#ifdef Q_OS_UNIX
-    getloadavg(load, 1);
-#endif
-    return load[0];
-}
-
 double worstGapMs = 0;
 
 // Linux: how long the calling thread has waited for a core, runnable.

@@ -80,3 +80,12 @@ void benchLoadDir(const QString &base)
     spriteHandler::basepath = base;
     spriteHandler::loadSpriteInfo(files);
 }
+
+double loadAverage()
+{
+    double load[1] = {-1};
+#ifdef Q_OS_UNIX
+    getloadavg(load, 1);
+#endif
+    return load[0];
+}

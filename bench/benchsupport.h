@@ -17,3 +17,7 @@ void benchLoad(DumpSize size);
 QString realArtDump();
 // Loads every root folder of a dump into spriteHandler as Load Categories does.
 void benchLoadDir(const QString &base);
+
+// The load average of the last minute, printed beside figures taken on a
+// shared machine; -1 where the system does not tell.
+double loadAverage();

@@ -1,9 +1,8 @@
 #include "fuseimage.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #ifdef Q_OS_LINUX
@@ -14,28 +13,6 @@
 namespace testsupport {
 
 namespace {
-
-// Runs a program to its end; false with *why set when it cannot be found or fails.
-[[maybe_unused]] bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr)
-{
-    const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-    if (exe.isEmpty()) {
-        *why = QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(program);
-        return false;
-    }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (p.state() != QProcess::NotRunning)
-            p.kill(), p.waitForFinished();
-        *why = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAll()).trimmed());
-        return false;
-    }
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAll()).trimmed();
-    return true;
-}
 
 #ifdef Q_OS_LINUX
 bool isMountPoint(const QString &dir)

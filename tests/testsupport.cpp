@@ -5,8 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace mq;
 
@@ -103,6 +114,14 @@ mq::Image solid(int w, int h, std::initializer_list<int> pixel)
     return img;
 }
 
+mq::Image pattern(int w, int h, int seed, int channels)
+{
+    mq::Image img(w, h, channels);
+    for (size_t k = 0; k < img.data.size(); ++k)
+        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
+    return img;
+}
+
 void writeImage(const QString &path, const mq::Image &img)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -141,6 +160,37 @@ void repaintInPlace(const QString &path, int seed)
     f.close();
 }
 
+bool runTool(const QString &program, const QStringList &args, QString *why, QString *out, int timeoutMs)
+{
+    const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    if (exe.isEmpty()) {
+        *why = QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(program);
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (p.state() != QProcess::NotRunning)
+            p.kill(), p.waitForFinished();
+        *why = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    return true;
+}
+
+bool underWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 void resetModel()
 {
     spriteHandler::dataArray.clear();
@@ -160,4 +210,24 @@ void resetModel()
     mq::resetSwitches();
 }
 
+
+#ifdef Q_OS_LINUX
+double workersShare(const std::function<void()> &work)
+{
+    const auto cpu = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    double best = 0;
+    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
+        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
+        work();
+        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
+        if (self > 0)
+            best = std::max(best, (self - thread) / self);
+    }
+    return best;
+}
+#endif
 } // namespace testsupport

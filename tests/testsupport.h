@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <initializer_list>
 #include <type_traits>
 
@@ -30,6 +31,8 @@ void writeSpriteInfo(const QString &root, const QList<Row> &rows);
 void writeText(const QString &path, const QByteArray &text);
 // An image filled with one pixel value.
 mq::Image solid(int w, int h, std::initializer_list<int> pixel);
+// An image whose pixels all differ, varied by seed.
+mq::Image pattern(int w, int h, int seed, int channels = 4);
 // Writes a PNG (making its folder); fails the test on error.
 void writeImage(const QString &path, const mq::Image &img);
 mq::Image readImage(const QString &path);
@@ -46,8 +49,24 @@ struct Run {
 using Command = int (*)(const QStringList &, CommandIo &);
 Run run(Command command, const QStringList &args);
 
+// Runs a program to its end; false with *why set when it cannot be found, fails
+// or takes longer than timeoutMs.
+bool runTool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr,
+             int timeoutMs = 30000);
+
+// Whether this Windows program runs under Wine, whose ntdll has a function
+// Windows' lacks; false elsewhere.
+bool underWine();
+
 // Empties every field of spriteHandler.
 void resetModel();
+
+#ifdef Q_OS_LINUX
+// The share of work's CPU time that threads other than the calling one
+// spent; a machine busy elsewhere may start the workers late, so the best of
+// a few runs.
+double workersShare(const std::function<void()> &work);
+#endif
 
 // A searched text as it reads: texts whole, lists a line an entry.
 inline QString searchedText(const QString &text)

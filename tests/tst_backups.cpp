@@ -28,14 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-mq::Image pattern(int w, int h, int seed)
-{
-    mq::Image img(w, h, 4);
-    for (size_t k = 0; k < img.data.size(); ++k)
-        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
-    return img;
-}
-
 // An image that barely compresses: its PNG is far larger than a solid one's.
 [[maybe_unused]] mq::Image noise(int w, int h)
 {

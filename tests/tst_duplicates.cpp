@@ -19,15 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// An RGBA image whose pixels all differ, varied by seed.
-mq::Image pattern(int w, int h, int seed, int channels = 4)
-{
-    mq::Image img(w, h, channels);
-    for (size_t k = 0; k < img.data.size(); ++k)
-        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
-    return img;
-}
-
 void setModified(const QString &path, const QDateTime &when)
 {
     QFile f(path);

@@ -21,10 +21,6 @@
 
 #include <functional>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#endif
-
 using namespace mq;
 
 using namespace guitest;
@@ -77,25 +73,7 @@ void repaint(const QString &base, const QString &relativePath, int shade)
 }
 
 #ifdef Q_OS_LINUX
-// The share of work's CPU time that threads other than the calling one
-// spent; the best of a few runs, as a busy machine may start workers late.
-double workersShare(const std::function<void()> &work)
-{
-    const auto cpu = [](int who) {
-        rusage u{};
-        getrusage(who, &u);
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    };
-    double best = 0;
-    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
-        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
-        work();
-        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
-        if (self > 0)
-            best = std::max(best, (self - thread) / self);
-    }
-    return best;
-}
+using testsupport::workersShare;
 #endif
 
 } // namespace

@@ -21,10 +21,6 @@
 #include <QTextBrowser>
 #include <QTemporaryDir>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 using namespace mq;
 
 using namespace guitest;
@@ -32,16 +28,7 @@ using testsupport::Row;
 
 namespace {
 
-// Wine's ntdll has a function Windows' lacks.
-bool underWine()
-{
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
+using testsupport::underWine;
 
 const QString kDuplicateText = QStringLiteral("Duplicate File Selected:\nPlease select a JSON file not already in the list");
 const QString kInconsistentText = QStringLiteral(

@@ -27,14 +27,6 @@ namespace {
 
 const QString kHeldOpen = QStringLiteral("it is open in another program; close it there and try again");
 
-[[maybe_unused]] mq::Image pattern(int w, int h, int seed)
-{
-    mq::Image img(w, h, 4);
-    for (size_t k = 0; k < img.data.size(); ++k)
-        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
-    return img;
-}
-
 [[maybe_unused]] QStringList leftovers(const QString &dir)
 {
     return QDir(dir).entryList({".mothquill-write-*"}, QDir::Files | QDir::Hidden | QDir::System);

@@ -30,14 +30,6 @@ Command commandNamed(const QString &name)
     return runDuplicates;
 }
 
-mq::Image pattern(int w, int h, int seed)
-{
-    mq::Image img(w, h, 4);
-    for (size_t k = 0; k < img.data.size(); ++k)
-        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
-    return img;
-}
-
 } // namespace
 
 class TestInputs : public QObject {

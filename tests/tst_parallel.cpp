@@ -24,7 +24,6 @@
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
-#include <sys/resource.h>
 #endif
 
 using namespace mq;
@@ -57,26 +56,7 @@ QHash<QString, QByteArray> filesUnder(const QString &dir)
 }
 
 #ifdef Q_OS_LINUX
-// The share of work's CPU time that threads other than the calling one
-// spent; a machine busy elsewhere may start the workers late, so the best of
-// a few runs.
-double workersShare(const std::function<void()> &work)
-{
-    const auto cpu = [](int who) {
-        rusage u{};
-        getrusage(who, &u);
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    };
-    double best = 0;
-    for (int attempt = 0; attempt < 5 && best < 0.1; ++attempt) {
-        const double self0 = cpu(RUSAGE_SELF), thread0 = cpu(RUSAGE_THREAD);
-        work();
-        const double self = cpu(RUSAGE_SELF) - self0, thread = cpu(RUSAGE_THREAD) - thread0;
-        if (self > 0)
-            best = std::max(best, (self - thread) / self);
-    }
-    return best;
-}
+using testsupport::workersShare;
 #endif
 
 void setThreads(int n)

@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,34 +33,11 @@ using namespace testsupport;
 
 namespace {
 
-mq::Image pattern(int w, int h, int seed)
-{
-    mq::Image img(w, h, 4);
-    for (size_t k = 0; k < img.data.size(); ++k)
-        img.data[k] = std::uint8_t(k * 13 + size_t(seed) * 71 + 5);
-    return img;
-}
-
 #ifdef Q_OS_LINUX
+// mkfs.xfs on a busy machine may take longer than the FUSE tools.
 bool tool(const QString &program, const QStringList &args, QString *why, QString *out = nullptr)
 {
-    const QString exe = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-    if (exe.isEmpty()) {
-        *why = program + " is not installed (scripts/bootstrap installs it)";
-        return false;
-    }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (p.state() != QProcess::NotRunning)
-            p.kill(), p.waitForFinished();
-        *why = program + " failed: " + QString::fromLocal8Bit(p.readAll()).trimmed();
-        return false;
-    }
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAll()).trimmed();
-    return true;
+    return runTool(program, args, why, out, 60000);
 }
 #endif
 

@@ -20,10 +20,6 @@
 
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 using namespace mq;
 
 namespace {
@@ -44,15 +40,7 @@ Run pack(const QStringList &args)
     return r;
 }
 
-bool underWine()
-{
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
+using testsupport::underWine;
 
 bool isAscii(const QString &text)
 {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QProgressDialog>
 #include <QRegularExpression>
 
 namespace dialogs {
@@ -76,6 +77,16 @@ QString startFolder()
 #else
     return QDir::homePath();
 #endif
+}
+
+void showProgress(QProgressDialog &progress, const QString &title)
+{
+    progress.setWindowTitle(title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(0);
+    progress.show();
 }
 
 } // namespace dialogs

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QProgressDialog;
 class QWidget;
 
 namespace dialogs {
@@ -38,6 +39,10 @@ void restoreDefaults();
 
 // Where directory dialogs open: "c:\\" on Windows, the home folder elsewhere.
 QString startFolder();
+
+// Shows a long action's progress box at once, modal to its window, and kept
+// open at its end until the action closes it.
+void showProgress(QProgressDialog &progress, const QString &title);
 
 // The box text every warning uses: the title, a colon, a line break and the
 // explanation.

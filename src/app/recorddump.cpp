@@ -121,12 +121,7 @@ void MainWindow::recordUntouchedDump()
     const bool restoreTable = narrowed || spriteHandler::rowCount() != rowsBefore;
 
     QProgressDialog progress(tr("Fingerprinting every sprite for the vanilla record..."), tr("Cancel"), 0, 2, this);
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setMinimumDuration(0);
-    progress.show();
+    dialogs::showProgress(progress, title);
     progress.setValue(0);
 
     DumpRecord built;

@@ -169,12 +169,7 @@ void MainWindow::offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites)
 
     QProgressDialog progress(tr("Keeping an untouched copy of every sprite file..."), tr("Cancel"), 0,
                              int(options.sprites.size()), this);
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setMinimumDuration(0);
-    progress.show();
+    dialogs::showProgress(progress, title);
     std::atomic<int> done{0};
     std::atomic<bool> cancelled{false};
     options.cancelled = &cancelled;
