@@ -257,6 +257,7 @@ private slots:
     // Refused before anything is allocated, and an older file is left as it was.
     void limits_data()
     {
+        // clang-format off
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("side");
         QTest::addColumn<int>("zoom");
@@ -270,6 +271,7 @@ private slots:
                                          << "at zoom 8 the animation would be 16384 x 16384 pixels; a side may be at most 16383";
         QTest::newRow("too many pixels") << 40 << 512 << 8 << 80
                                          << "at zoom 8 the animation's 40 frames of 4096 x 4096 pixels are too large to export";
+        // clang-format on
     }
     void limits()
     {
@@ -371,6 +373,7 @@ private slots:
     // the format by the extension, --delay and --zoom, and its faults.
     void command_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("said");
@@ -389,6 +392,7 @@ private slots:
                                            << "the roots have no animation 'Run'";
         QTest::newRow("unwritable") << QStringList{"--animation", "Walk", "-o", "OUT/missing/w.gif"} << 1
                                     << "OUT/missing/w.gif: cannot be written (";
+        // clang-format on
     }
     void command()
     {

@@ -146,6 +146,7 @@ private slots:
     // the README where the guide is missing; nothing when neither is there.
     void guidePath_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("found");
         QTest::newRow("beside the resources") << QStringList{"bin/resources/guide.md", "bin/resources/README.md"}
@@ -161,6 +162,7 @@ private slots:
         QTest::newRow("a folder named guide.md is no guide")
             << QStringList{"bin/resources/guide.md/", "bin/resources/README.md"} << "bin/resources/README.md";
         QTest::newRow("neither") << QStringList{} << QString();
+        // clang-format on
     }
     void guidePath()
     {

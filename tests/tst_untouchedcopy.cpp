@@ -117,6 +117,7 @@ class TestUntouchedCopy : public QObject {
         writeSpriteInfo(m_root, rows);
     }
 
+    // clang-format off
     Run build(const QStringList &extra = {"--keep-copy"})
     {
         return run(runVanilla, QStringList{"build", "--force"} + extra + QStringList{m_root});
@@ -361,6 +362,7 @@ private slots:
         QCOMPARE(readBytes(file("A")), a);
     }
 };
+    // clang-format on
 
 QTEST_GUILESS_MAIN(TestUntouchedCopy)
 #include "tst_untouchedcopy.moc"

@@ -103,6 +103,7 @@ private slots:
     // from one volume to another fails on Windows).
     void packs_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("dumpDrive");
         QTest::addColumn<QString>("outDrive");
         QTest::addColumn<bool>("deep");
@@ -110,6 +111,7 @@ private slots:
         QTest::newRow("from c: to d:") << "c" << "d" << false;
         QTest::newRow("roots and output on d:") << "d" << "d" << false;
         QTest::newRow("long paths, from d: to c:") << "d" << "c" << true;
+        // clang-format on
     }
     void packs()
     {
