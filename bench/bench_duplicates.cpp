@@ -114,7 +114,8 @@ void BM_HashOnly(benchmark::State &state)
     for (const mq::Image &r : regions)
         for (std::size_t k = 1; k < std::size_t(r.width) * std::size_t(r.height); ++k)
             repeats += std::memcmp(r.data.data() + k * std::size_t(r.channels),
-                                   r.data.data() + (k - 1) * std::size_t(r.channels), std::size_t(r.channels)) == 0;
+                                   r.data.data() + (k - 1) * std::size_t(r.channels), std::size_t(r.channels))
+                       == 0;
     state.counters["repeated"] = double(repeats) / double(pixels);
     std::int64_t sum = 0;
     for (auto _ : state)
@@ -136,8 +137,8 @@ void prepareTable()
     const QByteArray table = spriteHandler::buildDuplicatesTable();
     const QString path = g_tableDir->path() + QStringLiteral("/duplicatedata.json");
     QString error;
-    if (!mq::writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(table.constData()),
-                             std::size_t(table.size()), &error)) {
+    if (!mq::writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(table.constData()), std::size_t(table.size()),
+                             &error)) {
         std::fprintf(stderr, "cannot write the table: %s\n", qPrintable(error));
         std::exit(1);
     }

@@ -157,11 +157,15 @@ void prepareEditedCopy()
         const QString path = spriteHandler::fullPath(spriteHandler::duplicatesList[g].last());
         mq::Image img;
         QString error;
-        if (!mq::decodePng(path, img, &error) || !mq::writePng(path, [&] {
-                for (std::uint8_t &v : img.data)
-                    v = std::uint8_t(255 - v);
-                return img;
-            }(), {}, &error)) {
+        if (!mq::decodePng(path, img, &error)
+            || !mq::writePng(
+                path,
+                [&] {
+                    for (std::uint8_t &v : img.data)
+                        v = std::uint8_t(255 - v);
+                    return img;
+                }(),
+                {}, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(error));
             std::exit(1);
         }

@@ -161,7 +161,8 @@ void BM_Inflate(benchmark::State &state)
             if (pos + 12 + qsizetype(len) > b.size())
                 break;
             if (!std::memcmp(p + 4, "IHDR", 4) && len >= 13) {
-                const std::size_t w = std::size_t(p[8]) << 24 | std::size_t(p[9]) << 16 | std::size_t(p[10]) << 8 | p[11];
+                const std::size_t w = std::size_t(p[8]) << 24 | std::size_t(p[9]) << 16 | std::size_t(p[10]) << 8
+                                      | p[11];
                 height = std::size_t(p[12]) << 24 | std::size_t(p[13]) << 16 | std::size_t(p[14]) << 8 | p[15];
                 static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
                 const int depth = p[16], type = p[17] <= 6 ? p[17] : 1;
@@ -275,8 +276,8 @@ void BM_Encode(benchmark::State &state)
     state.counters["vsPillow"] = double(bytes) / reference;
 }
 BENCHMARK(BM_Encode)
-    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel",
-                "emptyKiB", "chunkKiB"})
+    ->ArgNames({"corpus", "deflater", "level", "try", "band", "entropy", "trialRows", "flat", "trialLevel", "emptyKiB",
+                "chunkKiB"})
     // libdeflate: no filtering, adaptive alone, and the smaller per band
     ->ArgsProduct({{0, 1}, {0}, {1, 4, 6, 7}, {1, 32, 33}, {32}, {0}, {0}, {-1}, {1}, {0}, {0}})
     // igzip as the back end

@@ -101,7 +101,8 @@ int guideShots(const QString &outDir, const QString &dumpPath, const SampleDumpS
     // One group repainted in one copy only (out of step), another in every
     // copy (in step); the rest untouched.
     QList<QStringList> groups = stats.duplicateGroups;
-    std::sort(groups.begin(), groups.end(), [](const QStringList &a, const QStringList &b) { return a.size() > b.size(); });
+    std::sort(groups.begin(), groups.end(),
+              [](const QStringList &a, const QStringList &b) { return a.size() > b.size(); });
     if (groups.size() < 2)
         return 1;
     const QString repainted = groups[0].first();
@@ -245,7 +246,8 @@ int main(int argc, char **argv)
     if (!state.open(QIODevice::WriteOnly))
         return 1;
     state.write(savestate::encode(roots, CategoryMap(),
-                                  guide ? QDir::toNativeSeparators(outFolder.path()) : QStringLiteral("/home/me/Mods/Atlases")));
+                                  guide ? QDir::toNativeSeparators(outFolder.path())
+                                        : QStringLiteral("/home/me/Mods/Atlases")));
     state.close();
 
     int status = 0;
@@ -263,7 +265,9 @@ int main(int argc, char **argv)
         // Show the largest sprite: its animation and its frame.
         int best = -1;
         for (int i = 0; i < int(spriteHandler::rowCount()); ++i)
-            if (best < 0 || spriteHandler::spriteW[i] * spriteHandler::spriteH[i] > spriteHandler::spriteW[best] * spriteHandler::spriteH[best])
+            if (best < 0
+                || spriteHandler::spriteW[i] * spriteHandler::spriteH[i]
+                       > spriteHandler::spriteW[best] * spriteHandler::spriteH[best])
                 best = i;
         if (best >= 0)
             showFrame(w, spriteHandler::spritePath[best]);

@@ -14,10 +14,9 @@ inline QByteArray decodeOutcomes(const QString &path, const QByteArray &bytes)
 {
     QByteArray out;
     auto note = [&](const char *what, bool ok, const QString &error, const mq::Image &img) {
-        out += QByteArray(what) + (ok ? " ok " : " failed ") + error.toUtf8() + ' '
-             + QByteArray::number(img.width) + 'x' + QByteArray::number(img.height) + 'x'
-             + QByteArray::number(img.channels) + ' '
-             + QByteArray(reinterpret_cast<const char *>(img.data.data()), qsizetype(img.data.size())).toHex() + '\n';
+        out += QByteArray(what) + (ok ? " ok " : " failed ") + error.toUtf8() + ' ' + QByteArray::number(img.width)
+               + 'x' + QByteArray::number(img.height) + 'x' + QByteArray::number(img.channels) + ' '
+               + QByteArray(reinterpret_cast<const char *>(img.data.data()), qsizetype(img.data.size())).toHex() + '\n';
     };
     mq::Image img;
     QString error;
@@ -30,7 +29,8 @@ inline QByteArray decodeOutcomes(const QString &path, const QByteArray &bytes)
         for (mq::RegionLayout layout : {mq::RegionLayout::Own, mq::RegionLayout::KeyApplied}) {
             error.clear();
             mq::RegionResult got;
-            ok = mq::readRegion({.path = path, .xr = r[0], .yr = r[1], .w = r[2], .h = r[3], .layout = layout}, img, got);
+            ok = mq::readRegion({.path = path, .xr = r[0], .yr = r[1], .w = r[2], .h = r[3], .layout = layout}, img,
+                                got);
             error = got.error;
             const int fileHeight = got.fileHeight;
             note(layout == mq::RegionLayout::Own ? "region" : "keyed region", ok, error, img);
@@ -39,14 +39,16 @@ inline QByteArray decodeOutcomes(const QString &path, const QByteArray &bytes)
         int channels = 0;
         QByteArray rows;
         error.clear();
-        ok = mq::forEachRegionRow(path, r[0], r[1], r[2], r[3], channels, [&](const std::uint8_t *row) {
-            rows += row ? QByteArray(reinterpret_cast<const char *>(row), qsizetype(r[2]) * channels).toHex()
-                        : QByteArray("-");
-            rows += ',';
-        }, &error);
+        ok = mq::forEachRegionRow(
+            path, r[0], r[1], r[2], r[3], channels,
+            [&](const std::uint8_t *row) {
+                rows += row ? QByteArray(reinterpret_cast<const char *>(row), qsizetype(r[2]) * channels).toHex()
+                            : QByteArray("-");
+                rows += ',';
+            },
+            &error);
         out += "rows " + QByteArray::number(ok) + error.toUtf8() + ' ' + QByteArray::number(channels) + ' ' + rows
-             + '\n';
+               + '\n';
     }
     return out;
 }
-

@@ -17,9 +17,10 @@ namespace {
 #ifdef Q_OS_LINUX
 bool isMountPoint(const QString &dir)
 {
-    struct stat here{}, parent{};
+    struct stat here {
+    }, parent{};
     return ::stat(QFile::encodeName(dir).constData(), &here) == 0
-        && ::stat(QFile::encodeName(dir + "/..").constData(), &parent) == 0 && here.st_dev != parent.st_dev;
+           && ::stat(QFile::encodeName(dir + "/..").constData(), &parent) == 0 && here.st_dev != parent.st_dev;
 }
 #endif
 

@@ -108,8 +108,7 @@ template <typename Text, typename Part>
 QByteArray containsFailure(const Text &text, const Part &part, bool wanted)
 {
     return QStringLiteral("%1 %2\nin:\n%3")
-        .arg(QLatin1String(wanted ? "not found:" : "found, and should not be:"), searchedPart(part),
-             searchedText(text))
+        .arg(QLatin1String(wanted ? "not found:" : "found, and should not be:"), searchedPart(part), searchedText(text))
         .toUtf8();
 }
 

@@ -127,7 +127,8 @@ QString difference(const Image &got, const Image &want, int tolerance)
 std::vector<Image> smallFrames()
 {
     const std::uint32_t R = 0xff0000ff, G = 0x00ff00ff, B = 0x0000ffff, T = 0x12345600, W = 0xffffffff;
-    return {rgba(5, 3, {R, R, G, G, T, T, B, B, B, T, W, T, T, T, R}), rgba(3, 5, {G, T, G, T, B, T, R, R, R, T, W, T, B, B, B}),
+    return {rgba(5, 3, {R, R, G, G, T, T, B, B, B, T, W, T, T, T, R}),
+            rgba(3, 5, {G, T, G, T, B, T, R, R, R, T, W, T, B, B, B}),
             rgba(4, 4, {W, W, W, W, T, T, T, T, R, G, B, W, B, G, R, T})};
 }
 
@@ -192,7 +193,10 @@ class TestAnimationExport : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_tmp.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+    }
 
     // Every frame as shown, in order, with its delay, for both formats; the
     // loop flag as chosen; a GIF frame of too many colours reduced closely.
@@ -342,7 +346,8 @@ private slots:
         std::vector<Image> frames;
         QString error, unreadable;
         QVERIFY(!readAnimationFrames({big, missing}, 8, frames, error, unreadable));
-        QCOMPARE(error, QStringLiteral("at zoom 8 the animation would be 16384 x 16384 pixels; a side may be at most 16383"));
+        QCOMPARE(error,
+                 QStringLiteral("at zoom 8 the animation would be 16384 x 16384 pixels; a side may be at most 16383"));
         QCOMPARE(unreadable, QString());
         QVERIFY(frames.empty());
         QVERIFY(!readAnimationFrames({big, missing}, 1, frames, error, unreadable));
@@ -405,7 +410,8 @@ private slots:
             const std::vector<Image> frames = smallFrames();
             QList<Row> rows;
             for (int i = 0; i < 3; ++i) {
-                rows << Row{QStringLiteral("Hero/Walk/%1.png").arg(i)} << Row{QStringLiteral("Hero/Jump/%1.png").arg(i)};
+                rows << Row{QStringLiteral("Hero/Walk/%1.png").arg(i)}
+                     << Row{QStringLiteral("Hero/Jump/%1.png").arg(i)};
                 testsupport::writeImage(QStringLiteral("%1/Hero/Walk/%2.png").arg(base).arg(i), frames[i]);
                 testsupport::writeImage(QStringLiteral("%1/Hero/Jump/%2.png").arg(base).arg(i),
                                         testsupport::solid(2, 2, {9, 9, 9, 255}));
@@ -434,7 +440,8 @@ private slots:
         QCOMPARE(decoded.loop, args.contains("--once") ? QStringLiteral("none") : QStringLiteral("0"));
         const std::vector<Image> frames = smallFrames();
         for (int i = 0; i < 3; ++i) {
-            const QString diff = difference(decoded.frames[std::size_t(i)], shown(frames[std::size_t(i)], 5, 5, zoom), 0);
+            const QString diff = difference(decoded.frames[std::size_t(i)], shown(frames[std::size_t(i)], 5, 5, zoom),
+                                            0);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(diff)));
         }
     }

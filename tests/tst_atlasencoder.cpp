@@ -216,7 +216,8 @@ private slots:
         const mq::Image img = picture(130, 200, 4, 9);
         mq::AtlasEncoding igzip = mq::atlasEncoding();
         igzip.deflater = mq::Deflater::Igzip;
-        for (const mq::AtlasEncoding &e : {igzip, mq::atlasEncoding(), mq::atlasEncoding(mq::AtlasPriority::Smallest)}) {
+        for (const mq::AtlasEncoding &e :
+             {igzip, mq::atlasEncoding(), mq::atlasEncoding(mq::AtlasPriority::Smallest)}) {
             mq::AtlasEncoding enc = e;
             std::vector<std::uint8_t> one, again;
             QVERIFY(mq::encodeAtlasPng(img, one, enc));

@@ -107,7 +107,8 @@ class TestBackups : public QObject {
         writeSpriteInfo(m_root, rows);
         spriteHandler::basepath = m_base;
         m_key = spriteHandler::fingerprintText(spriteHandler::fingerprint(vanilla));
-        writeText(m_table, "{\"" + m_key.toUtf8() + "\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\", \"Root/Anim/C.png\"]}");
+        writeText(m_table,
+                  "{\"" + m_key.toUtf8() + "\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\", \"Root/Anim/C.png\"]}");
         writeImage(file("A"), edited);
         QFile a(file("A"));
         QVERIFY(a.open(QIODevice::ReadWrite));
@@ -296,7 +297,8 @@ private slots:
         const QList<backups::Entry> entries = backups::list();
         QCOMPARE(entries.size(), backups::kKeep);
         for (const QString &path : std::as_const(made)) {
-            const auto it = std::find_if(entries.begin(), entries.end(), [&](const backups::Entry &e) { return e.path == path; });
+            const auto it = std::find_if(entries.begin(), entries.end(),
+                                         [&](const backups::Entry &e) { return e.path == path; });
             QVERIFY2(it != entries.end(), qPrintable(path + " is gone"));
             QVERIFY2(it->fault.isEmpty(), qPrintable(it->fault));
             QCOMPARE(it->files, 1);
@@ -375,8 +377,7 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY2(timer.elapsed() < 20000, "waited for a dead process's lock");
         QVERIFY2(r.err.contains("Removed 1 old backup folder, keeping the newest 50: old-00\n"), qPrintable(r.err));
-        QVERIFY2(r.err.contains("Removed 1 unfinished backup folder older than an hour: " + stale),
-                 qPrintable(r.err));
+        QVERIFY2(r.err.contains("Removed 1 unfinished backup folder older than an hour: " + stale), qPrintable(r.err));
         QVERIFY2(!(r.out + r.err).contains("not removed"), qPrintable(r.out + r.err));
         QCOMPARE(partialFolders(), QStringList{young});
         QCOMPARE(readBytes(root + "/" + foreign + "/Root/Anim/B.png"), QByteArray("someone's"));
@@ -575,8 +576,9 @@ private slots:
         // There QFile::link makes a shortcut: a regular file, and no PNG.
         QVERIFY2(r.err.contains(file("A") + ": not restored, its backup is not a PNG"), qPrintable(r.err));
 #else
-        QVERIFY2(r.err.contains(file("A") + ": not restored, its backup " + source + "/Root/Anim/A.png is not a "
-                                            "regular file"),
+        QVERIFY2(r.err.contains(file("A") + ": not restored, its backup " + source
+                                + "/Root/Anim/A.png is not a "
+                                  "regular file"),
                  qPrintable(r.err));
 #endif
         QVERIFY2(r.err.contains(file("C") + ": not restored, its backup is not a PNG"), qPrintable(r.err));

@@ -148,8 +148,8 @@ private slots:
     {
         const Run top = mothquill({QStringLiteral("--help")});
         QCOMPARE(top.status, 0);
-        const QStringList commands{"sample-dump", "pack",   "fingerprint", "duplicates",
-                                   "vanilla",     "status", "backups",     "restore", "export-animation"};
+        const QStringList commands{"sample-dump", "pack",    "fingerprint", "duplicates",      "vanilla",
+                                   "status",      "backups", "restore",     "export-animation"};
         const QRegularExpression option(QStringLiteral("(?:^|[\\[ (|,])(--?[a-zA-Z][a-zA-Z-]*)"));
         QSet<QString> texts;
         for (const QString &command : commands) {
@@ -158,7 +158,8 @@ private slots:
                      qPrintable(command));
             const Run help = mothquill({QStringLiteral("help"), command});
             QCOMPARE(help.status, 0);
-            QCOMPARE(help.out.count(QRegularExpression(QStringLiteral("\nexample: mothquill %1[ \n]").arg(command))), 1);
+            QCOMPARE(help.out.count(QRegularExpression(QStringLiteral("\nexample: mothquill %1[ \n]").arg(command))),
+                     1);
             texts.insert(help.out);
             for (const QRegularExpressionMatch &m : option.globalMatch(help.out)) {
                 const QString name = m.captured(1);
@@ -544,7 +545,8 @@ private slots:
         const Run saved = mothquill(command);
         QCOMPARE(saved.status, explicitRoots.status);
         QCOMPARE(saved.out, explicitRoots.out);
-        QVERIFY2(saved.err.contains(QStringLiteral("using the %1 root folders of the window's saved state").arg(m_roots.size())),
+        QVERIFY2(saved.err.contains(
+                     QStringLiteral("using the %1 root folders of the window's saved state").arg(m_roots.size())),
                  qPrintable(saved.err));
     }
 
@@ -654,7 +656,8 @@ private slots:
 #endif
         const QString cache = m_home + QStringLiteral("/.cache/mothquill-creator/fingerprintcache.json");
         QFile::remove(cache);
-        const Run r = mothquill(QStringList{"vanilla", "build", "-o", m_tmp.path() + QStringLiteral("/v.json")} + m_roots);
+        const Run r = mothquill(QStringList{"vanilla", "build", "-o", m_tmp.path() + QStringLiteral("/v.json")}
+                                + m_roots);
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY(QFileInfo::exists(cache));
         QVERIFY(!QFileInfo::exists(m_home + QStringLiteral("/Mothquill Creator/fingerprintcache.json")));
@@ -685,7 +688,8 @@ private slots:
         r = mothquill(QStringList{"duplicates", "build"} + m_roots);
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
-        QVERIFY2(r.err.contains(QStringLiteral("wrote ") + QDir::toNativeSeparators(userTablePath())), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("wrote ") + QDir::toNativeSeparators(userTablePath())),
+                 qPrintable(r.err));
         const Run toStdout = mothquill(QStringList{"duplicates", "build", "-o", "-"} + m_roots);
         QCOMPARE(toStdout.status, 0);
         QVERIFY(toStdout.out.count(QLatin1Char('[')) >= 2);

@@ -300,8 +300,9 @@ private slots:
             QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
             QVERIFY2(r.out.contains("\t" + state + "\n"), qPrintable(r.out));
             QCOMPARE(r.err.count(line), 1);
-            QVERIFY2(r.err.contains("; the group counts as " + state + " and needs no copy. To make the files "
-                                    "agree too, save every copy as "),
+            QVERIFY2(r.err.contains("; the group counts as " + state
+                                    + " and needs no copy. To make the files "
+                                      "agree too, save every copy as "),
                      qPrintable(r.err));
         }
     }
@@ -335,7 +336,8 @@ private slots:
         QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
         f.close();
         const QByteArray before = readBytes(tmp.path() + "/" + b);
-        const QString line = tmp.path() + "/" + b + ": not copied, its region reaches past the file's edge, where 8 pixels of " + a
+        const QString line = tmp.path() + "/" + b
+                             + ": not copied, its region reaches past the file's edge, where 8 pixels of " + a
                              + " cannot be stored; enlarge the file to hold its whole region";
         for (int pass = 0; pass < 2; ++pass) {
             r = duplicates({"sync", "--table", table, root});

@@ -138,8 +138,9 @@ private slots:
                 for (int c = 0; c < block.width; ++c) {
                     if (x0 + c < 0 || y0 + r < 0 || x0 + c >= atlas.width || y0 + r >= atlas.height)
                         continue;
-                    QVERIFY2(!std::memcmp(atlas.pixel(x0 + c, y0 + r), block.pixel(c, r), 4),
-                             qPrintable(QStringLiteral("%1, pixel %2,%3").arg(spriteHandler::spritePath[i]).arg(c).arg(r)));
+                    QVERIFY2(
+                        !std::memcmp(atlas.pixel(x0 + c, y0 + r), block.pixel(c, r), 4),
+                        qPrintable(QStringLiteral("%1, pixel %2,%3").arg(spriteHandler::spritePath[i]).arg(c).arg(r)));
                     ++compared;
                 }
             QVERIFY(compared > 0);
@@ -175,8 +176,8 @@ private slots:
         QCOMPARE(damaged.code, 0);
         QCOMPARE(lines(damaged.out), written);
         QCOMPARE(lines(damaged.err).size(), 1);
-        QVERIFY2(damaged.err.contains(".mothquill-pack.json is not valid JSON") &&
-                     damaged.err.contains("packing every atlas."),
+        QVERIFY2(damaged.err.contains(".mothquill-pack.json is not valid JSON")
+                     && damaged.err.contains("packing every atlas."),
                  qPrintable(damaged.err));
 
         // The smallest setting repacks all, and decodes to the same pixels.

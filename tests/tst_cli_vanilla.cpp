@@ -97,7 +97,9 @@ class TestCliVanilla : public QObject {
         }
         QVERIFY(m_sprites.size() > 10);
         // What was written where is a message, on stderr.
-        QCOMPARE(r.err, QStringLiteral("wrote %1 sprites to %2\n").arg(m_sprites.size()).arg(QDir::toNativeSeparators(m_record)));
+        QCOMPARE(
+            r.err,
+            QStringLiteral("wrote %1 sprites to %2\n").arg(m_sprites.size()).arg(QDir::toNativeSeparators(m_record)));
     }
 
     QString file(const QString &relative) const { return m_base + "/" + relative; }
@@ -189,14 +191,14 @@ private slots:
         case Change::Corrupt: testsupport::writeText(file(path), "not a png"); break;
         }
 
-        const QString counted = state == "edited" ? "1 edited, 0 missing of"
+        const QString counted = state == "edited"    ? "1 edited, 0 missing of"
                                 : state == "missing" ? "0 edited, 1 missing of"
-                                : state == "new" ? "0 edited, 0 missing, 1 new of"
-                                                 : "0 edited, 0 missing, 1 unreadable of";
+                                : state == "new"     ? "0 edited, 0 missing, 1 new of"
+                                                     : "0 edited, 0 missing, 1 unreadable of";
         const int categoryLines = int(spriteHandler::categories.size());
-        const QString total = (state == "edited" ? QString("1 edited, 0 missing, 0 new in 1 of %1 categories")
+        const QString total = (state == "edited"    ? QString("1 edited, 0 missing, 0 new in 1 of %1 categories")
                                : state == "missing" ? QString("0 edited, 1 missing, 0 new in 1 of %1 categories")
-                               : state == "new" ? QString("0 edited, 0 missing, 1 new in 1 of %1 categories")
+                               : state == "new"     ? QString("0 edited, 0 missing, 1 new in 1 of %1 categories")
                                : state == "unreadable"
                                    ? QString("0 edited, 0 missing, 0 new, 1 unreadable in 1 of %1 categories")
                                    : QString("0 edited, 0 missing, 0 new in 0 of %1 categories"))
@@ -401,7 +403,8 @@ private slots:
         // Without a record nothing is packed.
         QDir(out).removeRecursively();
         QVERIFY(QDir().mkpath(out));
-        const Run none = run(runPack, QStringList{"--out", out, "--edited-only", "--vanilla", out + "/none.json"} + m_roots);
+        const Run none = run(runPack,
+                             QStringList{"--out", out, "--edited-only", "--vanilla", out + "/none.json"} + m_roots);
         QCOMPARE(none.code, 1);
         QVERIFY2(none.err.contains("does not exist"), qPrintable(none.err));
         QVERIFY(QDir(out).isEmpty());
@@ -438,16 +441,17 @@ private slots:
         const qint64 ticks = qint64(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
         QVERIFY2(!ec, ec.message().c_str());
         const QString cacheFile = m_tmp.path() + "/ticks.json";
-        testsupport::writeText(cacheFile, QStringLiteral("{\"version\": 1, \"files\": [[%1, %2, %3, %4, %5, %6, %7, \"%8\"]]}")
-                                              .arg(QString::fromUtf8(jsonString(QDir::fromNativeSeparators(full))))
-                                              .arg(QFileInfo(full).size())
-                                              .arg(ticks)
-                                              .arg(ref.xr)
-                                              .arg(ref.yr)
-                                              .arg(ref.w)
-                                              .arg(ref.h)
-                                              .arg(value)
-                                              .toUtf8());
+        testsupport::writeText(cacheFile,
+                               QStringLiteral("{\"version\": 1, \"files\": [[%1, %2, %3, %4, %5, %6, %7, \"%8\"]]}")
+                                   .arg(QString::fromUtf8(jsonString(QDir::fromNativeSeparators(full))))
+                                   .arg(QFileInfo(full).size())
+                                   .arg(ticks)
+                                   .arg(ref.xr)
+                                   .arg(ref.yr)
+                                   .arg(ref.w)
+                                   .arg(ref.h)
+                                   .arg(value)
+                                   .toUtf8());
         vanilla::FingerprintCache cache;
         QString fault;
         QVERIFY2(cache.load(cacheFile, &fault), qPrintable(fault));

@@ -32,8 +32,8 @@ struct Png {
     std::vector<std::uint16_t> samples;
     std::vector<std::array<std::uint8_t, 3>> plte;
     bool hasTrns = false;
-    std::vector<std::uint8_t> trnsAlpha;   // palette files
-    std::array<std::uint16_t, 3> key{};    // grey (key[0]) or RGB files
+    std::vector<std::uint8_t> trnsAlpha; // palette files
+    std::array<std::uint16_t, 3> key{};  // grey (key[0]) or RGB files
     bool hasGama = false, hasPhys = false, hasSrgb = false, hasIccp = false;
     std::uint32_t gama = 0;
     spng_phys phys{};
@@ -81,8 +81,7 @@ struct Png {
                     std::uint16_t(k ? 0 : 65535)};
         }
         default:
-            return {std::uint16_t(p[0] * f), std::uint16_t(p[1] * f), std::uint16_t(p[2] * f),
-                    std::uint16_t(p[3] * f)};
+            return {std::uint16_t(p[0] * f), std::uint16_t(p[1] * f), std::uint16_t(p[2] * f), std::uint16_t(p[3] * f)};
         }
     }
 };
@@ -216,7 +215,8 @@ bool decode(const QByteArray &bytes, Png &png)
                 png.samples.push_back(uint16_t(row[2 * k] << 8 | row[2 * k + 1]));
             } else {
                 const size_t bit = k * size_t(png.depth);
-                png.samples.push_back(uint16_t((row[bit / 8] >> (8 - png.depth - int(bit % 8))) & ((1 << png.depth) - 1)));
+                png.samples.push_back(
+                    uint16_t((row[bit / 8] >> (8 - png.depth - int(bit % 8))) & ((1 << png.depth) - 1)));
             }
         }
     return true;
@@ -297,7 +297,10 @@ Png fixture(Kind kind, int w, int h, int seed)
     } else {
         png.hasIccp = true;
         png.iccp = QByteArray(128, '\0');
-        png.iccp.replace(16, 4, png.colorType == SPNG_COLOR_TYPE_GRAYSCALE || png.colorType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? "GRAY" : "RGB ");
+        png.iccp.replace(16, 4,
+                         png.colorType == SPNG_COLOR_TYPE_GRAYSCALE || png.colorType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+                             ? "GRAY"
+                             : "RGB ");
     }
     return png;
 }
@@ -440,7 +443,8 @@ private slots:
                     QVERIFY2(std::equal(before.at(x, y), before.at(x, y) + before.channels(), after.at(x, y)),
                              qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
                 } else {
-                    QVERIFY2(after.colour(x, y) == before.colour(x, y), qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+                    QVERIFY2(after.colour(x, y) == before.colour(x, y),
+                             qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
                 }
             }
         }
@@ -451,7 +455,8 @@ private slots:
         QCOMPARE(after.phys.ppu_x, before.phys.ppu_x);
         QCOMPARE(after.phys.unit_specifier, before.phys.unit_specifier);
         QCOMPARE(after.hasSrgb, before.hasSrgb);
-        const bool greyToColour = (before.colorType == SPNG_COLOR_TYPE_GRAYSCALE || before.colorType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+        const bool greyToColour = (before.colorType == SPNG_COLOR_TYPE_GRAYSCALE
+                                   || before.colorType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
                                   && (after.colorType & 2);
         QCOMPARE(after.hasIccp, before.hasIccp && !greyToColour);
         if (after.hasIccp)

@@ -280,7 +280,12 @@ private slots:
             const mq::Image region = regionOf(m);
             QCOMPARE(region.data, pattern(2, 2, 9).data);
             // Pixels outside the region stay.
-            mq::Image original = pattern(m == "C" ? 5 : m == "D" ? 2 : 4, m == "C" ? 3 : m == "D" ? 2 : 4,
+            mq::Image original = pattern(m == "C"   ? 5
+                                         : m == "D" ? 2
+                                                    : 4,
+                                         m == "C"   ? 3
+                                         : m == "D" ? 2
+                                                    : 4,
                                          100 + m[0].unicode());
             mq::Image now = readImage(file(m));
             mq::paste(original, pattern(2, 2, 9), corner(m).x(), corner(m).y());
@@ -473,9 +478,9 @@ private slots:
         spriteHandler::loadAnimations(QString());
         const QString keyX = spriteHandler::fingerprintText(spriteHandler::fingerprint(x));
         const QString keyY = spriteHandler::fingerprintText(spriteHandler::fingerprint(y));
-        writeText(m_base + "/table.json",
-                  "{\"" + keyX.toUtf8() + "\": [\"" + p("X1").toUtf8() + "\", \"" + p("X2").toUtf8() + "\"], \""
-                      + keyY.toUtf8() + "\": [\"" + p("Y1").toUtf8() + "\", \"" + p("Y2").toUtf8() + "\"]}");
+        writeText(m_base + "/table.json", "{\"" + keyX.toUtf8() + "\": [\"" + p("X1").toUtf8() + "\", \""
+                                              + p("X2").toUtf8() + "\"], \"" + keyY.toUtf8() + "\": [\""
+                                              + p("Y1").toUtf8() + "\", \"" + p("Y2").toUtf8() + "\"]}");
         spriteHandler::duplicatesTablePath = m_base + "/table.json";
         spriteHandler::loadDuplicates(QString());
         QCOMPARE(spriteHandler::duplicatesList.size(), 2);
@@ -520,9 +525,10 @@ private slots:
 
         const QByteArray json = spriteHandler::buildDuplicatesTable();
         const QString edited = spriteHandler::fingerprintText(spriteHandler::fingerprint(pattern(2, 2, 9)));
-        QCOMPARE(QString::fromUtf8(json), QString("{\n  \"%1\": [\"Root/A/1.png\", \"Root/B/1.png\", \"Root/D/1.png\"],\n"
-                                                  "  \"%2\": [\"Root/E/1.png\", \"Root/C/1.png\"]\n}\n")
-                                              .arg(m_key, edited));
+        QCOMPARE(QString::fromUtf8(json),
+                 QString("{\n  \"%1\": [\"Root/A/1.png\", \"Root/B/1.png\", \"Root/D/1.png\"],\n"
+                         "  \"%2\": [\"Root/E/1.png\", \"Root/C/1.png\"]\n}\n")
+                     .arg(m_key, edited));
         QCOMPARE(spriteHandler::duplicatesProblems.size(), 1);
         MQ_VERIFY_CONTAINS(spriteHandler::duplicatesProblems.first(), "\"q\".png");
 
@@ -619,7 +625,7 @@ private slots:
             ++otherShape;
             QCOMPARE(readBytes(spriteHandler::fullPath(m)), before[m]);
             QVERIFY2(spriteHandler::duplicatesProblems.join('\n').contains(spriteHandler::fullPath(m)
-                                                                            + ": not copied, its region is "),
+                                                                           + ": not copied, its region is "),
                      qPrintable(spriteHandler::duplicatesProblems.join('\n')));
         }
         QCOMPARE(outcome.failed, otherShape);
@@ -677,7 +683,8 @@ private slots:
                 for (int y = 0; y < after.height; ++y)
                     for (int x = 0; x < after.width; ++x)
                         if (!regions[k].contains(x, y)
-                            && !std::equal(after.pixel(x, y), after.pixel(x, y) + after.channels, before[k].pixel(x, y)))
+                            && !std::equal(after.pixel(x, y), after.pixel(x, y) + after.channels,
+                                           before[k].pixel(x, y)))
                             wroteOutside = true;
             }
             outside += wroteOutside;

@@ -141,8 +141,7 @@ private slots:
     void matchesPlainRule()
     {
         auto h = [](const std::vector<std::uint64_t> &lanes) {
-            const std::uint64_t p1 = 11400714785074694791ULL, p2 = 14029467366897019727ULL,
-                                p5 = 2870177450012600261ULL;
+            const std::uint64_t p1 = 11400714785074694791ULL, p2 = 14029467366897019727ULL, p5 = 2870177450012600261ULL;
             std::uint64_t acc = p5;
             for (std::uint64_t v : lanes) {
                 acc += v * p2;

@@ -158,8 +158,9 @@ private slots:
         const QStringList lines = infoLines(*m_w).mid(linesBefore);
         const QString all = lines.join('\n');
         for (const char *member : {"Hero/Run/1.png", "Hero/Jump/1.png"})
-            QVERIFY2(all.contains(spriteHandler::fullPath(member) + ": not rewritten, since its backup cannot be "
-                                                                      "written (the folder "),
+            QVERIFY2(all.contains(spriteHandler::fullPath(member)
+                                  + ": not rewritten, since its backup cannot be "
+                                    "written (the folder "),
                      qPrintable(all));
         const qsizetype at = lines.indexOf("Duplicates replaced with selected sprite.");
         QVERIFY(at >= 0);

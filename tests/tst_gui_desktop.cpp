@@ -217,7 +217,8 @@ private slots:
         w().listWidget->setCurrentRow(0);
         w().removeJSON();
         w().openFolders({dir() + "/other"});
-        QCOMPARE(texts(w().listWidget), (QStringList{native(dir() + "/other/Knight"), native(dir() + "/other/Spells")}));
+        QCOMPARE(texts(w().listWidget),
+                 (QStringList{native(dir() + "/other/Knight"), native(dir() + "/other/Spells")}));
         emit recent->aboutToShow();
         QStringList listed;
         for (const QAction *a : recent->actions())

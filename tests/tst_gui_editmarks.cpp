@@ -69,7 +69,8 @@ void repaint(const QString &base, const QString &relativePath, int shade)
         return;
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(std::max(QDateTime::currentDateTimeUtc(), before.addSecs(1)), QFileDevice::FileModificationTime));
+    QVERIFY(
+        f.setFileTime(std::max(QDateTime::currentDateTimeUtc(), before.addSecs(1)), QFileDevice::FileModificationTime));
 }
 
 #ifdef Q_OS_LINUX
@@ -258,8 +259,8 @@ private slots:
         record->trigger();
         QTRY_VERIFY(infoLines(w).last().contains("cancelled; nothing was written"));
         QCOMPARE(script().questions.size(), 1);
-        QVERIFY2(script().questions[0].text.contains("once") &&
-                     script().questions[0].text.contains("before anything is repainted"),
+        QVERIFY2(script().questions[0].text.contains("once")
+                     && script().questions[0].text.contains("before anything is repainted"),
                  qPrintable(script().questions[0].text));
         QVERIFY(!QFileInfo::exists(recordPath));
         QVERIFY(!QFileInfo::exists(tablePath));
@@ -278,12 +279,14 @@ private slots:
         QCOMPARE(script().questions[1].title, QStringLiteral("Keep an Untouched Copy"));
         QTRY_VERIFY2(QFileInfo::exists(tablePath), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
         const QString info = infoLines(w).join('\n');
-        QVERIFY2(info.contains(QStringLiteral("Wrote the vanilla record %1: 3 sprites.")
-                                   .arg(QDir::toNativeSeparators(recordPath))),
-                 qPrintable(info));
-        QVERIFY2(info.contains(QStringLiteral("Wrote the duplicates table %1: 1 group.")
-                                   .arg(QDir::toNativeSeparators(tablePath))),
-                 qPrintable(info));
+        QVERIFY2(
+            info.contains(
+                QStringLiteral("Wrote the vanilla record %1: 3 sprites.").arg(QDir::toNativeSeparators(recordPath))),
+            qPrintable(info));
+        QVERIFY2(
+            info.contains(
+                QStringLiteral("Wrote the duplicates table %1: 1 group.").arg(QDir::toNativeSeparators(tablePath))),
+            qPrintable(info));
         MQ_VERIFY_NOT_CONTAINS(info, "kept in");
         QCOMPARE(infoLines(w).last(), QStringLiteral("Edited sprites: 0"));
         MQ_VERIFY_CONTAINS(testsupport::readBytes(tablePath), "[\"Knight/Idle/0.png\", \"Knight/Run/0.png\"]");
@@ -331,8 +334,7 @@ private slots:
     void recordWithUnreadableSprite()
     {
         const QString base = m_tmp->path();
-        writeRoot(base, "Knight",
-                  {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main")});
+        writeRoot(base, "Knight", {row("Knight/Idle/0.png", "Knight Main"), row("Knight/Idle/1.png", "Knight Main")});
         MainWindow w;
         script().directories << base + "/Knight";
         w.addJSON();
@@ -346,7 +348,8 @@ private slots:
         QVERIFY(record);
         record->trigger();
         QTRY_VERIFY(QFileInfo::exists(vanilla::defaultRecordPath()));
-        QVERIFY2(!QFileInfo::exists(spriteHandler::userDuplicatesTablePath()), qPrintable(infoLines(w).join(QLatin1Char('\n'))));
+        QVERIFY2(!QFileInfo::exists(spriteHandler::userDuplicatesTablePath()),
+                 qPrintable(infoLines(w).join(QLatin1Char('\n'))));
         const QString info = infoLines(w).join('\n');
         QVERIFY2(info.contains(": 1 sprite.") && info.contains("Idle/1.png"), qPrintable(info));
         QCOMPARE(info.count("Idle/1.png"), 1);

@@ -116,7 +116,8 @@ private slots:
             a->trigger();
             QCOMPARE(script().warnings.size(), 1);
             QCOMPARE(script().warnings[0].title, QStringLiteral("User Guide"));
-            QCOMPARE(script().warnings[0].text, QStringLiteral("User Guide:\nThe user guide (guide.md) was not found beside the program."));
+            QCOMPARE(script().warnings[0].text,
+                     QStringLiteral("User Guide:\nThe user guide (guide.md) was not found beside the program."));
             QVERIFY(!w.findChild<HelpWindow *>());
             QVERIFY(script().opened.isEmpty());
             return;

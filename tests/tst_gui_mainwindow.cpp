@@ -30,7 +30,8 @@ namespace {
 
 using testsupport::underWine;
 
-const QString kDuplicateText = QStringLiteral("Duplicate File Selected:\nPlease select a JSON file not already in the list");
+const QString kDuplicateText = QStringLiteral(
+    "Duplicate File Selected:\nPlease select a JSON file not already in the list");
 const QString kInconsistentText = QStringLiteral(
     "Inconsistent Base Path:\nPlease make sure all of your top level sprite folders are in the same directory. "
     "(For example, the Knight and Spells Anim folders should be in the same folder)");
@@ -348,8 +349,7 @@ private slots:
         QCOMPARE(spriteHandler::categories.keys(), expected);
         for (int i = 0; i < w.listWidget_2->count(); ++i)
             verifyMark(w.listWidget_2->item(i), true);
-        QCOMPARE(infoLines(w),
-                 (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders."}));
+        QCOMPARE(infoLines(w), (QStringList{"Categories loaded.", "3 categories and 4 sprites from 2 root folders."}));
         QVERIFY(script().warnings.isEmpty());
         QCOMPARE(stateBytes(),
                  "{\"openFolders\": [\"" + inJson(dir() + "/parentA/Knight") + "\", \""
@@ -448,8 +448,8 @@ private slots:
         verifyMark(w.listWidget_2->item(1), false);
         verifyMark(w.listWidget_2->item(2), true);
         verifyMark(w.listWidget_2->item(3), false);
-        MQ_VERIFY_CONTAINS(stateBytes(),
-                           "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}");
+        MQ_VERIFY_CONTAINS(
+            stateBytes(), "\"enabledCategories\": {\"CatA\": false, \"CatB\": false, \"CatC\": true, \"CatD\": false}");
         // The animation list changes only at the next load.
         QCOMPARE(w.listWidget_3->count(), 4);
         w.pushButton_11->click();
@@ -725,7 +725,8 @@ private slots:
         auto verifyWarning = [&](const Warning &warning) {
             QCOMPARE(warning.title, QStringLiteral("Unreadable Sprite Info"));
             QVERIFY(warning.text.startsWith("Unreadable Sprite Info:\n"));
-            QVERIFY2(warning.text.contains(spriteHandler::metadataPath(native(dir() + "/Bad"))), qPrintable(warning.text));
+            QVERIFY2(warning.text.contains(spriteHandler::metadataPath(native(dir() + "/Bad"))),
+                     qPrintable(warning.text));
             QVERIFY2(warning.text.contains(fault), qPrintable(warning.text));
             MQ_VERIFY_NOT_CONTAINS(warning.text, "Good");
         };

@@ -25,15 +25,15 @@ using namespace guitest;
 
 namespace {
 
-const QString kInvalidText =
-    QStringLiteral("Invalid Output Path:\nPlease select a valid directory to output packed sprites into");
+const QString kInvalidText = QStringLiteral(
+    "Invalid Output Path:\nPlease select a valid directory to output packed sprites into");
 const QString kIncompleteTitle = QStringLiteral("Some duplicate sprites are not modified");
 const QString kIncompleteText = QStringLiteral(
     "Some duplicate sprites are not modified:\nThis means that a group of duplicates either is all vanilla, or the "
     "non-vanilla sprites do not match. You can continue if you intentionally left duplicate sprites different / "
     "vanilla. Would you like to continue packing?");
-const QString kWriteErrorText =
-    QStringLiteral("Error Writing Files:\nPlease make sure none of the output files are currently open");
+const QString kWriteErrorText = QStringLiteral(
+    "Error Writing Files:\nPlease make sure none of the output files are currently open");
 
 struct Asked {
     QMessageBox::StandardButtons buttons;
@@ -46,8 +46,8 @@ QStringList fileNames(const QString &dir)
     return names;
 }
 
-const QString kNoGroupsLine =
-    QStringLiteral("The duplicates table has no groups for these sprites: see README, Duplicate groups.");
+const QString kNoGroupsLine = QStringLiteral(
+    "The duplicates table has no groups for these sprites: see README, Duplicate groups.");
 
 QString tableLine(const QString &table, int groups)
 {
@@ -327,7 +327,8 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
         if (packs) {
             QCOMPARE(fileNames(m_out), allAtlases());
-            QCOMPARE(infoLines(w()).mid(before), QStringList{tableLine(m_vanillaTable, m_tableGroups)} + expectedLines());
+            QCOMPARE(infoLines(w()).mid(before),
+                     QStringList{tableLine(m_vanillaTable, m_tableGroups)} + expectedLines());
             QVERIFY(QFile::exists(savestate::filePath()));
         } else {
             QCOMPARE(fileNames(m_out), QStringList());
@@ -473,8 +474,10 @@ private slots:
                                             testsupport::Row{"Root/a/s.png", "Good", 0, 0, 0, 0, 4, 4},
                                             testsupport::Row{"Root/a/s.png", "knight main", 0, 0, 0, 0, 4, 4}});
         m_w.reset();
-        writeState("{\"openFolders\": [\"" + root.toUtf8() + "\"], \"enabledCategories\": {}, "
-                   "\"outputFolder\": \"" + m_out.toUtf8() + "\"}");
+        writeState("{\"openFolders\": [\"" + root.toUtf8()
+                   + "\"], \"enabledCategories\": {}, "
+                     "\"outputFolder\": \""
+                   + m_out.toUtf8() + "\"}");
         m_w = std::make_unique<MainWindow>();
         QCOMPARE(w().listWidget_2->count(), 3);
 
@@ -528,9 +531,9 @@ private slots:
         QVERIFY(script().warnings.isEmpty());
         QVERIFY(script().questions.isEmpty());
         QCOMPARE(fileNames(m_out), QStringList());
-        QCOMPARE(infoLines(w()).mid(infoLines(w()).size() - 3),
-                 (QStringList{"Packing sprites...", "Nothing to pack: no enabled category has sprites.",
-                              "Done packing."}));
+        QCOMPARE(
+            infoLines(w()).mid(infoLines(w()).size() - 3),
+            (QStringList{"Packing sprites...", "Nothing to pack: no enabled category has sprites.", "Done packing."}));
     }
 
     // While packing, a modal dialog counts the atlases; Pack! cannot start a
@@ -617,7 +620,8 @@ private slots:
         }
         written.sort();
         QCOMPARE(fileNames(m_out), written);
-        expected << QStringLiteral("Packing cancelled: %1 of %2 atlases written.").arg(after).arg(m_stats.atlases.size());
+        expected
+            << QStringLiteral("Packing cancelled: %1 of %2 atlases written.").arg(after).arg(m_stats.atlases.size());
         QCOMPARE(packingLines(), expected);
         QVERIFY(script().warnings.isEmpty());
         QVERIFY(QFile::exists(savestate::filePath()));
@@ -650,7 +654,8 @@ private slots:
         QStringList expected{"Packing sprites..."};
         for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
             if (a.category != edited)
-                expected << QStringLiteral("Skipped %1: no edited, new, missing or unreadable sprites.").arg(a.category);
+                expected
+                    << QStringLiteral("Skipped %1: no edited, new, missing or unreadable sprites.").arg(a.category);
         expected << atlasLine(m_stats.atlases[1]) << "Done packing.";
         QCOMPARE(packingLines(), expected);
         for (const SampleDumpAtlas &a : std::as_const(m_stats.atlases))
@@ -673,9 +678,10 @@ private slots:
         QCOMPARE(fileNames(m_out), QStringList());
         const QStringList lines = packingLines();
         QCOMPARE(lines.size(), m_stats.atlases.size() + 3);
-        QCOMPARE(lines.mid(lines.size() - 2),
-                 (QStringList{"Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.",
-                              "Done packing."}));
+        QCOMPARE(
+            lines.mid(lines.size() - 2),
+            (QStringList{"Nothing to pack: no enabled category holds an edited, new, missing or unreadable sprite.",
+                         "Done packing."}));
     }
 
     void packEditedOnlyWithoutRecord()

@@ -263,7 +263,8 @@ private slots:
         actionNamed(w(), "Export Animation...")->trigger();
         QCOMPARE(script().warnings.size(), 1);
         QCOMPARE(script().warnings[0].title, QStringLiteral("Export Animation"));
-        MQ_VERIFY_CONTAINS(script().warnings[0].text, native(m_tmp->path() + "/Hero/Walk/walk_1.png") + " cannot be read (");
+        MQ_VERIFY_CONTAINS(script().warnings[0].text,
+                           native(m_tmp->path() + "/Hero/Walk/walk_1.png") + " cannot be read (");
         QVERIFY(!QFileInfo::exists(file));
         QCOMPARE(infoLines(w()).last(), QStringLiteral("The animation was not exported."));
     }

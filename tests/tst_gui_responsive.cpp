@@ -117,9 +117,18 @@ private slots:
         const Qt::HANDLE gui = QThread::currentThreadId();
         bool allOnGui = true;
         offthread::run([&] {
-            offthread::post([&] { order << "a"; allOnGui = allOnGui && QThread::currentThreadId() == gui; });
-            offthread::call([&] { order << "b"; allOnGui = allOnGui && QThread::currentThreadId() == gui; });
-            offthread::post([&] { order << "c"; allOnGui = allOnGui && QThread::currentThreadId() == gui; });
+            offthread::post([&] {
+                order << "a";
+                allOnGui = allOnGui && QThread::currentThreadId() == gui;
+            });
+            offthread::call([&] {
+                order << "b";
+                allOnGui = allOnGui && QThread::currentThreadId() == gui;
+            });
+            offthread::post([&] {
+                order << "c";
+                allOnGui = allOnGui && QThread::currentThreadId() == gui;
+            });
         });
         QCOMPARE(order, (QStringList{"a", "b", "c"}));
         QVERIFY(allOnGui);
@@ -173,7 +182,7 @@ private slots:
         QFETCH(QString, action);
         Gate gate;
         openWindow(gate);
-        gate.open = true; // loading first, unwatched
+        gate.open = true;                                  // loading first, unwatched
         writeFrame(m_tmp->path(), "Knight/Run/0.png", 10); // a copy of Idle/0
         w().loadCategories();
         w().loadAnimations();

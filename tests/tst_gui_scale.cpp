@@ -142,10 +142,8 @@ private slots:
         const QImage shown = w().spritePreview->grab().toImage();
         QCOMPARE(shown.devicePixelRatio(), 2.0);
         const QImage expected = nearest(pattern(), pattern().size() * 2 * zoom);
-        QVERIFY2(contains(shown, expected), qPrintable(QStringLiteral("zoom %1, shown %2 x %3")
-                                                           .arg(zoom)
-                                                           .arg(shown.width())
-                                                           .arg(shown.height())));
+        QVERIFY2(contains(shown, expected),
+                 qPrintable(QStringLiteral("zoom %1, shown %2 x %3").arg(zoom).arg(shown.width()).arg(shown.height())));
     }
 
     // The manager's preview fills its label at the screen's pixels.
@@ -162,12 +160,11 @@ private slots:
             const QImage shown = d.preview->grab().toImage();
             const QSize device = d.preview->size() * 2;
             const QImage expected = nearest(pattern(), pattern().size().scaled(device, Qt::KeepAspectRatio));
-            QVERIFY2(contains(shown, expected),
-                     qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
-                                    .arg(expected.width())
-                                    .arg(expected.height())
-                                    .arg(shown.width())
-                                    .arg(shown.height())));
+            QVERIFY2(contains(shown, expected), qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                                               .arg(expected.width())
+                                                               .arg(expected.height())
+                                                               .arg(shown.width())
+                                                               .arg(shown.height())));
         };
         w().pushButton_6->click();
         QVERIFY(opened);

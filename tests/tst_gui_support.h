@@ -61,7 +61,7 @@ struct Script {
     QList<Warning> warnings;
     QList<Warning> questions;
     QList<Warning> abouts;
-    QList<QUrl> opened; // what was handed to the desktop's opener
+    QList<QUrl> opened;    // what was handed to the desktop's opener
     QStringList menuPicks; // context-menu entries to pick, in order
 };
 
@@ -100,8 +100,8 @@ inline void installHooks()
         script().opened.append(url);
         return true;
     };
-    dialogs::question = [](QWidget *parent, const QString &title, const QString &text,
-                           QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) {
+    dialogs::question = [](QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButtons,
+                           QMessageBox::StandardButton defaultButton) {
         script().questions.append({title, text, parent});
         return script().answers.isEmpty() ? defaultButton : script().answers.takeFirst();
     };

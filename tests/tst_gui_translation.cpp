@@ -71,8 +71,8 @@ private slots:
         QFETCH(QStringList, info);
         const translations::Report report = translations::install(*qApp, locale);
         QCOMPARE(report.programLoaded, locale.language() == QLocale::German);
-        writeRoot(m_tmp->path(), "Knight", {row("Knight/Idle/idle_0.png", "KnightAtlas"),
-                                            row("Knight/Idle/idle_1.png", "KnightAtlas")});
+        writeRoot(m_tmp->path(), "Knight",
+                  {row("Knight/Idle/idle_0.png", "KnightAtlas"), row("Knight/Idle/idle_1.png", "KnightAtlas")});
         MainWindow w;
         QCOMPARE(menuTitles(w), menus);
         QVERIFY2(actionNamed(w, action), qPrintable(action));
@@ -129,7 +129,8 @@ private slots:
         QSKIP("lupdate is the build machine's own program; the Linux run checks the translation is complete");
 #endif
         QProcess lupdate;
-        lupdate.start(MQ_LUPDATE, {"-silent", "-locations", "none", "-no-obsolete", MQ_SOURCE_DIR "/src/app", "-ts", ts});
+        lupdate.start(MQ_LUPDATE,
+                      {"-silent", "-locations", "none", "-no-obsolete", MQ_SOURCE_DIR "/src/app", "-ts", ts});
         QVERIFY(lupdate.waitForFinished(120000));
         QCOMPARE(lupdate.exitCode(), 0);
         QFile file(ts);

@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(script().questions[1].title, QString("Keep an Untouched Copy"));
         MQ_VERIFY_CONTAINS(script().questions[1].text, "Also keep a copy of every untouched sprite file, 0.1 MB, in "
                                                            + native(mq::defaultUntouchedFolder()) + "?");
-        MQ_VERIFY_CONTAINS(infoLines(w).join('\n'),
-                           "Kept an untouched copy of 2 sprite files (0.1 MB) in " + native(mq::defaultUntouchedFolder()) + ".");
+        MQ_VERIFY_CONTAINS(infoLines(w).join('\n'), "Kept an untouched copy of 2 sprite files (0.1 MB) in "
+                                                        + native(mq::defaultUntouchedFolder()) + ".");
         QVERIFY2(script().warnings.isEmpty(), qPrintable(script().warnings.value(0).text));
         emit viewMenu(w)->aboutToShow();
         QVERIFY(compare->isEnabled());
@@ -135,7 +135,8 @@ private slots:
         compare->setChecked(true);
         QCOMPARE(shown(w).size(), QSize(6 + kCompareGap + 4, 5));
         QCOMPARE(shown(w).copy(0, 0, 6, 5), fileImage(frame));
-        QCOMPARE(shown(w).copy(6 + kCompareGap, 0, 4, 4), fileImage(mq::defaultUntouchedFolder() + "/files/Knight/Idle/1.png"));
+        QCOMPARE(shown(w).copy(6 + kCompareGap, 0, 4, 4),
+                 fileImage(mq::defaultUntouchedFolder() + "/files/Knight/Idle/1.png"));
         compare->setChecked(false);
 
         // Revert: byte for byte, the repaint backed up, Undo brings it back.

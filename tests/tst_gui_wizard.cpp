@@ -220,7 +220,8 @@ class TestWizard : public QObject {
         QVERIFY(d.layout() == d.horizontalLayout_2);
         for (QLabel *heading : {d.label, d.label_2}) {
             QVERIFY(Qt::mightBeRichText(heading->text()));
-            MQ_VERIFY_CONTAINS(heading->text(), "<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">");
+            MQ_VERIFY_CONTAINS(heading->text(),
+                               "<p align=\"center\"><span style=\" font-size:12pt; font-weight:600;\">");
         }
         MQ_VERIFY_CONTAINS(d.label->text(), ">Duplicate Groups<");
         MQ_VERIFY_CONTAINS(d.label_2->text(), ">Frames<");
@@ -357,8 +358,8 @@ private slots:
             QCOMPARE(item->toolTip(), toolTip);
             const QColor background = seenBackground(item, d.duplicatesWidget);
             const QColor text = textColour(item, d.duplicatesWidget);
-            const double best =
-                std::max(textcontrast::ratio(Qt::black, background), textcontrast::ratio(Qt::white, background));
+            const double best = std::max(textcontrast::ratio(Qt::black, background),
+                                         textcontrast::ratio(Qt::white, background));
             if (muted) {
                 // Plainly fainter than the best text, yet still legible.
                 QVERIFY2(textcontrast::ratio(text, background) < best * 0.75, qPrintable(text.name()));
@@ -418,7 +419,8 @@ private slots:
         QCOMPARE(testsupport::readBytes(file("Hero/Run/2.png")), run2);
         const QStringList lines = infoLines(w());
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("All changed sprites have been copied to their duplicates."));
-        QVERIFY2(lines.last().startsWith("2 files rewritten; their previous versions are in"), qPrintable(lines.last()));
+        QVERIFY2(lines.last().startsWith("2 files rewritten; their previous versions are in"),
+                 qPrintable(lines.last()));
 
         // Again: group A is in step, nothing is written or backed up.
         const QStringList backupsBefore = QDir(backups::folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -480,7 +482,8 @@ private slots:
             const int again = int(infoLines(w()).size());
             d.pushButton->click();
             QCOMPARE(infoLines(w()).mid(again),
-                     QStringList{"The group is already in step: every copy shows the selected sprite; no file was rewritten."});
+                     QStringList{
+                         "The group is already in step: every copy shows the selected sprite; no file was rewritten."});
             QCOMPARE(testsupport::readBytes(file("Hero/Idle/2.png")), idle2);
         });
         QVERIFY(opened);
@@ -708,8 +711,9 @@ private slots:
         }));
         QCOMPARE(added.size(), 3);
         QVERIFY2(added[1].startsWith("1 file rewritten; "), qPrintable(added[1]));
-        QCOMPARE(added.first(), autoreplace ? QStringLiteral("All changed sprites have been copied to their duplicates.")
-                                            : QStringLiteral("Duplicates replaced with selected sprite."));
+        QCOMPARE(added.first(), autoreplace
+                                    ? QStringLiteral("All changed sprites have been copied to their duplicates.")
+                                    : QStringLiteral("Duplicates replaced with selected sprite."));
         QVERIFY2(added.last().startsWith(spriteHandler::fullPath("Hero/Jump/1.png") + ": cannot be read"),
                  qPrintable(added.last()));
         QVERIFY(showsColour("Hero/Idle/1.png", kEdit));
@@ -742,13 +746,16 @@ private slots:
                                                   "same pixels in different layouts"));
         }));
         const QStringList added = infoLines(w()).mid(before);
-        QCOMPARE(added.filter("Hero/Walk/2.png: left out of duplicate group " + keyOf(kVanillaC)
-                              + ", its region is 2 x 8 pixels and the group's 4 x 4; keep it in step by hand")
+        QCOMPARE(added
+                     .filter("Hero/Walk/2.png: left out of duplicate group " + keyOf(kVanillaC)
+                             + ", its region is 2 x 8 pixels and the group's 4 x 4; keep it in step by hand")
                      .size(),
                  1);
-        QCOMPARE(added.filter(keyOf(kVanillaA) + ": the copies show the same pixels but are stored in different "
-                                                 "layouts (8-bit RGBA: Hero/Idle/1.png, Hero/Run/1.png; 8-bit RGB: "
-                                                 "Hero/Jump/1.png)")
+        QCOMPARE(added
+                     .filter(keyOf(kVanillaA)
+                             + ": the copies show the same pixels but are stored in different "
+                               "layouts (8-bit RGBA: Hero/Idle/1.png, Hero/Run/1.png; 8-bit RGB: "
+                               "Hero/Jump/1.png)")
                      .size(),
                  1);
     }

@@ -38,9 +38,9 @@ const QString kHeldOpen = QStringLiteral("it is open in another program; close i
 class Holder {
 public:
     explicit Holder(const QString &path)
-        : m_handle(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                               GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr))
+        : m_handle(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr))
     {
     }
     ~Holder()
@@ -90,7 +90,10 @@ private slots:
         m_root = m_base + "/Root";
         m_table = m_tmp.path() + "/table.json";
     }
-    void init() { resetModel(); }
+    void init()
+    {
+        resetModel();
+    }
 
     // -1: held for the whole run; otherwise closed that many ms into it.
     void syncSprite_data()
@@ -116,7 +119,8 @@ private slots:
         writeSpriteInfo(m_root, rows);
         spriteHandler::basepath = m_base;
         const QString key = spriteHandler::fingerprintText(spriteHandler::fingerprint(vanilla));
-        writeText(m_table, "{\"" + key.toUtf8() + "\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\", \"Root/Anim/C.png\"]}");
+        writeText(m_table,
+                  "{\"" + key.toUtf8() + "\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\", \"Root/Anim/C.png\"]}");
         writeImage(file("A"), pattern(4, 4, 2));
         {
             QFile a(file("A"));

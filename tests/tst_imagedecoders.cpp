@@ -120,7 +120,11 @@ QByteArray pixelsFor(const Layout &l, int w, int h, unsigned seed)
     return out;
 }
 
-QByteArray kPalette = QByteArray::fromHex("ff0000" "00ff00" "0000ff" "102030" "fefefe");
+QByteArray kPalette = QByteArray::fromHex("ff0000"
+                                          "00ff00"
+                                          "0000ff"
+                                          "102030"
+                                          "fefefe");
 
 // A sound file of a layout: header, palette when it needs one, extra chunks
 // before the image data, the image data, IEND.

@@ -91,8 +91,8 @@ private slots:
         fresh();
         writeImage(m_root + "/Anim/big.png", pattern(20, 19, 1));
         writeImage(m_root + "/Anim/ok.png", pattern(20, 19, 1));
-        writeSpriteInfo(m_root, {{.path = "Root/Anim/big.png", .w = w, .h = h},
-                                 {.path = "Root/Anim/ok.png", .w = 20, .h = 19}});
+        writeSpriteInfo(
+            m_root, {{.path = "Root/Anim/big.png", .w = w, .h = h}, {.path = "Root/Anim/ok.png", .w = 20, .h = 19}});
         QStringList args{m_root};
         if (command == "build")
             args = QStringList{"build", m_root, "--out", m_table};
@@ -197,8 +197,9 @@ private slots:
         // The region lies wholly outside B's file: it is named as such, and
         // nothing else goes wrong.
         QCOMPARE(spriteHandler::duplicatesProblems,
-                 QStringList{m_root + "/Anim/B.png: not copied, its region reaches past the file's edge, where 16 pixels "
-                                      "of Root/Anim/A.png cannot be stored; enlarge the file to hold its whole region"});
+                 QStringList{m_root
+                             + "/Anim/B.png: not copied, its region reaches past the file's edge, where 16 pixels "
+                               "of Root/Anim/A.png cannot be stored; enlarge the file to hold its whole region"});
         QCOMPARE(readBytes(m_root + "/Anim/B.png"), before);
     }
 
@@ -239,7 +240,8 @@ private slots:
         fresh();
         writeImage(m_root + "/Anim/A.png", pattern(2, 2, 1));
         writeImage(m_root + "/Anim/B.png", pattern(2, 2, 1));
-        writeSpriteInfo(m_root, {{.path = "Root/Anim/A.png", .w = 2, .h = 2}, {.path = "Root/Anim/B.png", .w = 2, .h = 2}});
+        writeSpriteInfo(m_root,
+                        {{.path = "Root/Anim/A.png", .w = 2, .h = 2}, {.path = "Root/Anim/B.png", .w = 2, .h = 2}});
         writeImage(m_base + "/Other/C.png", pattern(2, 2, 1));
         writeSpriteInfo(m_base + "/Other", {{.path = "Other/C.png", .category = "Other", .w = 2, .h = 2}});
         writeText(m_table, "{\"1\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\"]}");
@@ -259,10 +261,12 @@ private slots:
         const Command cmd = commandNamed(command);
         // In a child, so that a read that blocks or runs away fails the test
         // instead of hanging it.
-        const childprocess::Result result = childprocess::run([&] {
-            const Run r = run(cmd, argv);
-            return QByteArray::number(r.status) + '\n' + r.err.toUtf8();
-        }, 0, 60);
+        const childprocess::Result result = childprocess::run(
+            [&] {
+                const Run r = run(cmd, argv);
+                return QByteArray::number(r.status) + '\n' + r.err.toUtf8();
+            },
+            0, 60);
         QFile::remove(path);
         QVERIFY2(result.finished, "the command blocked or crashed");
         const QString report = QString::fromUtf8(result.report);
@@ -332,7 +336,8 @@ private slots:
             QVERIFY2(r.err.contains(m_base + "/" + bPath + ": not written") && r.err.contains("outside its root"),
                      qPrintable(r.err));
             // A group whose write was refused is never reported as copied.
-            QVERIFY2(r.out.contains("\tnot fully copied from ") && r.out.contains(" 0 copied, 0 in step\n"), qPrintable(r.out));
+            QVERIFY2(r.out.contains("\tnot fully copied from ") && r.out.contains(" 0 copied, 0 in step\n"),
+                     qPrintable(r.out));
         }
 #endif
     }
@@ -361,7 +366,8 @@ private slots:
         const mq::Image edited = pattern(2, 2, 2);
         writeImage(m_root + "/Anim/A.png", edited);
         writeImage(m_root + "/Anim/B.png", edited);
-        writeSpriteInfo(m_root, {{.path = "Root/Anim/A.png", .w = 2, .h = 2}, {.path = "Root/Anim/B.png", .w = 2, .h = 2}});
+        writeSpriteInfo(m_root,
+                        {{.path = "Root/Anim/A.png", .w = 2, .h = 2}, {.path = "Root/Anim/B.png", .w = 2, .h = 2}});
         writeText(m_table, "{\"1\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\"]}");
         writeText(spriteHandler::metadataPath(m_base + "/Broken"), "{ not json");
         const Run r = run(commandNamed(command), withPaths(args));

@@ -267,8 +267,16 @@ private slots:
         const QString base = m_tmp.path() + "/tall", root = base + "/Tall";
         testsupport::writeImage(root + "/column.png", testsupport::solid(16, 16384, {200, 10, 10, 255}));
         testsupport::writeImage(root + "/dot.png", testsupport::solid(4, 4, {1, 2, 3, 255}));
-        testsupport::writeSpriteInfo(root, {Row{"Tall/column.png", "Column", 16000, 0, 0, 0, 16, 16384},
-                                            Row{"Tall/dot.png", "Small", 0, 0, 0, 0, 4, 4}});
+        testsupport::writeSpriteInfo(root, {Row{"Tall/column.png", "Column", 16000, 0, 0, 0, 16, 16384}, Row {
+                                                "Tall/dot.png",
+                                                "Small",
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                4,
+                                                4
+                                            }});
         ChildCgroup group("memory", "memory.limit_in_bytes", "memory.max", QByteArray::number(qint64(400) << 20));
         if (!group.usable())
             QSKIP(qPrintable(group.why()));

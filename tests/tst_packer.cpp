@@ -83,7 +83,10 @@ class TestPacker : public QObject {
     }
     QString sprite(const QString &rel) const { return m_base + "/" + rel; }
     QString atlas(const QString &category) const { return m_out + "/" + category + ".png"; }
-    QStringList outFiles() const { return QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList outFiles() const
+    {
+        return QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 #ifdef Q_OS_LINUX
     // Rewrites file in place with img, stored, which must be as long as the
     // file, and sets its modification time back to the nanosecond, as cp -p,
@@ -125,7 +128,8 @@ class TestPacker : public QObject {
         o.full = true;
         mq::packAtlases(o);
         for (const QString &c : categories)
-            QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"), qPrintable(c));
+            QVERIFY2(testsupport::readBytes(atlas(c)) == testsupport::readBytes(fresh + "/" + c + ".png"),
+                     qPrintable(c));
     }
 
 private slots:
@@ -348,11 +352,11 @@ private slots:
               Row{"Root/a/half.png", "A", 2, 2, 0, 0, 2, 2}, Row{"Root/a/red.png", "A", 8, 8, 0, 0, 1, 1}});
         QVERIFY(spriteHandler::packSprites(m_out));
         const mq::Image img = testsupport::readImage(atlas("A"));
-        QCOMPARE(px(img, 0, 7), rgba(0, 0, 0, 0));   // erased
-        QCOMPARE(px(img, 1, 6), rgba(0, 0, 0, 0));   // erased
+        QCOMPARE(px(img, 0, 7), rgba(0, 0, 0, 0));     // erased
+        QCOMPARE(px(img, 1, 6), rgba(0, 0, 0, 0));     // erased
         QCOMPARE(px(img, 2, 7), rgba(255, 0, 0, 255)); // untouched red
         QCOMPARE(px(img, 2, 5), rgba(0, 255, 0, 100)); // replaced, not blended
-        QCOMPARE(px(img, 0, 3), rgba(0, 0, 0, 0));   // never covered
+        QCOMPARE(px(img, 0, 3), rgba(0, 0, 0, 0));     // never covered
     }
 
     void disabledCategoriesAreLeftAlone()
@@ -648,8 +652,8 @@ private slots:
         // time back (Windows' _wutime too) keeps exactly.
         if (change == "repaint in place") {
             const std::filesystem::path path = mq::fsPath(sprite("Root/a/r.png"));
-            std::filesystem::last_write_time(path, std::chrono::floor<std::chrono::seconds>(
-                                                       std::filesystem::last_write_time(path)));
+            std::filesystem::last_write_time(
+                path, std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path)));
         }
         load(rows);
         // Every fixture file counts as settled, so their stamps are kept and trusted.
@@ -966,7 +970,8 @@ private slots:
         }
         QCOMPARE(report.notes, fault.isEmpty() ? QStringList()
                                                : QStringList({QStringLiteral("%1 %2: reading every input file "
-                                                                             "again.").arg(path, fault)}));
+                                                                             "again.")
+                                                                  .arg(path, fault)}));
         QString again;
         QCOMPARE(mq::readInputStamps(m_out, &again).size(), std::size_t(2));
         QVERIFY2(again.isEmpty(), qPrintable(again));
@@ -1069,7 +1074,8 @@ private slots:
         QCOMPARE(report.count(mq::AtlasOutcome::Written), 2);
         QVERIFY(report.problems.isEmpty());
         QCOMPARE(report.notes.size(), 1);
-        QVERIFY2(report.notes[0].startsWith(mq::packManifestPath(m_out)) && report.notes[0].endsWith("packing every atlas."),
+        QVERIFY2(report.notes[0].startsWith(mq::packManifestPath(m_out))
+                     && report.notes[0].endsWith("packing every atlas."),
                  qPrintable(report.notes[0]));
         const mq::PackReport after = mq::packAtlases(o);
         QCOMPARE(after.count(mq::AtlasOutcome::Unchanged), 2);

@@ -209,7 +209,8 @@ private slots:
         bool caught = false;
         try {
             if (ordered)
-                mq::orderedParallel(count, threads, 8, [&](int i, int) { body(i); }, [](int, int) {});
+                mq::orderedParallel(
+                    count, threads, 8, [&](int i, int) { body(i); }, [](int, int) {});
             else
                 mq::parallelFor(count, threads, body);
         } catch (const std::bad_alloc &) {
@@ -479,8 +480,8 @@ private slots:
     {
         QFETCH(bool, fromRecord);
         loadDump(m_dump, m_stats);
-        const QString brokenFile =
-            spriteHandler::fullPath(spriteHandler::spritePath[int(spriteHandler::rowCount()) / 2]);
+        const QString brokenFile = spriteHandler::fullPath(
+            spriteHandler::spritePath[int(spriteHandler::rowCount()) / 2]);
         const QByteArray saved = testsupport::readBytes(brokenFile);
         testsupport::writeText(brokenFile, "not a png");
         const auto restore = qScopeGuard([&] { testsupport::writeText(brokenFile, saved); });

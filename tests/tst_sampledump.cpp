@@ -77,9 +77,9 @@ void TestSampleDump::smallDumpLoadsAndEveryRegionReads()
     QCOMPARE(spriteHandler::rowCount(), stats.sprites);
 
     int flipped = 0, shiftedX = 0, shiftedY = 0;
-    QMap<int, int> layouts;          // channels -> files
+    QMap<int, int> layouts; // channels -> files
     QMap<QString, QSet<QString>> rootsOfCategory;
-    QMap<QString, int> frameNames;   // file name -> animations using it
+    QMap<QString, int> frameNames; // file name -> animations using it
     QSet<QString> paths;
     for (int i = 0; i < spriteHandler::rowCount(); ++i) {
         const QString path = spriteHandler::spritePath[i];
@@ -108,7 +108,8 @@ void TestSampleDump::smallDumpLoadsAndEveryRegionReads()
     QVERIFY(layouts.value(3) > 0 && layouts.value(2) > 0 && layouts.value(4) > stats.sprites / 2);
     QCOMPARE(layouts.value(3), stats.rgbFiles);
     QCOMPARE(layouts.value(2), stats.greyAlphaFiles);
-    QVERIFY(std::any_of(rootsOfCategory.begin(), rootsOfCategory.end(), [](const QSet<QString> &r) { return r.size() >= 2; }));
+    QVERIFY(std::any_of(rootsOfCategory.begin(), rootsOfCategory.end(),
+                        [](const QSet<QString> &r) { return r.size() >= 2; }));
     QVERIFY(frameNames.value(QStringLiteral("0.png")) >= 3);
 }
 
@@ -292,7 +293,8 @@ void TestSampleDump::progressOnlyOnATerminal()
     const int sprites = int(spriteHandler::rowCount());
     QVERIFY(sprites > 0);
     const QString last = QStringLiteral("writing sprite files: %1/%1").arg(sprites);
-    QVERIFY2(errText.startsWith(QStringLiteral("\r\x1b[Kwriting sprite files: 0/%1").arg(sprites)), qPrintable(errText));
+    QVERIFY2(errText.startsWith(QStringLiteral("\r\x1b[Kwriting sprite files: 0/%1").arg(sprites)),
+             qPrintable(errText));
     QVERIFY2(errText.contains(last), qPrintable(errText));
     MQ_VERIFY_CONTAINS(errText, QStringLiteral("building the duplicates table..."));
     // Each progress line is cleared before the report that follows it.

@@ -114,10 +114,10 @@ void TestSpriteTable::filter()
     QCOMPARE(spriteHandler::loadAnimations(filter), animations);
     QCOMPARE(spriteHandler::rowCount(), rows);
     // The ten columns always stay parallel.
-    for (qsizetype n : {spriteHandler::spriteIDs.size(), spriteHandler::spriteX.size(), spriteHandler::spriteY.size(),
-                        spriteHandler::spriteXR.size(), spriteHandler::spriteYR.size(), spriteHandler::spriteW.size(),
-                        spriteHandler::spriteH.size(), spriteHandler::spriteFlipped.size(),
-                        spriteHandler::spriteCollection.size()})
+    for (qsizetype n :
+         {spriteHandler::spriteIDs.size(), spriteHandler::spriteX.size(), spriteHandler::spriteY.size(),
+          spriteHandler::spriteXR.size(), spriteHandler::spriteYR.size(), spriteHandler::spriteW.size(),
+          spriteHandler::spriteH.size(), spriteHandler::spriteFlipped.size(), spriteHandler::spriteCollection.size()})
         QCOMPARE(n, qsizetype(rows));
 }
 
@@ -138,8 +138,10 @@ void TestSpriteTable::loadSprites()
 {
     loadRoots({QStringLiteral("Knight"), QStringLiteral("Spells")});
     spriteHandler::loadAnimations(QString());
-    QCOMPARE(spriteHandler::loadSprites(QStringLiteral("Fire")), (QStringList{QStringLiteral("0.png"), QStringLiteral("1.png")}));
-    QCOMPARE(spriteHandler::loadSprites(QStringLiteral("Idle")), (QStringList{QStringLiteral("0.png"), QStringLiteral("1.png")}));
+    QCOMPARE(spriteHandler::loadSprites(QStringLiteral("Fire")),
+             (QStringList{QStringLiteral("0.png"), QStringLiteral("1.png")}));
+    QCOMPARE(spriteHandler::loadSprites(QStringLiteral("Idle")),
+             (QStringList{QStringLiteral("0.png"), QStringLiteral("1.png")}));
     QCOMPARE(spriteHandler::loadSprites(QStringLiteral("idle")), QStringList());
     QCOMPARE(spriteHandler::loadSprites(QStringLiteral("Nowhere")), QStringList());
 }
@@ -174,8 +176,9 @@ void TestSpriteTable::pathNames()
 
 void TestSpriteTable::firstRowIndex()
 {
-    writeSpriteInfo(m_dir.filePath(QStringLiteral("Twice")),
-                    {{QStringLiteral("Twice/A/0.png")}, {QStringLiteral("Twice/A/1.png")}, {QStringLiteral("Twice/A/0.png")}});
+    writeSpriteInfo(
+        m_dir.filePath(QStringLiteral("Twice")),
+        {{QStringLiteral("Twice/A/0.png")}, {QStringLiteral("Twice/A/1.png")}, {QStringLiteral("Twice/A/0.png")}});
     loadRoots({QStringLiteral("Twice")});
     spriteHandler::loadAnimations(QString());
     QCOMPARE(spriteHandler::firstRowOf(QStringLiteral("Twice/A/0.png")), 0);

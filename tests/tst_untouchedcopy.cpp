@@ -82,7 +82,10 @@ public:
             tool("losetup", {"-d", m_loop}, &ignored);
 #endif
     }
-    QString path() const { return m_mountPoint; }
+    QString path() const
+    {
+        return m_mountPoint;
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -100,7 +103,10 @@ class TestUntouchedCopy : public QObject {
     QStringList m_names;
 
     QString file(const QString &name) const { return m_root + "/Anim/" + name + ".png"; }
-    QString kept(const QString &name) const { return mq::defaultUntouchedFolder() + "/files/Root/Anim/" + name + ".png"; }
+    QString kept(const QString &name) const
+    {
+        return mq::defaultUntouchedFolder() + "/files/Root/Anim/" + name + ".png";
+    }
 
     // A dump of four sprites in one root under parent (a new one each time).
     void makeDump(const QString &parent = QString())
@@ -362,7 +368,7 @@ private slots:
         QCOMPARE(readBytes(file("A")), a);
     }
 };
-    // clang-format on
+// clang-format on
 
 QTEST_GUILESS_MAIN(TestUntouchedCopy)
 #include "tst_untouchedcopy.moc"

@@ -105,8 +105,8 @@ private slots:
             // B's old bytes: small enough to back up (sprite) or not (backup).
             writeImage(root + "/Anim/A.png", noise(48, 48, 3));
             writeImage(root + "/Anim/B.png", kind == "sprite" ? solid(48, 48, {0, 0, 0, 0}) : noise(48, 48, 4));
-            writeSpriteInfo(root, {{.path = "Root/Anim/A.png", .w = 48, .h = 48},
-                                   {.path = "Root/Anim/B.png", .w = 48, .h = 48}});
+            writeSpriteInfo(
+                root, {{.path = "Root/Anim/A.png", .w = 48, .h = 48}, {.path = "Root/Anim/B.png", .w = 48, .h = 48}});
             writeText(base + "/table.json", "{\"1\": [\"Root/Anim/A.png\", \"Root/Anim/B.png\"]}");
             target = root + "/Anim/B.png";
             body = [=] {
@@ -191,7 +191,8 @@ private slots:
         QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
         const QString target = dir + "/Atlas.png";
         writeText(target, "old bytes");
-        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const childprocess::Result result = childprocess::run([&] {
             // Root may write anything; as nobody the permission counts.
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))

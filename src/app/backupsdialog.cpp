@@ -14,7 +14,9 @@
 using namespace mq;
 
 BackupsDialog::BackupsDialog(Restore restore, QWidget *parent)
-    : QDialog(parent), m_restoreChosen(std::move(restore)), m_list(new QTreeWidget(this))
+    : QDialog(parent),
+      m_restoreChosen(std::move(restore)),
+      m_list(new QTreeWidget(this))
 {
     setObjectName(QStringLiteral("BackupsDialog"));
     setWindowTitle(tr("Backups"));

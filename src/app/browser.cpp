@@ -162,7 +162,8 @@ void MainWindow::updatePreview(const QString &path)
     spritePreview->setAlignment(Qt::AlignCenter);
     QPixmap pixmap = previewPixmap(spriteHandler::fullPath(path));
     const int row = listWidget_4->currentRow();
-    const bool onShow = row >= 0 && row < m_frameRows.size() && spriteHandler::spritePath.value(m_frameRows[row]) == path;
+    const bool onShow = row >= 0 && row < m_frameRows.size()
+                        && spriteHandler::spritePath.value(m_frameRows[row]) == path;
     if (onShow && m_playback->onionSkin()) {
         const int before = m_playback->previousRow(row);
         if (before >= 0 && before < m_frameRows.size())

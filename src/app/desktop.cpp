@@ -81,7 +81,7 @@ QString openInEditor(const QString &file, const QString &command)
     const QString program = words.takeFirst();
     // A clear reason for the usual fault, a program name mistyped or moved.
     const QString found = QFileInfo(program).isAbsolute() ? (QFileInfo(program).isExecutable() ? program : QString())
-                                                           : QStandardPaths::findExecutable(program);
+                                                          : QStandardPaths::findExecutable(program);
     if (found.isEmpty())
         return tr("Could not open %1 in the image editor: the program %2 was not found or cannot be run; set it in "
                   "Edit > Preferences.")

@@ -30,8 +30,8 @@ extern AboutHook about;
 // Returns the file to write, or "" when cancelled. filter is a file dialog's
 // filter list ("Animated WebP (*.webp);;..."); a name typed without one of
 // its suffixes gets the chosen filter's.
-using SaveFileHook = std::function<QString(QWidget *parent, const QString &caption, const QString &start,
-                                           const QString &filter)>;
+using SaveFileHook =
+    std::function<QString(QWidget *parent, const QString &caption, const QString &start, const QString &filter)>;
 extern SaveFileHook getSaveFileName;
 
 // Puts the real dialogs back.

@@ -142,8 +142,9 @@ QString EditMarks::showCounts(QListWidget *list, const QList<vanilla::CategoryCo
     }
     QString line = tr("Edited sprites: %1").arg(vanilla::groupedNumber(edited));
     if (edited)
-        line += parts.size() == 1 ? tr(" in 1 category (%1)").arg(parts.constFirst())
-                                  : tr(" in %1 categories (%2)").arg(parts.size()).arg(parts.join(QStringLiteral(", ")));
+        line += parts.size() == 1
+                    ? tr(" in 1 category (%1)").arg(parts.constFirst())
+                    : tr(" in %1 categories (%2)").arg(parts.size()).arg(parts.join(QStringLiteral(", ")));
     QStringList others;
     if (added)
         others << tr("%1 new").arg(vanilla::groupedNumber(added));
@@ -188,8 +189,7 @@ void EditMarks::markFrames(QListWidget *sprites, const QList<int> &rows, QListWi
         if (s == vanilla::State::Untouched)
             continue;
         anyChange = anyChange || isChange(s);
-        setMark(sprites->item(k), vanilla::stateName(s),
-                isChange(s));
+        setMark(sprites->item(k), vanilla::stateName(s), isChange(s));
         // A frame with nothing to show keeps its empty preview; the list says why.
         if (s == vanilla::State::Missing || s == vanilla::State::Unreadable) {
             QFont font = sprites->item(k)->font();

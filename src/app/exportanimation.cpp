@@ -38,8 +38,8 @@ void MainWindow::exportAnimation()
         return;
     const std::optional<mq::AnimationFormat> format = mq::animationFormatFor(file);
     if (!format) {
-        warn(title, tr("%1 ends in neither .webp nor .gif; please choose one of them.")
-                        .arg(QDir::toNativeSeparators(file)));
+        warn(title,
+             tr("%1 ends in neither .webp nor .gif; please choose one of them.").arg(QDir::toNativeSeparators(file)));
         return;
     }
     const int delay = m_playback->intervalMs();

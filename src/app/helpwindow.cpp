@@ -48,7 +48,9 @@ constexpr int kOriginalName = QTextFormat::UserProperty + 1;
 } // namespace
 
 HelpWindow::HelpWindow(QWidget *parent)
-    : QWidget(parent, Qt::Window), m_browser(new QTextBrowser(this)), m_fitDelay(new QTimer(this))
+    : QWidget(parent, Qt::Window),
+      m_browser(new QTextBrowser(this)),
+      m_fitDelay(new QTimer(this))
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -35,7 +35,9 @@ bool isToolkitOption(const char *arg, bool *takesValue)
     const char *name = arg + (arg[1] == '-' ? 2 : 1);
     const char *equals = std::strchr(name, '=');
     const std::size_t length = equals ? std::size_t(equals - name) : std::strlen(name);
-    const auto is = [&](const char *known) { return std::strlen(known) == length && std::strncmp(known, name, length) == 0; };
+    const auto is = [&](const char *known) {
+        return std::strlen(known) == length && std::strncmp(known, name, length) == 0;
+    };
     for (const char *known : withValue)
         if (is(known)) {
             *takesValue = equals == nullptr;
@@ -85,8 +87,7 @@ int answerWithoutWindow(int argc, char *argv[], QStringList *folders)
         }
         const QFileInfo folder(QFile::decodeName(argv[i]));
         if (!folder.isDir()) {
-            std::fprintf(stderr, "mothquill-creator: '%s' is not a folder; try 'mothquill-creator --help'.\n",
-                         argv[i]);
+            std::fprintf(stderr, "mothquill-creator: '%s' is not a folder; try 'mothquill-creator --help'.\n", argv[i]);
             return 2;
         }
         *folders << QDir::cleanPath(folder.absoluteFilePath());

@@ -105,12 +105,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     statusbar->addPermanentWidget(m_zoomLabel);
     setZoom(1);
     rememberBackupsBefore();
-    fileactions::attach(listWidget_4, [this](const QListWidgetItem *item) {
-        const int k = listWidget_4->row(item);
-        if (k < 0 || k >= m_frameRows.size())
-            return QString();
-        return spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[k]));
-    }, [this](QMenu &menu, const QString &path) { addUntouchedEntries(menu, path); });
+    fileactions::attach(
+        listWidget_4,
+        [this](const QListWidgetItem *item) {
+            const int k = listWidget_4->row(item);
+            if (k < 0 || k >= m_frameRows.size())
+                return QString();
+            return spriteHandler::fullPath(spriteHandler::spritePath.value(m_frameRows[k]));
+        },
+        [this](QMenu &menu, const QString &path) { addUntouchedEntries(menu, path); });
 
     recoverSavedState();
 }
@@ -173,10 +176,10 @@ void MainWindow::addChosenFolder(const QString &chosen)
     // A dump folder picked by mistake: offer the root folders it holds.
     const QStringList roots = spriteHandler::rootFoldersIn(chosen);
     if (!roots.isEmpty()) {
-        const QString text = roots.size() == 1 ? tr("This folder holds 1 root folder. Add it?")
-                                               : tr("This folder holds %1 root folders. Add them all?").arg(roots.size());
-        if (dialogs::question(this, tr("Add Root Folders"), text, QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::Yes)
+        const QString text = roots.size() == 1
+                                 ? tr("This folder holds 1 root folder. Add it?")
+                                 : tr("This folder holds %1 root folders. Add them all?").arg(roots.size());
+        if (dialogs::question(this, tr("Add Root Folders"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
             == QMessageBox::Yes) {
             for (const QString &root : std::as_const(roots))
                 addRootFolder(root);
@@ -285,8 +288,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 addChosenFolder(folder);
             return true;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -386,8 +388,7 @@ void MainWindow::updateSavedState()
     QStringList folders;
     for (int i = 0; i < listWidget->count(); ++i)
         folders << listWidget->item(i)->text();
-    const QByteArray bytes =
-        savestate::encode(folders, spriteHandler::categories, spriteHandler::savedOutputFolder);
+    const QByteArray bytes = savestate::encode(folders, spriteHandler::categories, spriteHandler::savedOutputFolder);
     QString error;
     if (!savestate::write(bytes, &error))
         appendInfo(tr("Could not save the program's state: %1").arg(error));

@@ -19,7 +19,7 @@
 namespace mq {
 struct PackReport;
 class LivePack;
-}
+} // namespace mq
 namespace mq::backups {
 struct Entry;
 }
@@ -182,7 +182,7 @@ private:
     bool m_chainRunning = false;
     int m_playbackSteps = 0;
     int m_zoom = 1;
-    QSize m_previewSize; // the file's own size of the sprite on show
+    QSize m_previewSize;           // the file's own size of the sprite on show
     QLabel *m_zoomLabel = nullptr; // in the status bar
     PlaybackControls *m_playback = nullptr;
     // The folders and files of the animation on show, so a frame saved by an
@@ -193,7 +193,7 @@ private:
     // never overwritten.
     bool m_stateWritable = true;
     EditMarks m_edits;
-    bool m_packing = false; // inside pack or packSaved
+    bool m_packing = false;                   // inside pack or packSaved
     std::shared_ptr<mq::LivePack> m_livePack; // while Pack on Save is on
     UntouchedView m_untouched;
     QAction *m_compareAction = nullptr;

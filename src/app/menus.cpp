@@ -166,7 +166,8 @@ void MainWindow::setupMenus()
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     QAction *guideAction = help->addAction(tr("&User Guide"), this, [this] {
-        const QString guide = HelpWindow::guidePath(spriteHandler::resourcesDir(), QCoreApplication::applicationDirPath());
+        const QString guide = HelpWindow::guidePath(spriteHandler::resourcesDir(),
+                                                    QCoreApplication::applicationDirPath());
         if (guide.isEmpty()) {
             warn(tr("User Guide"), tr("The user guide (guide.md) was not found beside the program."));
             return;

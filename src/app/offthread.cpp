@@ -38,7 +38,8 @@ void run(const std::function<void()> &work, QEventLoop::ProcessEventsFlags flags
         }
         finished = true;
         // Wakes the waiting thread.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     // Not a QEventLoop::exec(): quitting the application ends every event
     // loop at once, and the work must still be waited for, and served.

@@ -18,8 +18,7 @@ namespace offthread {
 // user input, which is delivered afterwards. A work whose progress dialog
 // has a Cancel button passes QEventLoop::AllEvents and relies on the dialog
 // being modal. An exception thrown by work is rethrown here.
-void run(const std::function<void()> &work,
-         QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents);
+void run(const std::function<void()> &work, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents);
 
 // run() for a work with a result.
 template <typename Work>

@@ -136,9 +136,8 @@ bool MainWindow::duplicatesConfirmed()
     // Stops at the first incomplete group; later groups' files may be read
     // ahead on other cores, which changes nothing in the answer.
     bool allComplete = true;
-    offthread::run([&] {
-        spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; });
-    });
+    offthread::run(
+        [&] { spriteHandler::judgeGroups(indexes, keys, [&](int, bool complete) { return allComplete = complete; }); });
     if (allComplete)
         return true;
     const QString title = tr("Some duplicate sprites are not modified");
@@ -255,8 +254,8 @@ void MainWindow::pack(PackScope scope)
     };
     // The dialog is modal and takes the clicks; with nothing to pack there
     // is no dialog, and clicks wait.
-    const QEventLoop::ProcessEventsFlags events =
-        total > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    const QEventLoop::ProcessEventsFlags events = total > 0 ? QEventLoop::AllEvents
+                                                            : QEventLoop::ExcludeUserInputEvents;
     options.cancelRequested = [&] {
         // Everything reported so far is shown, and a Cancel pressed by then
         // counts, before the next category starts.

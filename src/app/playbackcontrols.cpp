@@ -25,7 +25,9 @@ constexpr qreal kOnionOpacity = 0.35;
 
 PlaybackControls::PlaybackControls(QListWidget *frames, QCheckBox *loop, QBoxLayout *column, QLayout *playRow,
                                    QStatusBar *statusBar, QObject *parent)
-    : QObject(parent), m_frames(frames), m_loop(loop)
+    : QObject(parent),
+      m_frames(frames),
+      m_loop(loop)
 {
     m_speed = new QSpinBox;
     m_speed->setObjectName(QStringLiteral("frameInterval"));

@@ -28,8 +28,8 @@ public:
 
     // The speed box goes into column just under playRow, the row of Play
     // Animation, which has no room to spare; the frame name into the status bar.
-    PlaybackControls(QListWidget *frames, QCheckBox *loop, QBoxLayout *column, QLayout *playRow,
-                     QStatusBar *statusBar, QObject *parent);
+    PlaybackControls(QListWidget *frames, QCheckBox *loop, QBoxLayout *column, QLayout *playRow, QStatusBar *statusBar,
+                     QObject *parent);
 
     int intervalMs() const;
     void setIntervalMs(int ms);

@@ -80,6 +80,7 @@ QPixmap fittedAtDevicePixels(const QPixmap &pixmap, const QSize &box, qreal devi
 {
     if (pixmap.isNull() || box.isEmpty())
         return pixmap;
-    const QSize device(int(std::lround(box.width() * devicePixelRatio)), int(std::lround(box.height() * devicePixelRatio)));
+    const QSize device(int(std::lround(box.width() * devicePixelRatio)),
+                       int(std::lround(box.height() * devicePixelRatio)));
     return nearest(pixmap, pixmap.size().scaled(device, Qt::KeepAspectRatio), devicePixelRatio);
 }

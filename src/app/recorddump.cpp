@@ -86,7 +86,8 @@ void MainWindow::recordUntouchedDump()
            "count as untouched, and its copies would no longer be found.\n\nRecord the dump now?")
             .arg(QDir::toNativeSeparators(recordPath), QDir::toNativeSeparators(tablePath));
     if (dialogs::question(this, title, dialogs::boxText(title, text), QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::No) != QMessageBox::Yes)
+                          QMessageBox::No)
+        != QMessageBox::Yes)
         return;
 
     QStringList existing;
@@ -100,7 +101,8 @@ void MainWindow::recordUntouchedDump()
                "has been repainted. The old files are kept in the backups folder, %2.")
                 .arg(existing.join(QLatin1Char('\n')), QDir::toNativeSeparators(backups::folder()));
         if (dialogs::question(this, replaceTitle, dialogs::boxText(replaceTitle, replaceText),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
             return;
     }
 
@@ -178,7 +180,8 @@ void MainWindow::recordUntouchedDump()
     offthread::run([&] {
         const backups::Action backupAction(title);
         if (!QDir().mkpath(spriteHandler::userDataDir())) {
-            failures << tr("%1: the folder cannot be created").arg(QDir::toNativeSeparators(spriteHandler::userDataDir()));
+            failures
+                << tr("%1: the folder cannot be created").arg(QDir::toNativeSeparators(spriteHandler::userDataDir()));
         } else {
             QString error;
             recordWritten = replaceFile(recordPath, built.record, &error);

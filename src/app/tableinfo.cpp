@@ -18,11 +18,11 @@ QStringList duplicatesTableInfo(const QString &filter)
                  .arg(groups == 1 ? QCoreApplication::translate("MainWindow", "group")
                                   : QCoreApplication::translate("MainWindow", "groups"));
     if (spriteHandler::duplicatesUsableGroups == 0)
-        lines << (filter.isEmpty() ? spriteHandler::noDuplicateGroupsText()
-                                   : QCoreApplication::translate("MainWindow",
-                                                                 "No duplicate group has two copies among the sprites "
-                                                                 "the filter \"%1\" shows: clear the filter to see "
-                                                                 "every group.")
-                                         .arg(filter));
+        lines << (filter.isEmpty()
+                      ? spriteHandler::noDuplicateGroupsText()
+                      : QCoreApplication::translate("MainWindow", "No duplicate group has two copies among the sprites "
+                                                                  "the filter \"%1\" shows: clear the filter to see "
+                                                                  "every group.")
+                            .arg(filter));
     return lines;
 }

@@ -23,8 +23,8 @@ Report install(QCoreApplication &app, const QLocale &locale)
     else
         delete qt;
     auto *own = new QTranslator(&app);
-    report.programLoaded =
-        own->load(locale, QStringLiteral("mothquill-creator"), QStringLiteral("_"), QStringLiteral(":/i18n"));
+    report.programLoaded = own->load(locale, QStringLiteral("mothquill-creator"), QStringLiteral("_"),
+                                     QStringLiteral(":/i18n"));
     if (report.programLoaded)
         QCoreApplication::installTranslator(own);
     else

@@ -33,9 +33,8 @@ void MainWindow::rememberBackupsBefore()
 
 bool MainWindow::restoreBackup(const backups::Entry &entry, const QString &title)
 {
-    const QString when = entry.created.isValid()
-                             ? QLocale().toString(entry.created.toLocalTime(), QLocale::ShortFormat)
-                             : entry.name;
+    const QString when = entry.created.isValid() ? QLocale().toString(entry.created.toLocalTime(), QLocale::ShortFormat)
+                                                 : entry.name;
     const QString text = tr("Put back the %1 that %2 rewrote (%3)? What they hold now is backed up first.")
                              .arg(numerus::counted("MainWindow", QT_TRANSLATE_N_NOOP("MainWindow", "%n file(s)"),
                                                    entry.files, "file", "files"),

@@ -104,7 +104,8 @@ void MainWindow::addUntouchedEntries(QMenu &menu, const QString &fullPath)
     QString why;
     const bool kept = !m_untouched.keptFile(relative, untouchedRecord(), &why).isEmpty();
     menu.addSeparator();
-    QAction *revert = menu.addAction(tr("Revert to Untouched"), this, [this, fullPath] { revertToUntouched(fullPath); });
+    QAction *revert = menu.addAction(tr("Revert to Untouched"), this,
+                                     [this, fullPath] { revertToUntouched(fullPath); });
     revert->setEnabled(kept);
     if (!kept) {
         revert->setToolTip(why);
@@ -150,7 +151,8 @@ void MainWindow::offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites)
             .arg(mq::megabytes(mq::untouchedCopyBytes(spriteHandler::basepath, sprites)),
                  QDir::toNativeSeparators(folder));
     if (dialogs::question(this, title, dialogs::boxText(title, text), QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::No) != QMessageBox::Yes)
+                          QMessageBox::No)
+        != QMessageBox::Yes)
         return;
 
     mq::UntouchedCopyOptions options;
@@ -198,11 +200,12 @@ void MainWindow::offerUntouchedCopy(const QList<vanilla::SpriteRef> &sprites)
             warn(title, tr("No untouched copy was kept: %1").arg(report.fault));
         return;
     }
-    const QString files =
-        mq::counted(report.files, vanilla::groupedNumber(report.files), tr("sprite file"), tr("sprite files"));
+    const QString files = mq::counted(report.files, vanilla::groupedNumber(report.files), tr("sprite file"),
+                                      tr("sprite files"));
     QString line = tr("Kept an untouched copy of %1 (%2) in %3.")
                        .arg(files, mq::megabytes(report.bytes), QDir::toNativeSeparators(folder));
     if (report.cloned > 0)
-        line += QLatin1Char(' ') + tr("%1 of them share their blocks with the dump.").arg(vanilla::groupedNumber(report.cloned));
+        line += QLatin1Char(' ')
+                + tr("%1 of them share their blocks with the dump.").arg(vanilla::groupedNumber(report.cloned));
     appendInfo(line);
 }

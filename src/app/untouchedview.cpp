@@ -18,8 +18,8 @@ const mq::UntouchedCopy *UntouchedView::copy(const vanilla::Record *record, QStr
         m_recordSize = recordSize;
     }
     if (!m_open) {
-        *why = QCoreApplication::translate(
-            "MainWindow", "No untouched copy is kept: keep one with File, Record Untouched Dump...");
+        *why = QCoreApplication::translate("MainWindow",
+                                           "No untouched copy is kept: keep one with File, Record Untouched Dump...");
         return nullptr;
     }
     return &m_copy;

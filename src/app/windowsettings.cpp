@@ -17,8 +17,8 @@ const char kRecentKey[] = "Recent/folders";
 // An INI file in the user's settings folder, the same on every platform.
 std::unique_ptr<QSettings> store()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("mothquill-creator"), QStringLiteral("mothquill-creator"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("mothquill-creator"),
+                                       QStringLiteral("mothquill-creator"));
 }
 
 } // namespace

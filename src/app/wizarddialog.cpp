@@ -75,8 +75,8 @@ void infoRewritten(const QStringList &problems)
     const backups::Summary &summary = backups::lastAction();
     if (summary.rewritten == 0 && summary.folder.isEmpty() && problems.isEmpty())
         return;
-    const QString files = mq::counted(summary.rewritten, QString::number(summary.rewritten),
-                                      WizardDialog::tr("file"), WizardDialog::tr("files"));
+    const QString files = mq::counted(summary.rewritten, QString::number(summary.rewritten), WizardDialog::tr("file"),
+                                      WizardDialog::tr("files"));
     if (summary.folder.isEmpty())
         info(WizardDialog::tr("%1 rewritten.").arg(files));
     else
@@ -229,7 +229,8 @@ void WizardDialog::applyFilter()
         if (index < 0 || index >= spriteHandler::duplicatesList.size())
             return false;
         for (const QString &member : spriteHandler::duplicatesList[index])
-            if (member.contains(text, Qt::CaseInsensitive) || QDir::toNativeSeparators(member).contains(text, Qt::CaseInsensitive))
+            if (member.contains(text, Qt::CaseInsensitive)
+                || QDir::toNativeSeparators(member).contains(text, Qt::CaseInsensitive))
                 return true;
         return false;
     };
@@ -348,12 +349,12 @@ QStringList WizardDialog::markGroups(QProgressDialog *progress)
         item->setBackground(mark.complete ? m_completeBrush : m_incompleteBrush);
         item->setIcon(mark.complete ? m_checkIcon : m_crossIcon);
         item->setToolTip(groupstate::describe(mark.state));
-        item->setForeground(mark.complete ? m_completeText
+        item->setForeground(mark.complete                                      ? m_completeText
                             : mark.state.state == groupstate::State::Untouched ? m_mutedText
-                                                                                : m_incompleteText);
-        item->setData(kWorkRole, mark.complete                                        ? Done
+                                                                               : m_incompleteText);
+        item->setData(kWorkRole, mark.complete                                      ? Done
                                  : mark.state.state == groupstate::State::Untouched ? Untouched
-                                                                                      : OutOfStep);
+                                                                                    : OutOfStep);
     }
     duplicatesWidget->setUpdatesEnabled(true);
     // A group may have moved in or out of the work shown.
@@ -408,8 +409,8 @@ void WizardDialog::autoreplaceAll()
     QStringList problems;
     QProgressDialog *bar = progress.get();
     offthread::run([&] {
-        spriteHandler::autoreplaceAll(
-            [bar](int done, int) { offthread::post([bar, done] { bar->setValue(done); }); }, &report);
+        spriteHandler::autoreplaceAll([bar](int done, int) { offthread::post([bar, done] { bar->setValue(done); }); },
+                                      &report);
         problems = spriteHandler::duplicatesProblems;
     });
     progress->setValue(groups);

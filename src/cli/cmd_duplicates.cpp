@@ -181,15 +181,9 @@ int check(const Options &o, CommandIo &io)
         const QStringList members = spriteHandler::sortByHash(k, key);
         const groupstate::Report state = groupstate::judge(members, key);
         switch (state.state) {
-        case groupstate::State::Untouched:
-            ++untouched;
-            break;
-        case groupstate::State::InStep:
-            ++inStep;
-            break;
-        case groupstate::State::OutOfStep:
-            ++outOfStep;
-            break;
+        case groupstate::State::Untouched: ++untouched; break;
+        case groupstate::State::InStep: ++inStep; break;
+        case groupstate::State::OutOfStep: ++outOfStep; break;
         }
         // Untouched groups only say the dump was not repainted there.
         if (state.state != groupstate::State::Untouched || o.all) {
@@ -236,8 +230,7 @@ int sync(CommandIo &io)
                     io.out << key << "\tin step\n";
                     if (outcome.otherLayouts) {
                         const QStringList members = spriteHandler::sortByHash(k, key);
-                        const QString layouts =
-                            groupstate::layoutsText(key, members, groupstate::judge(members, key));
+                        const QString layouts = groupstate::layoutsText(key, members, groupstate::judge(members, key));
                         if (!layouts.isEmpty())
                             io.err << layouts << '\n';
                     }
@@ -288,8 +281,8 @@ int runDuplicates(const QStringList &args, CommandIo &io)
         return *done;
     // A table rebuilt from an edited dump would miss the groups whose copies
     // differ by then, and the user's own table may hold groups added by hand.
-    if (command == QLatin1String("build") && !o.hasOut && !o.force &&
-        QFileInfo::exists(spriteHandler::userDuplicatesTablePath())) {
+    if (command == QLatin1String("build") && !o.hasOut && !o.force
+        && QFileInfo::exists(spriteHandler::userDuplicatesTablePath())) {
         io.err << "duplicates build: " << QDir::toNativeSeparators(spriteHandler::userDuplicatesTablePath())
                << " exists; build the table from an untouched dump and pass --force to replace it (the old table is "
                   "kept in the backups folder)\n";

@@ -65,10 +65,11 @@ int runExportAnimation(const QStringList &args, CommandIo &io)
     if (const auto format = mq::animationFormatFor(file))
         options.format = *format;
     else
-        return usageError(io, QStringLiteral("'%1' ends in neither .webp nor .gif").arg(QDir::toNativeSeparators(file)));
+        return usageError(io,
+                          QStringLiteral("'%1' ends in neither .webp nor .gif").arg(QDir::toNativeSeparators(file)));
     int delay = 80;
-    if (parsed.has("--delay") &&
-        !parseWhole(parsed.value("--delay"), mq::kMinFrameDelayMs, mq::kMaxFrameDelayMs, delay))
+    if (parsed.has("--delay")
+        && !parseWhole(parsed.value("--delay"), mq::kMinFrameDelayMs, mq::kMaxFrameDelayMs, delay))
         return usageError(io, QStringLiteral("'--delay' needs a whole number of milliseconds from %1 to %2, not '%3'")
                                   .arg(mq::kMinFrameDelayMs)
                                   .arg(mq::kMaxFrameDelayMs)

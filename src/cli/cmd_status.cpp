@@ -56,8 +56,10 @@ QString totalLine(const QList<vanilla::CategoryCount> &categories)
     QString line = QStringLiteral("%1 edited, %2 missing, %3 new").arg(edited).arg(missing).arg(added);
     if (unreadable)
         line += QStringLiteral(", %1 unreadable").arg(unreadable);
-    return line + QStringLiteral(" in %1 of %2").arg(withChange).arg(
-                      mq::counted(categories.size(), "category", "categories"));
+    return line
+           + QStringLiteral(" in %1 of %2")
+                 .arg(withChange)
+                 .arg(mq::counted(categories.size(), "category", "categories"));
 }
 
 QString json(const QString &s)

@@ -145,7 +145,8 @@ int runVanilla(const QStringList &args, CommandIo &io)
         return usageError(io, needsValue(parsed.spelling.value(QStringLiteral("--out"))));
     // The window and revert check the copy against the default record.
     if (keep && haveOut)
-        return usageError(io, QStringLiteral("--keep-copy keeps a copy beside your own record; it does not go with --out"));
+        return usageError(io,
+                          QStringLiteral("--keep-copy keeps a copy beside your own record; it does not go with --out"));
     QStringList roots = parsed.words;
     expandRoots(roots, io);
     if (roots.isEmpty())
@@ -193,8 +194,7 @@ int runVanilla(const QStringList &args, CommandIo &io)
     io.err << "wrote " << vanilla::groupedNumber(entries) << (entries == 1 ? " sprite" : " sprites") << " to "
            << QDir::toNativeSeparators(out) << '\n';
     if (!problems.isEmpty())
-        io.err << mq::counted(problems.size(), "sprite", "sprites")
-               << " could not be read and are not in the record\n";
+        io.err << mq::counted(problems.size(), "sprite", "sprites") << " could not be read and are not in the record\n";
     if (keep)
         clean = keepCopy(out, io) && clean;
     return clean ? 0 : 1;

@@ -31,9 +31,9 @@ int runRestore(const QStringList &args, CommandIo &io);
 struct CommandDef {
     const char *name; // "duplicates"
     int (*run)(const QStringList &args, CommandIo &io);
-    const char *head;          // the help before its options
-    QList<CommandSpec> forms;  // its options: one form, or one per command of its own
-    const char *tail;          // the help after its options (exit status, example)
+    const char *head;         // the help before its options
+    QList<CommandSpec> forms; // its options: one form, or one per command of its own
+    const char *tail;         // the help after its options (exit status, example)
 };
 #define MQ_COMMAND(def) extern const CommandDef def;
 #include "commandlist.h"

@@ -82,8 +82,9 @@ QString optionsHelp(const QList<CommandSpec> &forms)
                 if (find(f, name))
                     takers << QString::fromLatin1(f.name).section(QLatin1Char(' '), 1);
             }
-            const QString scope =
-                takers.size() < forms.size() ? takers.join(QStringLiteral(", ")) + QStringLiteral(": ") : QString();
+            const QString scope = takers.size() < forms.size()
+                                      ? takers.join(QStringLiteral(", ")) + QStringLiteral(": ")
+                                      : QString();
             const QStringList lines = (scope + QLatin1String(o.help)).split(QLatin1Char('\n'));
             text += QStringLiteral("  %1").arg(label(o), -20);
             for (qsizetype k = 0; k < lines.size(); ++k)

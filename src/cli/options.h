@@ -30,7 +30,7 @@ struct CommandSpec {
 
 // What the parser found, options under their long names.
 struct ParsedArgs {
-    QStringList words; // every argument that is no option, in order
+    QStringList words;                // every argument that is no option, in order
     QMap<QString, QStringList> given; // each option's values in order ("" for a flag)
     QMap<QString, QString> spelling;  // each option as it was last written ("-o")
 

@@ -88,7 +88,13 @@ SizeConfig configFor(DumpSize size)
 {
     switch (size) {
     case DumpSize::Small:
-        return {{QStringLiteral("Hornet"), QStringLiteral("Knight"), QStringLiteral("Spells Anim")}, 1, 1, 40, 12, 48, 3,
+        return {{QStringLiteral("Hornet"), QStringLiteral("Knight"), QStringLiteral("Spells Anim")},
+                1,
+                1,
+                40,
+                12,
+                48,
+                3,
                 6};
     case DumpSize::Standard:
         // clang-format off
@@ -96,8 +102,7 @@ SizeConfig configFor(DumpSize size)
                  QStringLiteral("UI")},
                 2, 2, 6000, 40, 200, 3, 16};
         // clang-format on
-    case DumpSize::Large:
-        break;
+    case DumpSize::Large: break;
     }
     // clang-format off
     return {{QStringLiteral("Bosses"), QStringLiteral("Charms"), QStringLiteral("Enemies"), QStringLiteral("Grimm Troupe"),
@@ -118,7 +123,7 @@ const char *const kAnimWords[] = {"Idle", "Run", "Walk", "Dash", "Jump", "Fall",
 // clang-format on
 const char *const kAnimSuffix[] = {"", "", "", " Antic", " Loop", " End", " Start", " 2", " Air", " Quick"};
 
-constexpr int kGap = 1;             // pixels left between sprites in an atlas
+constexpr int kGap = 1; // pixels left between sprites in an atlas
 constexpr int kMaxAtlas = 4096;
 constexpr long long kCategoryAreaBudget = 10'000'000; // keeps every category within one 4096 atlas
 
@@ -133,7 +138,7 @@ struct Sprite {
     int sx = 0, sy = 0;
     int channels = 4;
     bool flipped = false;
-    bool bleed = false;  // stray pixels in the padding, as neighbours leave in real dumps
+    bool bleed = false; // stray pixels in the padding, as neighbours leave in real dumps
     bool duplicate = false;
     std::uint64_t content = 0;
     std::uint64_t padding = 0;
@@ -210,9 +215,8 @@ bool packCategory(Plan &plan, int c, QString *error)
         order.push_back(i);
         widest = std::max(widest, s.footW());
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return plan.sprites[size_t(a)].footH() > plan.sprites[size_t(b)].footH();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return plan.sprites[size_t(a)].footH() > plan.sprites[size_t(b)].footH(); });
     // Try every shelf width and keep the one giving the smallest atlas, the
     // squarer one on ties, as an atlas packer would.
     auto extents = [&](int &extW, int &extH) {
@@ -455,7 +459,7 @@ bool makePlan(std::uint64_t seed, DumpSize size, Plan &plan, QString *error)
 // ---- painting ----
 
 struct Blob {
-    int cx, cy, rx, ry;        // half-pixel units
+    int cx, cy, rx, ry; // half-pixel units
     std::uint64_t invRx2, invRy2;
     int r, g, b;
 };
@@ -512,8 +516,7 @@ void paintSprite(std::uint64_t seed, int w, int h, mq::Image &out, std::vector<s
             for (int k = nBlobs - 1; k >= 0; --k) {
                 const Blob &b = blobs[k];
                 const std::int64_t dx = px - b.cx, dy = py - b.cy;
-                const std::uint64_t d2 =
-                    (std::uint64_t(dx * dx) * b.invRx2 + std::uint64_t(dy * dy) * b.invRy2) >> 24;
+                const std::uint64_t d2 = (std::uint64_t(dx * dx) * b.invRx2 + std::uint64_t(dy * dy) * b.invRy2) >> 24;
                 if (d2 < 65536) {
                     top = k;
                     q = std::int64_t(d2);
@@ -686,7 +689,8 @@ QByteArray spriteInfoJson(const Plan &plan, const std::vector<int> &rows)
     json += column("sheight", [&](const Sprite &s) { return num(s.h); }) + ",\n";
     json += column("sfilpped", [](const Sprite &s) { return QByteArray(s.flipped ? "true" : "false"); }) + ",\n";
     json += column("spath", [](const Sprite &s) { return jsonString(s.path); }) + ",\n";
-    json += column("scollectionname", [&](const Sprite &s) { return jsonString(plan.categories[size_t(s.category)].name); })
+    json += column("scollectionname",
+                   [&](const Sprite &s) { return jsonString(plan.categories[size_t(s.category)].name); })
             + "\n}\n";
     return json;
 }
@@ -761,7 +765,8 @@ bool writeSampleDump(const QString &dir, std::uint64_t seed, DumpSize size, Samp
         const QByteArray json = spriteInfoJson(plan, rows);
         const QString path = base + QLatin1Char('/') + plan.roots[r] + QStringLiteral("/0.Atlases/SpriteInfo.json");
         QString why;
-        if (!mq::writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(json.constData()), size_t(json.size()), &why))
+        if (!mq::writeFileAtomic(path, reinterpret_cast<const std::uint8_t *>(json.constData()), size_t(json.size()),
+                                 &why))
             return fail(error, QStringLiteral("cannot write %1: %2").arg(path, why));
     }
 

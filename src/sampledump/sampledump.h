@@ -15,21 +15,21 @@ inline constexpr int kSampleDumpVersion = 3;
 
 struct SampleDumpAtlas {
     QString category;
-    int width = 0;  // the atlas the packer should make from the category's extent
+    int width = 0; // the atlas the packer should make from the category's extent
     int height = 0;
 };
 
 struct SampleDumpStats {
-    QStringList roots;       // root folder names, in the order to load them
-    int sprites = 0;         // rows over all SpriteInfo.json files
-    int files = 0;           // sprite PNG files written
+    QStringList roots; // root folder names, in the order to load them
+    int sprites = 0;   // rows over all SpriteInfo.json files
+    int files = 0;     // sprite PNG files written
     int categories = 0;
-    int flipped = 0;         // rows stored turned in the atlas
-    int rgbFiles = 0;        // files without alpha
-    int greyAlphaFiles = 0;  // grey+alpha files
-    qint64 decodedBytes = 0; // sum of the sprite files' decoded sizes
-    QList<SampleDumpAtlas> atlases;           // one per category, in category order
-    QList<QStringList> duplicateGroups;       // relative paths whose regions hold the same pixels
+    int flipped = 0;                    // rows stored turned in the atlas
+    int rgbFiles = 0;                   // files without alpha
+    int greyAlphaFiles = 0;             // grey+alpha files
+    qint64 decodedBytes = 0;            // sum of the sprite files' decoded sizes
+    QList<SampleDumpAtlas> atlases;     // one per category, in category order
+    QList<QStringList> duplicateGroups; // relative paths whose regions hold the same pixels
 };
 
 // Called on the calling thread now and then while the sprite files are

@@ -188,9 +188,9 @@ bool stampOf(const QString &path, FileStamp &stamp)
 qint64 fileClockNow()
 {
 #ifdef Q_OS_LINUX
-    return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count());
+    return qint64(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 #elif defined(Q_OS_WIN)
     return windowsstamps::clockNow();
 #else
@@ -205,8 +205,8 @@ qint64 fileClockSeconds(int seconds)
 #elif defined(Q_OS_WIN)
     return qint64(seconds) * windowsstamps::kTicksPerSecond;
 #else
-    return qint64(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::seconds(seconds))
-                      .count());
+    return qint64(
+        std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::seconds(seconds)).count());
 #endif
 }
 

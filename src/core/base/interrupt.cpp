@@ -118,7 +118,8 @@ InterruptWatch::InterruptWatch(std::function<void()> interrupted) : d(std::make_
         QObject::connect(d->notifier, &QSocketNotifier::activated, d->notifier,
                          [readFd, interrupted = std::move(interrupted)] {
                              char buf[16];
-                             while (read(readFd, buf, sizeof buf) > 0) {}
+                             while (read(readFd, buf, sizeof buf) > 0) {
+                             }
                              interrupted();
                          });
     }

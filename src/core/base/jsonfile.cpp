@@ -4,8 +4,7 @@
 
 namespace mq {
 
-bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out,
-                     QString *fault)
+bool parseJsonObject(simdjson::dom::parser &parser, const QByteArray &bytes, simdjson::dom::object &out, QString *fault)
 {
     // The DOM copies what it keeps into the parser, so the padded copy may go.
     const simdjson::padded_string json(bytes.constData(), std::size_t(bytes.size()));

@@ -97,8 +97,7 @@ std::uint64_t statValue(const std::string &stat, const char *key)
     for (const std::string &line : splitLines(stat)) {
         std::uint64_t v = 0;
         if (line.size() > keyLength && line.compare(0, keyLength, key) == 0
-            && (line[keyLength] == ' ' || line[keyLength] == ':')
-            && parseNumber(line.substr(keyLength + 1), v))
+            && (line[keyLength] == ' ' || line[keyLength] == ':') && parseNumber(line.substr(keyLength + 1), v))
             return v;
     }
     return 0;
@@ -122,13 +121,12 @@ bool findMount(bool v2, CgroupMount &mount)
         const std::vector<std::string> after = splitOn(line.substr(dash + 3), ' ');
         if (before.size() < 5 || after.size() < 3)
             continue;
-        const bool match = v2 ? after[0] == "cgroup2"
-                              : after[0] == "cgroup" && [&] {
-                                    for (const std::string &opt : splitOn(after[2], ','))
-                                        if (opt == "memory")
-                                            return true;
-                                    return false;
-                                }();
+        const bool match = v2 ? after[0] == "cgroup2" : after[0] == "cgroup" && [&] {
+            for (const std::string &opt : splitOn(after[2], ','))
+                if (opt == "memory")
+                    return true;
+            return false;
+        }();
         if (match) {
             mount.root = before[3];
             mount.point = before[4];
@@ -242,9 +240,8 @@ MemoryHeadroom memoryHeadroom()
         }
     }
     const std::uint64_t page = std::uint64_t(std::max(1L, sysconf(_SC_PAGESIZE)));
-    for (const auto &[resource, used, bound] :
-         {std::tuple{RLIMIT_AS, pages * page, MemoryBound::AddressSpace},
-          std::tuple{RLIMIT_DATA, dataPages * page, MemoryBound::Data}}) {
+    for (const auto &[resource, used, bound] : {std::tuple{RLIMIT_AS, pages * page, MemoryBound::AddressSpace},
+                                                std::tuple{RLIMIT_DATA, dataPages * page, MemoryBound::Data}}) {
         rlimit limit{};
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             consider(std::uint64_t(limit.rlim_cur) > used ? std::uint64_t(limit.rlim_cur) - used : 0, bound);

@@ -120,7 +120,8 @@ bool TempFile::create(const QString &dir, QString *error)
             ::close(fd);
             continue;
         }
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd, &opened) != 0 || ::lstat(native.c_str(), &named) != 0 || !sameFile(opened, named)) {
             ::close(fd);
             continue;
@@ -246,7 +247,7 @@ int removeLeftoverTempFiles(const QString &dir)
 {
     int removed = 0;
     const QStringList names = QDir(dir).entryList({kPrefix + QLatin1Char('*') + kSuffix},
-                                                   QDir::Files | QDir::Hidden | QDir::System);
+                                                  QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (!isOurName(name))
             continue;
@@ -259,7 +260,8 @@ int removeLeftoverTempFiles(const QString &dir)
         const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         // Locked: its writer is still at work. Once we hold the lock, the
         // name must still be the file we locked (the writer may have renamed
         // it into place meanwhile).

@@ -77,7 +77,8 @@ bool readTable(const QString &path, QList<TableGroup> &groups, QStringList &prob
         TableGroup group;
         group.key = qs(field.key);
         if (!isFingerprintText(group.key)) {
-            problems << QStringLiteral("%1: skipped the group \"%2\" (its key is not a fingerprint)").arg(path, group.key);
+            problems
+                << QStringLiteral("%1: skipped the group \"%2\" (its key is not a fingerprint)").arg(path, group.key);
             continue;
         }
         simdjson::dom::array arr;
@@ -95,7 +96,8 @@ bool readTable(const QString &path, QList<TableGroup> &groups, QStringList &prob
             }
             QString member = qs(s);
             if (!spriteHandler::isSafeRelativePath(member)) {
-                problems << QStringLiteral("%1: refused the path \"%2\" in group \"%3\" (it must stay inside the base folder)")
+                problems << QStringLiteral(
+                                "%1: refused the path \"%2\" in group \"%3\" (it must stay inside the base folder)")
                                 .arg(path, member, group.key);
                 continue;
             }
@@ -182,8 +184,8 @@ void spriteHandler::loadDuplicates(const QString &animation)
     }
 
     duplicatesTableGroups = int(groups.size());
-    duplicatesUsableGroups = int(std::count_if(loaded.cbegin(), loaded.cend(),
-                                               [](const QStringList &members) { return members.size() >= 2; }));
+    duplicatesUsableGroups = int(
+        std::count_if(loaded.cbegin(), loaded.cend(), [](const QStringList &members) { return members.size() >= 2; }));
 
     QSet<QStringList> taken;
     QSet<int> told;
@@ -234,8 +236,7 @@ QStringList spriteHandler::sortByHash(int index, const QString &vanillaHash)
             rank = fingerprintText(value) == vanillaHash ? 1 : 0;
         ranked.emplace_back(rank, k);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList out;
     out.reserve(members.size());
     for (const auto &r : ranked)
@@ -298,8 +299,8 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
     // copies all 16 bits, and its transparency key travels as alpha.
     mq::ExactRegion cutout;
     QString error;
-    if (!mq::readExactRegion(fullPath(main), spriteXR[mainRow], spriteYR[mainRow], spriteW[mainRow],
-                             spriteH[mainRow], cutout, &error)) {
+    if (!mq::readExactRegion(fullPath(main), spriteXR[mainRow], spriteYR[mainRow], spriteW[mainRow], spriteH[mainRow],
+                             cutout, &error)) {
         duplicatesProblems << QStringLiteral("%1: cannot be read (%2); nothing copied").arg(fullPath(main), error);
         outcome.failed = 1;
         return outcome;
@@ -350,7 +351,8 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
         const long long x = std::clamp<long long>(spriteXR[row], -kFar, kFar);
         const long long fromBottom = std::clamp<long long>((long long)spriteYR[row] + spriteH[row], -kFar, kFar);
         mq::PlaceResult placed;
-        if (!mq::readPngBytes(file, bytes, &error) || !mq::placeRegion(bytes, cutout, x, fromBottom, rewritten, placed, &error)) {
+        if (!mq::readPngBytes(file, bytes, &error)
+            || !mq::placeRegion(bytes, cutout, x, fromBottom, rewritten, placed, &error)) {
             duplicatesProblems << QStringLiteral("%1: cannot be read (%2); skipped").arg(file, error);
             ++outcome.failed;
             continue;
@@ -376,8 +378,8 @@ spriteHandler::CopyOutcome spriteHandler::copyMain(const QString &main)
             continue;
         }
         if (!backups::keep(basepath, member, &error)) {
-            duplicatesProblems << QStringLiteral("%1: not rewritten, since its backup cannot be written (%2)")
-                                      .arg(file, error);
+            duplicatesProblems
+                << QStringLiteral("%1: not rewritten, since its backup cannot be written (%2)").arg(file, error);
             ++outcome.failed;
             continue;
         }
@@ -432,8 +434,8 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
     std::int64_t value = 0;
     QString error;
     if (!fingerprintOf(row, value, &error)) {
-        duplicatesProblems << QStringLiteral("%1: cannot be read (%2); group %3 left alone")
-                                  .arg(fullPath(newest), error, key);
+        duplicatesProblems
+            << QStringLiteral("%1: cannot be read (%2); group %3 left alone").arg(fullPath(newest), error, key);
         return false;
     }
     if (fingerprintText(value) == key)
@@ -441,8 +443,7 @@ bool spriteHandler::autoreplaceGroup(int index, QString *copiedFrom, CopyOutcome
     const CopyOutcome done = copyMain(newest);
     // The newest may be a vanilla copy saved in another layout: it then
     // fingerprints as edited, yet every copy shows the vanilla image.
-    if (done.inStep() && done.otherLayouts
-        && groupstate::judge(members, key).state == groupstate::State::Untouched)
+    if (done.inStep() && done.otherLayouts && groupstate::judge(members, key).state == groupstate::State::Untouched)
         return false;
     if (outcome)
         *outcome = done;
@@ -521,7 +522,8 @@ QByteArray spriteHandler::buildDuplicatesTable(const DistinctFingerprints &read,
         const QString &path = spritePath.at(read.rows[k]);
         const std::int64_t value = read.values[k];
         if (value == kUnreadableFingerprint) {
-            duplicatesProblems << QStringLiteral("%1: cannot be read (%2); left out").arg(fullPath(path), read.errors[k]);
+            duplicatesProblems
+                << QStringLiteral("%1: cannot be read (%2); left out").arg(fullPath(path), read.errors[k]);
             continue;
         }
         auto it = groupOf.constFind(value);

@@ -26,10 +26,10 @@ struct Shape {
 };
 
 struct Split {
-    Shape shape;                 // the group's shape
-    QStringList kept;            // members of that shape, in group order
-    QStringList leftOut;         // the others, in group order
-    QList<Shape> leftOutShapes;  // parallel to leftOut
+    Shape shape;                // the group's shape
+    QStringList kept;           // members of that shape, in group order
+    QStringList leftOut;        // the others, in group order
+    QList<Shape> leftOutShapes; // parallel to leftOut
 };
 
 // Members as given, each sized by shapeOf.

@@ -119,12 +119,9 @@ QString layoutsText(const QString &key, const QStringList &members, const Report
 QString word(State state)
 {
     switch (state) {
-    case State::Untouched:
-        return QStringLiteral("untouched");
-    case State::OutOfStep:
-        return QStringLiteral("out of step");
-    case State::InStep:
-        return QStringLiteral("in step");
+    case State::Untouched: return QStringLiteral("untouched");
+    case State::OutOfStep: return QStringLiteral("out of step");
+    case State::InStep: return QStringLiteral("in step");
     }
     return {};
 }

@@ -132,8 +132,7 @@ void keepRows(QList<T> &col, const std::vector<char> &keep)
     col = std::move(kept);
 }
 
-bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInfoDocument &doc,
-                   QStringList &problems)
+bool parseDocument(simdjson::dom::parser &parser, const QString &file, SpriteInfoDocument &doc, QStringList &problems)
 {
     simdjson::dom::object obj;
     QString fault;
@@ -317,7 +316,8 @@ QStringList spriteHandler::loadAnimations(const QString &filter)
             spriteCollection.append(category);
             // Frames of one animation sit together: look the name up once
             // per run of rows in the same folder.
-            const QStringView folder = QStringView(doc.spath[k]).left(std::max<qsizetype>(lastSeparator(doc.spath[k]), 0));
+            const QStringView folder =
+                QStringView(doc.spath[k]).left(std::max<qsizetype>(lastSeparator(doc.spath[k]), 0));
             if (!haveFolder || folder != lastFolder) {
                 lastFolder = folder;
                 haveFolder = true;

@@ -113,8 +113,13 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
                 d.file = spriteHandler::fullPath(pathCol.at(i));
                 d.fileKey = InputStamps::keyOf(d.file);
                 RegionResult got;
-                d.ok = readRegion({.path = d.file, .xr = clampToInt(c.xr), .yr = clampToInt(c.yr), .w = int(c.sw),
-                                   .h = int(c.sh), .layout = RegionLayout::KeyApplied, .hashAndStamp = true},
+                d.ok = readRegion({.path = d.file,
+                                   .xr = clampToInt(c.xr),
+                                   .yr = clampToInt(c.yr),
+                                   .w = int(c.sw),
+                                   .h = int(c.sh),
+                                   .layout = RegionLayout::KeyApplied,
+                                   .hashAndStamp = true},
                                   d.sub, got);
                 d.error = got.error;
                 d.hash = got.hash;

@@ -50,8 +50,7 @@ Encoded encode(Slot &slot, const AtlasEncoding &opts, const Earlier &earlier, bo
         slot.runs.streamSize = 0;
     }
     try {
-        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(),
-                            &slot.runs)
+        if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(), &slot.runs)
             && result.error.isEmpty())
             result.error = QStringLiteral("encoding failed");
         result.hash = hashBytes(slot.png.data(), slot.png.size());

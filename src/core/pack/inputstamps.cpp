@@ -75,10 +75,9 @@ bool InputStamps::operator==(const InputStamps &other) const
 {
     settle();
     other.settle();
-    return std::equal(m_entries.cbegin(), m_entries.cend(), other.m_entries.cbegin(), other.m_entries.cend(),
-                      [](const Entry &a, const Entry &b) {
-                          return a.path == b.path && a.stamp == b.stamp && a.hash == b.hash;
-                      });
+    return std::equal(
+        m_entries.cbegin(), m_entries.cend(), other.m_entries.cbegin(), other.m_entries.cend(),
+        [](const Entry &a, const Entry &b) { return a.path == b.path && a.stamp == b.stamp && a.hash == b.hash; });
 }
 
 QByteArray InputStamps::toBytes() const

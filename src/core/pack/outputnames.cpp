@@ -99,9 +99,8 @@ OutputNameReport checkOutputNames(const OutputNameCheck &check)
             files << c + check.suffix;
         const QString line = QStringLiteral("%1 are one file where case is not told apart (Windows, macOS, FAT); "
                                             "%2 written")
-                                 .arg(quotedList(files),
-                                      same.size() == 2 ? QStringLiteral("neither atlas is")
-                                                       : QStringLiteral("none of these atlases is"));
+                                 .arg(quotedList(files), same.size() == 2 ? QStringLiteral("neither atlas is")
+                                                                          : QStringLiteral("none of these atlases is"));
         for (const QString &c : same)
             why.insert(c, QStringLiteral("Category \"%1\": refused, %2").arg(c, line));
     }

@@ -58,8 +58,8 @@ using packing::Slot;
 
 int PackReport::count(AtlasOutcome outcome) const
 {
-    return int(std::count_if(atlases.cbegin(), atlases.cend(),
-                             [&](const PackedAtlas &a) { return a.outcome == outcome; }));
+    return int(
+        std::count_if(atlases.cbegin(), atlases.cend(), [&](const PackedAtlas &a) { return a.outcome == outcome; }));
 }
 
 PackReport packAtlases(const PackOptions &options)
@@ -109,8 +109,8 @@ PackReport packAtlases(const PackOptions &options)
         fault.clear();
         stampsBefore = readInputStamps(outputDir, &fault);
         if (!fault.isEmpty())
-            report.notes << QStringLiteral("%1 %2: reading every input file again.")
-                                .arg(inputStampsPath(outputDir), fault);
+            report.notes
+                << QStringLiteral("%1 %2: reading every input file again.").arg(inputStampsPath(outputDir), fault);
     }
 
     // Which atlases are still what packing would write (see unchangedcheck.h).
@@ -129,8 +129,8 @@ PackReport packAtlases(const PackOptions &options)
 
     // An atlas to encode that cannot fit in the memory the pack may take,
     // even alone, is refused now, before anything is allocated for it.
-    const std::vector<std::uint64_t> footprints =
-        packing::measureFootprints(plans, unchanged, options.useManifest ? &manifest : nullptr, opts, pipeline);
+    const std::vector<std::uint64_t> footprints = packing::measureFootprints(
+        plans, unchanged, options.useManifest ? &manifest : nullptr, opts, pipeline);
 
     // Atlases are encoded on worker threads, several at once when there are
     // cores and memory for it, and written here in order, so the files, the
@@ -279,8 +279,8 @@ PackReport packAtlases(const PackOptions &options)
 
         // Sprite files decoded on worker threads, placed here in table order.
         const packing::ComposeReport composed = packing::composeAtlas(
-            {.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart}, slot->canvas,
-            slot->rowInUse, composing, stamps, pending);
+            {.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart}, slot->canvas, slot->rowInUse,
+            composing, stamps, pending);
         const packing::InputDigest &inputs = composed.inputs;
         const bool clean = composed.clean;
 
@@ -314,11 +314,10 @@ PackReport packAtlases(const PackOptions &options)
             job.encoded = done.get_future();
         } else {
             try {
-                job.encoded = std::async(std::launch::async,
-                                         [slot, opts, earlier, keep] {
-                                             const CountedWorker counted;
-                                             return encode(*slot, opts, earlier, keep);
-                                         });
+                job.encoded = std::async(std::launch::async, [slot, opts, earlier, keep] {
+                    const CountedWorker counted;
+                    return encode(*slot, opts, earlier, keep);
+                });
             } catch (const std::system_error &) {
                 // No thread to be had (a memory or process limit): encoded
                 // here, as on one thread.

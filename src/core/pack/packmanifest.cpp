@@ -21,9 +21,8 @@ bool readEntry(simdjson::dom::object o, ManifestEntry &e)
 {
     std::string_view category, settings, rows, inputs, hash;
     std::int64_t width = 0, height = 0, size = 0;
-    if (o["category"].get(category) || o["settings"].get(settings) || o["rows"].get(rows)
-        || o["inputs"].get(inputs) || o["hash"].get(hash) || o["width"].get(width) || o["height"].get(height)
-        || o["size"].get(size))
+    if (o["category"].get(category) || o["settings"].get(settings) || o["rows"].get(rows) || o["inputs"].get(inputs)
+        || o["hash"].get(hash) || o["width"].get(width) || o["height"].get(height) || o["size"].get(size))
         return false;
     e.category = text(category);
     e.settings = text(settings);
@@ -113,9 +112,9 @@ QByteArray PackManifest::toJson() const
             for (std::size_t r = 0; r < e.runs.size(); ++r) {
                 const DeflatedRun &run = e.runs[r];
                 out += (r ? ", [\"" : "[\"") + run.input.toHex().toLatin1() + "\", "
-                    + QByteArray::number(qulonglong(run.inputBytes)) + ", " + QByteArray::number(run.level) + ", "
-                    + (run.last ? "1, " : "0, ") + QByteArray::number(qulonglong(run.offset)) + ", "
-                    + QByteArray::number(qulonglong(run.size)) + ", \"" + run.output.toHex().toLatin1() + "\"]";
+                       + QByteArray::number(qulonglong(run.inputBytes)) + ", " + QByteArray::number(run.level) + ", "
+                       + (run.last ? "1, " : "0, ") + QByteArray::number(qulonglong(run.offset)) + ", "
+                       + QByteArray::number(qulonglong(run.size)) + ", \"" + run.output.toHex().toLatin1() + "\"]";
             }
             out += ']';
         }

@@ -190,43 +190,43 @@ std::vector<std::uint64_t> measureFootprints(std::vector<CategoryPlan> &plans, c
                                              const PackManifest *manifest, const AtlasEncoding &opts,
                                              const PipelinePlan &pipeline)
 {
-std::vector<std::uint64_t> footprints(plans.size(), 0);
-for (std::size_t n = 0; n < plans.size(); ++n) {
-    CategoryPlan &p = plans[n];
-    if (!p.packable() || unchanged[n])
-        continue;
-    const std::uint64_t canvas = std::uint64_t(p.width) * std::uint64_t(p.height) * 4;
-    const ManifestEntry *e = manifest ? manifest->find(p.category) : nullptr;
-    // Its runs are offered by reading the earlier file back (no larger than offerRuns reads).
-    const std::uint64_t earlier = e && !e->runs.empty() && e->size > 0
-                                      ? std::min<std::uint64_t>(std::uint64_t(e->size), canvas + canvas / 8 + (1 << 20))
-                                      : 0;
-    // Rows its sprites reach, and those of the trial's bands holding any.
-    std::vector<char> painted(std::size_t(p.height), 0);
-    for (int i : *p.rows) {
-        const Cut c = cutFor(i, p.width, p.height);
-        if (c.visible)
-            std::fill_n(painted.begin() + c.y, c.flipped ? c.sw : c.sh, 1);
+    std::vector<std::uint64_t> footprints(plans.size(), 0);
+    for (std::size_t n = 0; n < plans.size(); ++n) {
+        CategoryPlan &p = plans[n];
+        if (!p.packable() || unchanged[n])
+            continue;
+        const std::uint64_t canvas = std::uint64_t(p.width) * std::uint64_t(p.height) * 4;
+        const ManifestEntry *e = manifest ? manifest->find(p.category) : nullptr;
+        // Its runs are offered by reading the earlier file back (no larger than offerRuns reads).
+        const std::uint64_t earlier = e && !e->runs.empty() && e->size > 0 ? std::min<std::uint64_t>(
+                                          std::uint64_t(e->size), canvas + canvas / 8 + (1 << 20))
+                                                                           : 0;
+        // Rows its sprites reach, and those of the trial's bands holding any.
+        std::vector<char> painted(std::size_t(p.height), 0);
+        for (int i : *p.rows) {
+            const Cut c = cutFor(i, p.width, p.height);
+            if (c.visible)
+                std::fill_n(painted.begin() + c.y, c.flipped ? c.sw : c.sh, 1);
+        }
+        AtlasShape shape{p.width, p.height, 0, 0, earlier};
+        const int band = std::max(1, opts.bandRows);
+        for (int b0 = 0; b0 < p.height; b0 += band) {
+            const int b1 = std::min(p.height, b0 + band);
+            const int here = int(std::count(painted.begin() + b0, painted.begin() + b1, 1));
+            shape.paintedRows += here;
+            shape.bandRows += here ? b1 - b0 : 0;
+        }
+        footprints[n] = atlasFootprint(shape, pipeline.memory);
+        if (footprints[n] > pipeline.atlasBytes)
+            p.refused = QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas (it needs about %4 MiB; "
+                                       "%5 leaves %6 MiB for atlases); no atlas written")
+                            .arg(p.category)
+                            .arg(p.width)
+                            .arg(p.height)
+                            .arg(qulonglong((footprints[n] + (1 << 20) - 1) >> 20))
+                            .arg(describeMemoryBound(pipeline.memory.bound))
+                            .arg(qulonglong(pipeline.atlasBytes >> 20));
     }
-    AtlasShape shape{p.width, p.height, 0, 0, earlier};
-    const int band = std::max(1, opts.bandRows);
-    for (int b0 = 0; b0 < p.height; b0 += band) {
-        const int b1 = std::min(p.height, b0 + band);
-        const int here = int(std::count(painted.begin() + b0, painted.begin() + b1, 1));
-        shape.paintedRows += here;
-        shape.bandRows += here ? b1 - b0 : 0;
-    }
-    footprints[n] = atlasFootprint(shape, pipeline.memory);
-    if (footprints[n] > pipeline.atlasBytes)
-        p.refused = QStringLiteral("Category \"%1\": not enough memory for a %2 x %3 atlas (it needs about %4 MiB; "
-                                   "%5 leaves %6 MiB for atlases); no atlas written")
-                        .arg(p.category)
-                        .arg(p.width)
-                        .arg(p.height)
-                        .arg(qulonglong((footprints[n] + (1 << 20) - 1) >> 20))
-                        .arg(describeMemoryBound(pipeline.memory.bound))
-                        .arg(qulonglong(pipeline.atlasBytes >> 20));
-}
     return footprints;
 }
 

@@ -20,7 +20,7 @@ namespace mq::packing {
 struct CategoryPlan {
     QString category;
     const std::vector<int> *rows = nullptr;
-    QString refused; // a problem line: no atlas for this category
+    QString refused;             // a problem line: no atlas for this category
     bool refusedUpFront = false; // refused already told, before packing began
     int width = 0, height = 0;
     bool packable() const { return refused.isEmpty() && !rows->empty(); }
@@ -42,7 +42,7 @@ QString atlasFilePath(const QString &outputDir, const QString &category);
 // that lands there: only that is read.
 struct Cut {
     bool visible = false, flipped = false;
-    int x = 0, y = 0;                          // the visible part's top-left in the atlas
+    int x = 0, y = 0;                         // the visible part's top-left in the atlas
     long long xr = 0, yr = 0, sw = 0, sh = 0; // the source rectangle (yr up from the file's bottom)
 };
 

@@ -30,8 +30,7 @@ UnchangedReport findUnchanged(const UnchangedCheck &check)
         rowHashes[n] = rowsDigest(p);
         const QFileInfo atlasFile(atlasFilePath(check.outputDir, p.category));
         // A link is never an atlas we wrote: it is replaced.
-        if (e->rows == rowHashes[n] && !atlasFile.isSymLink() && atlasFile.isFile()
-            && atlasFile.size() == e->size)
+        if (e->rows == rowHashes[n] && !atlasFile.isSymLink() && atlasFile.isFile() && atlasFile.size() == e->size)
             candidates.push_back(n);
     }
     // Every file to hash once: the candidates' inputs (by their relative
@@ -41,7 +40,7 @@ UnchangedReport findUnchanged(const UnchangedCheck &check)
     files.reserve(spriteHandler::spritePath.size());
     fileIndex.reserve(spriteHandler::spritePath.size());
     std::vector<std::vector<int>> filesOf(plans.size()); // in first-read order, visible rows only
-    std::vector<std::size_t> lastListedIn; // by file: the candidate that last listed it, plus one
+    std::vector<std::size_t> lastListedIn;               // by file: the candidate that last listed it, plus one
     for (std::size_t n : candidates) {
         const CategoryPlan &p = plans[n];
         for (int i : *p.rows) {

@@ -173,7 +173,8 @@ QString indexFrame(const Image &frame, IndexedFrame &out)
     std::vector<GifByteType> boxes(red.size());
     out.colours.resize(256);
     if (GifQuantizeBuffer(unsigned(red.size()), 1, &size, red.data(), green.data(), blue.data(), boxes.data(),
-                          out.colours.data()) != GIF_OK)
+                          out.colours.data())
+        != GIF_OK)
         return QStringLiteral("not enough memory to reduce a frame's colours");
     out.colours.resize(std::size_t(size));
     if (anyTransparent) {
@@ -247,9 +248,9 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
     if (options.loop) {
         // The Netscape block: repeat forever. Without it a GIF plays once.
         static const GifByteType repeat[3] = {1, 0, 0};
-        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, repeat) != GIF_OK ||
-            EGifPutExtensionTrailer(gif) != GIF_OK)
+        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK
+            || EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK
+            || EGifPutExtensionBlock(gif, 3, repeat) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK)
             return failed();
     }
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
@@ -274,8 +275,8 @@ QString encodeGif(const AnimationExportOptions &options, const Canvas &c, std::v
         ColorMapObject *map = GifMakeMapObject(1 << bits, indexed.colours.data());
         if (!map)
             throw std::bad_alloc();
-        const bool described = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK &&
-                               EGifPutImageDesc(gif, 0, 0, width, height, false, map) == GIF_OK;
+        const bool described = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK
+                               && EGifPutImageDesc(gif, 0, 0, width, height, false, map) == GIF_OK;
         GifFreeMapObject(map);
         if (!described)
             return failed();
@@ -344,8 +345,8 @@ QString checkAnimationOptions(const AnimationExportOptions &options)
     if (options.zoom < 1 || options.zoom > kMaxAnimationZoom)
         return QStringLiteral("the zoom must be 1 to %1, not %2").arg(kMaxAnimationZoom).arg(options.zoom);
     for (const Image &frame : options.frames)
-        if (frame.isNull() || frame.channels != 4 ||
-            frame.data.size() < std::size_t(frame.width) * std::size_t(frame.height) * 4)
+        if (frame.isNull() || frame.channels != 4
+            || frame.data.size() < std::size_t(frame.width) * std::size_t(frame.height) * 4)
             return QStringLiteral("a frame is empty");
     const Canvas c = canvasOf(options);
     return sizeFault((long long)c.width * options.zoom, (long long)c.height * options.zoom, frames, options.zoom);
@@ -360,9 +361,8 @@ AnimationExportReport encodeAnimation(const AnimationExportOptions &options, std
         return report;
     const Canvas c = canvasOf(options);
     try {
-        report.error = options.format == AnimationFormat::WebP
-                           ? encodeWebP(options, c, bytes)
-                           : encodeGif(options, c, bytes, report.quantisedFrames);
+        report.error = options.format == AnimationFormat::WebP ? encodeWebP(options, c, bytes)
+                                                               : encodeGif(options, c, bytes, report.quantisedFrames);
     } catch (const std::bad_alloc &) {
         report.error = QStringLiteral("not enough memory to encode it");
     }

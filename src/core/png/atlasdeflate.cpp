@@ -47,7 +47,7 @@ bool decodesTo(libdeflate_decompressor *d, const std::uint8_t *run, std::size_t 
     decoded.resize(n);
     std::size_t inUsed = 0, outUsed = 0;
     return libdeflate_deflate_decompress_ex(d, in, inSize, decoded.data(), n, &inUsed, &outUsed) == LIBDEFLATE_SUCCESS
-        && inUsed == inSize && outUsed == n && std::memcmp(decoded.data(), expect, n) == 0;
+           && inUsed == inSize && outUsed == n && std::memcmp(decoded.data(), expect, n) == 0;
 }
 
 } // namespace
@@ -79,8 +79,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             sc.decompressor(std::size_t(t));
         std::atomic<std::size_t> next{0};
         runOn(threads, [&](int t) {
-            libdeflate_decompressor *d =
-                std::size_t(t) < sc.decompressors.size() ? sc.decompressors[std::size_t(t)] : nullptr;
+            libdeflate_decompressor *d = std::size_t(t) < sc.decompressors.size() ? sc.decompressors[std::size_t(t)]
+                                                                                  : nullptr;
             std::vector<std::uint8_t> room, decoded;
             for (std::size_t k = next++; k < count; k = next++) {
                 const Piece &p = pieces[k];
@@ -117,9 +117,9 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     for (std::size_t k = 0; k < count; ++k) {
         at[k] = pos;
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
-        pos += same[k]                ? std::size_t(same[k]->size)
-            : pieces[k].zero          ? zeroRunBlockBound(bytes)
-                                      : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
+        pos += same[k]          ? std::size_t(same[k]->size)
+               : pieces[k].zero ? zeroRunBlockBound(bytes)
+                                : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
     }
     std::atomic<std::size_t> next{0};
     runOn(threads, [&](int t) {
@@ -139,7 +139,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             }
             const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
             libdeflate_compressor *c = mine[std::size_t(t)];
-            std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k], libdeflate_deflate_compress_bound(c, bytes));
+            std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k],
+                                                        libdeflate_deflate_compress_bound(c, bytes));
             if (n && !last)
                 n = unfinishDeflate(out + at[k], n);
             // Hashed here, on every core, not in the join below.

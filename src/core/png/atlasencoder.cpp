@@ -147,7 +147,7 @@ std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size)
     std::size_t joined = 0;
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::size_t n = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16
-            | std::size_t(bytes[at + 2]) << 8 | std::size_t(bytes[at + 3]);
+                              | std::size_t(bytes[at + 2]) << 8 | std::size_t(bytes[at + 3]);
         if (n > size - at - 12)
             return 0;
         const std::uint8_t *type = bytes + at + 4;
@@ -288,8 +288,9 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             if (pieces.size() > 1)
                 bound = std::max(bound, deflatePiecesBound(c, g, pieces));
             sc.deflated.ensure(bound);
-            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(), reuse)
-                                           : 0;
+            zlibSize = pieces.size() > 1
+                           ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(), reuse)
+                           : 0;
             if (!zlibSize) {
                 if (reuse) {
                     reuse->after.clear();
@@ -313,11 +314,11 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         std::vector<std::uint8_t> ihdr;
         put32(ihdr, std::uint32_t(img.width));
         put32(ihdr, std::uint32_t(img.height));
-        ihdr.push_back(8);                                 // bit depth
+        ihdr.push_back(8); // bit depth
         ihdr.push_back(colourType[img.channels]);
-        ihdr.push_back(0);                                 // deflate
-        ihdr.push_back(0);                                 // adaptive filtering
-        ihdr.push_back(0);                                 // no interlace
+        ihdr.push_back(0); // deflate
+        ihdr.push_back(0); // adaptive filtering
+        ihdr.push_back(0); // no interlace
         putChunk(png, "IHDR", ihdr.data(), ihdr.size());
         for (std::size_t off = 0; off < zlibSize; off += kIdatChunk)
             putChunk(png, "IDAT", zlib + off, std::min(kIdatChunk, zlibSize - off));

@@ -36,9 +36,9 @@ enum FilterCandidate : unsigned {
 // Defaults are plain; atlasEncoding() holds the settings in use.
 struct AtlasEncoding {
     Deflater deflater = Deflater::Igzip;
-    int level = 1;             // the back end's own level
+    int level = 1; // the back end's own level
     unsigned candidates = kTryNone;
-    int bandRows = 32;         // rows judged together
+    int bandRows = 32; // rows judged together
     // How candidates are compared: by the size igzip gives the band,
     // or by the band's order-0 entropy (a byte histogram: far cheaper).
     bool trialByEntropy = true;
@@ -139,7 +139,7 @@ std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size);
 // tried (the bytes written are the same as without the flags). reuse, when
 // given, offers runs to copy and receives this encoding's runs.
 bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc,
-                    QString *error = nullptr, AtlasScratch *scratch = nullptr,
-                    const std::uint8_t *rowInUse = nullptr, RunReuse *reuse = nullptr);
+                    QString *error = nullptr, AtlasScratch *scratch = nullptr, const std::uint8_t *rowInUse = nullptr,
+                    RunReuse *reuse = nullptr);
 
 } // namespace mq

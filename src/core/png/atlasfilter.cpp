@@ -61,7 +61,8 @@ inline std::uint8_t residualFirst(const std::uint8_t *cur, const std::uint8_t *p
 #endif
 
 template <int T>
-MQ_ROW_INLINE void filterAs(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *o, std::size_t len, std::size_t b)
+MQ_ROW_INLINE void filterAs(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *o, std::size_t len,
+                            std::size_t b)
 {
     const std::size_t head = std::min(b, len);
     for (std::size_t i = 0; i < head; ++i)
@@ -99,8 +100,8 @@ MQ_ROW_INLINE std::uint64_t costAs(const std::uint8_t *cur, const std::uint8_t *
 
 // Writes the filter byte and the filtered row. prev is the row above (all
 // zero for the first row).
-MQ_ROW_CLONES void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
-               int bpp)
+MQ_ROW_CLONES void filterRow(int type, const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out,
+                             std::size_t len, int bpp)
 {
     out[0] = std::uint8_t(type);
     std::uint8_t *o = out + 1;
@@ -116,7 +117,8 @@ MQ_ROW_CLONES void filterRow(int type, const std::uint8_t *cur, const std::uint8
 
 // Per row, the filter of least absolute sum; ties keep the lower type. The
 // sums are taken without storing, and only the winner is written.
-MQ_ROW_CLONES void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len, int bpp)
+MQ_ROW_CLONES void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
+                               int bpp)
 {
     const std::size_t b = std::size_t(bpp);
     const std::uint64_t cost[5] = {costAs<0>(cur, prev, len, b), costAs<1>(cur, prev, len, b),
@@ -171,8 +173,7 @@ bool isalCompress(IsalStream &st, const std::uint8_t *in, std::size_t n, bool la
         if (isal_deflate(&st.s) != COMP_OK)
             return false;
         used = out.size() - st.s.avail_out;
-        const bool done = last ? st.s.internal_state.state == ZSTATE_END
-                               : (st.s.avail_in == 0 && st.s.avail_out > 0);
+        const bool done = last ? st.s.internal_state.state == ZSTATE_END : (st.s.avail_in == 0 && st.s.avail_out > 0);
         if (done)
             break;
         out.resize(out.size() * 2);
@@ -247,8 +248,8 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
 // rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
 // 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
 // them are not written at all), else 0.
-void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty)
+void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
+                  std::uint8_t *rowZero, bool leaveEmpty)
 {
     s.zeroRow.assign(g.len, 0);
     s.tally = TrialTally();
@@ -336,10 +337,9 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
                 continue;
             for (std::size_t k = 0; k < sample.size(); ++k)
                 fill(kind, sample[k], sample[k] + 1, s.band.data() + k * g.line);
-            const std::size_t size =
-                enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
-                                   : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel), s.band.data(),
-                                               trialBytes, s.trialOut);
+            const std::size_t size = enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
+                                                        : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel),
+                                                                    s.band.data(), trialBytes, s.trialOut);
             if (size < best) {
                 best = size;
                 bestKind = kind;

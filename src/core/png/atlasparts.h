@@ -69,8 +69,8 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
 // rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
 // 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
 // them are not written at all), else 0.
-void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered,
-                  StripeScratch &s, std::uint8_t *rowZero, bool leaveEmpty);
+void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
+                  std::uint8_t *rowZero, bool leaveEmpty);
 
 // Runs work(t) for every t in [0, threads): independent shares, so the pool
 // runs each once on the threads it can start (the calling one at least).
@@ -101,7 +101,7 @@ struct AtlasScratch::Impl {
     std::vector<Piece> pieces;
     std::vector<StripeScratch> stripes;
     std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
-    std::vector<libdeflate_decompressor *> decompressors;              // one per thread, checking copied runs
+    std::vector<libdeflate_decompressor *> decompressors;             // one per thread, checking copied runs
     std::vector<std::uint8_t> joined;
 
     // The index-th compressor of a level (a compressor serves one thread).

@@ -349,13 +349,13 @@ std::size_t zeroRunBlock(std::uint8_t *out, std::size_t zeros, bool last)
         w.code(0, 1);
         w.put(std::uint32_t(n - 11), 7);
     };
-    w.code(3, 2);   // literal 0: length 2
-    zerosRun(138);  // literals 1-138
-    zerosRun(117);  // literals 139-255
-    w.code(3, 2);   // end of block: length 2
-    zerosRun(28);   // lengths 257-284
-    w.code(2, 2);   // 285 (length 258): length 1
-    w.code(2, 2);   // distance code 0 (distance 1): length 1
+    w.code(3, 2);  // literal 0: length 2
+    zerosRun(138); // literals 1-138
+    zerosRun(117); // literals 139-255
+    w.code(3, 2);  // end of block: length 2
+    zerosRun(28);  // lengths 257-284
+    w.code(2, 2);  // 285 (length 258): length 1
+    w.code(2, 2);  // distance code 0 (distance 1): length 1
     // Literal/length codes: 285 = 0, literal 0 = 10, end = 11; distance 0 = 0.
     if (zeros) {
         w.code(2, 2);

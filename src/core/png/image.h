@@ -133,7 +133,7 @@ struct RegionRequest {
 // What a read found besides the pixels, which go to the caller's image so
 // its buffer can be kept from one read to the next.
 struct RegionResult {
-    QString error;  // why the read failed, "" when it did not
+    QString error; // why the read failed, "" when it did not
     int fileHeight = 0;
     ContentHash hash; // with hashAndStamp
     FileStamp stamp;  // with hashAndStamp; invalid when none
@@ -169,9 +169,9 @@ Image reflectAntiDiagonal(const Image &src);
 Image canvas(int w, int h);
 
 struct EncodeOptions {
-    int level = 6;          // zlib level
-    int filters = -1;       // libspng filter choice mask; -1 = adaptive over all filters
-    int strategy = -1;      // zlib strategy; -1 = libspng's default
+    int level = 6;     // zlib level
+    int filters = -1;  // libspng filter choice mask; -1 = adaptive over all filters
+    int strategy = -1; // zlib strategy; -1 = libspng's default
 };
 
 bool encodePng(const Image &img, std::vector<std::uint8_t> &png, const EncodeOptions &opts = {},

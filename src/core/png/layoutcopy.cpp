@@ -58,8 +58,8 @@ struct Stored {
     std::vector<std::uint16_t> samples;
     std::vector<Entry> palette; // alpha from tRNS, 255 without
     bool hasTrns = false;
-    std::uint32_t trnsEntries = 0;        // palette files: alphas in tRNS
-    std::array<std::uint16_t, 3> key{};   // grey (key[0]) or RGB files: the transparent colour, as stored
+    std::uint32_t trnsEntries = 0;      // palette files: alphas in tRNS
+    std::array<std::uint16_t, 3> key{}; // grey (key[0]) or RGB files: the transparent colour, as stored
     bool hasGama = false, hasChrm = false, hasSrgb = false, hasPhys = false, hasIccp = false;
     std::uint32_t gama = 0;
     spng_chrm_int chrm{};
@@ -351,17 +351,17 @@ bool encodeStored(const Stored &s, std::vector<std::uint8_t> &png, QString *erro
 
 // What the pixels landing in a file need of its layout.
 struct Needs {
-    bool colour = false;     // some pixel is not grey
-    bool nonOpaque = false;  // some pixel is not fully opaque
-    bool wide = false;       // some sample needs 16 bits
-    bool breaksKey = false;  // some pixel cannot be shown through the file's key
-    int greyDepth = 1;       // grey depth the values need
+    bool colour = false;    // some pixel is not grey
+    bool nonOpaque = false; // some pixel is not fully opaque
+    bool wide = false;      // some sample needs 16 bits
+    bool breaksKey = false; // some pixel cannot be shown through the file's key
+    int greyDepth = 1;      // grey depth the values need
 };
 
 } // namespace
 
-bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h,
-                           ExactRegion &out, QString *error)
+bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h, ExactRegion &out,
+                           QString *error)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
@@ -397,7 +397,8 @@ bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, in
 bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactRegion &out, QString *error)
 {
     std::vector<std::uint8_t> bytes;
-    return readPngBytes(path, bytes, error) && readExactRegionBuffer(bytes.data(), bytes.size(), xr, yr, w, h, out, error);
+    return readPngBytes(path, bytes, error)
+           && readExactRegionBuffer(bytes.data(), bytes.size(), xr, yr, w, h, out, error);
 }
 
 bool readLayout(const QString &path, QString &layout, QString *error)
@@ -420,8 +421,8 @@ bool readLayout(const QString &path, QString &layout, QString *error)
     return true;
 }
 
-bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left,
-                 long long fromBottom, std::vector<std::uint8_t> &out, PlaceResult &result, QString *error)
+bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left, long long fromBottom,
+                 std::vector<std::uint8_t> &out, PlaceResult &result, QString *error)
 {
     result = {};
     out.clear();
@@ -500,7 +501,8 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
                     break;
                 }
                 indexOf[c] = std::uint16_t(t.palette.size());
-                t.palette.push_back({std::uint8_t(c >> 24), std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+                t.palette.push_back(
+                    {std::uint8_t(c >> 24), std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
             }
         }
         if (keepPalette) {
@@ -547,11 +549,12 @@ bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region
     }
     t.channels = channelsOf(t.colorType);
     if (!withinLimits(t.width, t.height, t.channels, t.depth))
-        return fail(error, QStringLiteral("image is too large (%1 x %2) for the layout the copy needs")
-                               .arg(t.width)
-                               .arg(t.height));
+        return fail(
+            error,
+            QStringLiteral("image is too large (%1 x %2) for the layout the copy needs").arg(t.width).arg(t.height));
     // A grey ICC profile cannot describe colour pixels.
-    if (t.hasIccp && t.colour() && !m.colour() && t.iccp.size() >= 20 && std::memcmp(t.iccp.data() + 16, "GRAY", 4) == 0) {
+    if (t.hasIccp && t.colour() && !m.colour() && t.iccp.size() >= 20
+        && std::memcmp(t.iccp.data() + 16, "GRAY", 4) == 0) {
         t.hasIccp = false;
         result.dropped = QStringLiteral("its grey colour profile");
     }

@@ -25,10 +25,9 @@ struct ExactRegion {
 };
 
 // xr, yr: the region's left and bottom edges, yr counted up from the bottom.
-bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactRegion &out,
-                     QString *error = nullptr);
-bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h,
-                           ExactRegion &out, QString *error = nullptr);
+bool readExactRegion(const QString &path, int xr, int yr, int w, int h, ExactRegion &out, QString *error = nullptr);
+bool readExactRegionBuffer(const std::uint8_t *png, std::size_t size, int xr, int yr, int w, int h, ExactRegion &out,
+                           QString *error = nullptr);
 
 // The layout of the PNG at path, e.g. "8-bit RGBA", from its header chunks
 // alone: nothing is inflated.
@@ -50,8 +49,7 @@ struct PlaceResult {
 // falls outside the file is dropped. When that changes the pixels, out gets
 // the new file. False, with the reason, when png cannot be read or the result
 // would be too large.
-bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left,
-                 long long fromBottom, std::vector<std::uint8_t> &out, PlaceResult &result,
-                 QString *error = nullptr);
+bool placeRegion(const std::vector<std::uint8_t> &png, const ExactRegion &region, long long left, long long fromBottom,
+                 std::vector<std::uint8_t> &out, PlaceResult &result, QString *error = nullptr);
 
 } // namespace mq

@@ -146,8 +146,8 @@ constexpr std::size_t kMaxDirectBytes = std::size_t(32) << 20;
 // Needs the whole image data inflated, so it is taken only when most rows
 // are wanted (libspng stops at the last one needed).
 template <typename Sink>
-bool decodeDirect(spng_ctx *ctx, const spng_ihdr &ihdr, const Plan &plan, const std::uint8_t *bytes,
-                  std::size_t size, int rows, Sink &&sink, bool &touched)
+bool decodeDirect(spng_ctx *ctx, const spng_ihdr &ihdr, const Plan &plan, const std::uint8_t *bytes, std::size_t size,
+                  int rows, Sink &&sink, bool &touched)
 {
     touched = false;
     if (!s_directDecoding.load(std::memory_order_relaxed) || ihdr.bit_depth != 8 || ihdr.interlace_method != 0

@@ -32,8 +32,8 @@ struct DecompressorFree {
 
 // Each thread's buffers and decompressor.
 struct Scratch {
-    ScratchBuffer pixels;             // the inflated image, filter bytes included
-    ScratchBuffer joined;             // the IDAT chunks' contents, when there are several
+    ScratchBuffer pixels;            // the inflated image, filter bytes included
+    ScratchBuffer joined;            // the IDAT chunks' contents, when there are several
     std::vector<std::uint8_t> zeros; // the row above the first
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
 };
@@ -62,8 +62,7 @@ bool unfilter(std::uint8_t *base, std::size_t stride, std::size_t rowBytes, int 
     for (int y = 0; y < rows; ++y) {
         std::uint8_t *cur = base + std::size_t(y) * stride + 1;
         switch (cur[-1]) {
-        case 0:
-            break;
+        case 0: break;
         case 1:
             for (std::size_t i = b; i < rowBytes; ++i)
                 cur[i] = std::uint8_t(cur[i] + cur[i - b]);
@@ -85,8 +84,7 @@ bool unfilter(std::uint8_t *base, std::size_t stride, std::size_t rowBytes, int 
             for (std::size_t i = b; i < rowBytes; ++i)
                 cur[i] = std::uint8_t(cur[i] + paeth(cur[i - b], prev[i], prev[i - b]));
             break;
-        default:
-            return false;
+        default: return false;
         }
         prev = cur;
     }

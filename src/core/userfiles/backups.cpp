@@ -360,7 +360,8 @@ void rotate()
     }
     if (!cleaned.isEmpty())
         g_summary.notes << QStringLiteral("Removed %1 older than an hour: %2")
-                               .arg(mq::counted(cleaned.size(), "unfinished backup folder", "unfinished backup folders"))
+                               .arg(
+                                   mq::counted(cleaned.size(), "unfinished backup folder", "unfinished backup folders"))
                                .arg(cleaned.join(QStringLiteral(", ")));
 }
 
@@ -475,8 +476,8 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
         }
         claim = std::make_unique<Claim>(folder(), entry.name);
         if (!claim->held()) {
-            problems << QStringLiteral("%1: cannot be restored, it cannot be claimed (%2)")
-                            .arg(entry.path, claim->fault());
+            problems
+                << QStringLiteral("%1: cannot be restored, it cannot be claimed (%2)").arg(entry.path, claim->fault());
             return false;
         }
     }
@@ -494,7 +495,8 @@ bool restore(const Entry &entry, QStringList &done, QStringList &problems)
         QString fault;
         QByteArray bytes;
         if (!mq::isSafeRelativePath(rel) || !mq::staysInsideRoot(entry.basePath, rel, &fault)) {
-            problems << QStringLiteral("%1: not restored, it %2").arg(target, fault.isEmpty() ? QStringLiteral("leaves the base folder") : fault);
+            problems << QStringLiteral("%1: not restored, it %2")
+                            .arg(target, fault.isEmpty() ? QStringLiteral("leaves the base folder") : fault);
             all = false;
             continue;
         }

@@ -48,7 +48,8 @@ bool statFile(const QString &full, qint64 &size, qint64 &mtime, bool *missing, Q
     if (mq::stampOf(full, stamp) && stamp.mtime >= 0 && stamp.mtime < kLatest) {
         using namespace std::chrono;
         size = stamp.size;
-        mtime = qint64(file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(stamp.mtime))).time_since_epoch().count());
+        mtime = qint64(
+            file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(stamp.mtime))).time_since_epoch().count());
         return true;
     }
 #endif
@@ -317,7 +318,8 @@ bool FingerprintCache::save(const QString &path, QString *error)
 {
     if (!QDir().mkpath(QFileInfo(path).path())) {
         if (error)
-            *error = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(QFileInfo(path).path()));
+            *error =
+                QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(QFileInfo(path).path()));
         return false;
     }
     QByteArray json = "{\"version\": 1, \"files\": [";

@@ -61,7 +61,8 @@ QString lockFault(const QLockFile &lock, const QString &file)
     return QStringLiteral("%1 is held by %2; try again once it has finished, or end it").arg(native(file), holder);
 }
 
-QByteArray manifestBytes(const QString &basePath, const QList<QString> &order, const QHash<QString, UntouchedFile> &files)
+QByteArray manifestBytes(const QString &basePath, const QList<QString> &order,
+                         const QHash<QString, UntouchedFile> &files)
 {
     QByteArray json = "{\n  \"basePath\": " + jsonString(basePath) + ",\n  \"created\": "
                       + jsonString(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) + ",\n  \"files\": {";
@@ -71,8 +72,7 @@ QByteArray manifestBytes(const QString &basePath, const QList<QString> &order, c
         json += first ? "\n    " : ",\n    ";
         first = false;
         json += jsonString(rel) + ": {\"fingerprint\": \"" + QByteArray::number(qlonglong(f.fingerprint))
-                + "\", \"size\": " + QByteArray::number(f.size) + ", \"hash\": \"" + f.hash.toHex().toLatin1()
-                + "\"}";
+                + "\", \"size\": " + QByteArray::number(f.size) + ", \"hash\": \"" + f.hash.toHex().toLatin1() + "\"}";
     }
     json += first ? "}\n}\n" : "\n  }\n}\n";
     return json;
@@ -336,7 +336,8 @@ RevertReport revertToUntouched(const RevertOptions &options)
                 continue;
             }
             if (bytes.size() != entry->size || hashBytes(bytes.constData(), std::size_t(bytes.size())) != entry->hash) {
-                report.problems << QStringLiteral("%1: its untouched copy %2 has changed since it was kept; not reverted")
+                report.problems << QStringLiteral(
+                                       "%1: its untouched copy %2 has changed since it was kept; not reverted")
                                        .arg(shown, native(keptPath));
                 continue;
             }

@@ -81,10 +81,10 @@ struct UntouchedCopyReport {
 UntouchedCopyReport makeUntouchedCopy(const UntouchedCopyOptions &options);
 
 struct RevertOptions {
-    QString folder;          // the copy's folder
-    QString basePath;        // the dump whose files are reverted
-    QStringList paths;       // full paths of sprite files in it
-    const vanilla::Record *record = nullptr; // when given, the copy must agree with it
+    QString folder;                                         // the copy's folder
+    QString basePath;                                       // the dump whose files are reverted
+    QStringList paths;                                      // full paths of sprite files in it
+    const vanilla::Record *record = nullptr;                // when given, the copy must agree with it
     QString action = QStringLiteral("Revert to Untouched"); // named in the backup's manifest
 };
 

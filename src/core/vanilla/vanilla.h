@@ -144,8 +144,7 @@ private:
 
 // The state of one sprite against the record. With no cache the file is
 // always read. error says why a file could not be read.
-State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache = nullptr,
-            QString *error = nullptr);
+State check(const SpriteRef &sprite, const Record &record, FingerprintCache *cache = nullptr, QString *error = nullptr);
 // The state of the sprite at path, from what the cache answered for it.
 State stateOf(const QString &path, const FingerprintCache::Answer &answer, const Record &record);
 
@@ -166,11 +165,11 @@ QString groupedNumber(qint64 n);
 
 // Every row of the loaded sprite table checked, each distinct path once.
 struct TableStatus {
-    QList<State> rowState;       // one per table row
-    QList<int> reportRows;       // first row of each path that is not untouched, in table order
-    QStringList problems;        // unreadable files, one line each
+    QList<State> rowState;           // one per table row
+    QList<int> reportRows;           // first row of each path that is not untouched, in table order
+    QStringList problems;            // unreadable files, one line each
     QList<CategoryCount> categories; // in category map order, categories with rows only
-    bool complete() const;       // every file could be read
+    bool complete() const;           // every file could be read
 };
 TableStatus checkTable(const Record &record, FingerprintCache *cache = nullptr);
 

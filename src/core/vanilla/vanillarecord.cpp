@@ -101,8 +101,8 @@ QByteArray buildRecord(QStringList &problems, int *entries, FingerprintCache *le
         if (learn)
             learn->learn(tableSprite(i), before[k], value, read, errors[k]);
         if (!read) {
-            problems << QStringLiteral("%1: cannot be read (%2); left out")
-                            .arg(spriteHandler::fullPath(path), errors[k]);
+            problems
+                << QStringLiteral("%1: cannot be read (%2); left out").arg(spriteHandler::fullPath(path), errors[k]);
             continue;
         }
         json += written ? ",\n  " : "\n  ";
