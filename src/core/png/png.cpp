@@ -352,7 +352,10 @@ std::uint64_t directPngDecodes()
     return s_directDecodes.load();
 }
 
-bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error)
+namespace {
+
+// A whole file into out, its colour key applied or not.
+bool decodeWhole(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error, bool applyKey)
 {
     out.reset(0, 0, 0);
     return decodeRows(
@@ -361,7 +364,14 @@ bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QS
             out.reset(int(h.width), int(h.height), p.channels);
             return int(h.height);
         },
-        [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error);
+        [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error, applyKey);
+}
+
+} // namespace
+
+bool decodePngBuffer(const std::uint8_t *bytes, std::size_t size, Image &out, QString *error)
+{
+    return decodeWhole(bytes, size, out, error, false);
 }
 
 bool readPngBytes(const QString &path, std::vector<std::uint8_t> &bytes, QString *error)
@@ -378,18 +388,8 @@ bool decodePng(const QString &path, Image &out, QString *error)
 
 bool decodePng(const QString &path, RegionLayout layout, Image &out, QString *error)
 {
-    if (layout == RegionLayout::Own)
-        return decodePng(path, out, error);
-    if (!readFile(path, fileBytes(), error))
-        return false;
-    out.reset(0, 0, 0);
-    return decodeRows(
-        fileBytes().data(), fileBytes().size(),
-        [&](const spng_ihdr &h, const Plan &p) {
-            out.reset(int(h.width), int(h.height), p.channels);
-            return int(h.height);
-        },
-        [&](int y, const std::uint8_t *row) { std::memcpy(out.row(y), row, out.stride()); }, error, true);
+    return readFile(path, fileBytes(), error)
+           && decodeWhole(fileBytes().data(), fileBytes().size(), out, error, layout == RegionLayout::KeyApplied);
 }
 
 bool regionWithinLimits(long long w, long long h, QString *why)
