@@ -442,6 +442,103 @@ private slots:
         QVERIFY(png == plain);
     }
 
+    // An encoding that redoes only the bands whose rows changed writes the
+    // bytes and records of a whole encoding, and reads no other row (noise
+    // here). A repaint that moves where runs start asks for more bands
+    // first; a repaint that changes the level asks for the whole image.
+    void redoingSomeBandsGivesTheWholeEncoding_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("paint");
+        QTest::addColumn<bool>("asksMore");
+        QTest::newRow("nothing changed") << 0 << 0 << "invert" << false;
+        QTest::newRow("inside a run") << 600 << 610 << "invert" << false;
+        QTest::newRow("across two runs") << 1005 << 1015 << "invert" << false;
+        QTest::newRow("a band's last row") << 631 << 640 << "invert" << false;
+        QTest::newRow("the last rows") << 1530 << 1536 << "invert" << false;
+        QTest::newRow("into transparent space") << 350 << 360 << "noise" << false;
+        QTest::newRow("transparent space made short") << 470 << 480 << "noise" << true;
+        QTest::newRow("painted rows cleared") << 0 << 300 << "clear" << false;
+        QTest::newRow("a run's first rows cleared") << 500 << 520 << "clear" << true;
+        QTest::newRow("flat everywhere") << 0 << 1536 << "flat" << false;
+    }
+    void redoingSomeBandsGivesTheWholeEncoding()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, paint);
+        QFETCH(bool, asksMore);
+        // Painted rows, transparent rows 300-499, painted rows: runs of 511
+        // rows (1 MiB of 2049-byte rows) from rows 0 and 500.
+        mq::Image before = art(false, 512, 1536, 21);
+        for (int y = 300; y < 500; ++y)
+            std::memset(before.row(y), 0, before.stride());
+        mq::Image after = before;
+        const mq::Image flat = art(true, 512, 1536, 22);
+        std::mt19937 rng(23);
+        for (int y = from; y < to; ++y)
+            for (std::size_t x = 0; x < after.stride(); ++x) {
+                std::uint8_t &v = after.row(y)[x];
+                v = paint == "invert" ? std::uint8_t(~v)
+                    : paint == "noise" ? std::uint8_t(rng())
+                    : paint == "flat"  ? flat.row(y)[x]
+                                       : 0;
+            }
+        const mq::AtlasEncoding enc = mq::atlasEncoding();
+        mq::RunReuse first, whole;
+        std::vector<std::uint8_t> old, expected;
+        QVERIFY(mq::encodeAtlasPng(before, old, enc, nullptr, nullptr, nullptr, &first));
+        QVERIFY(mq::encodeAtlasPng(after, expected, enc, nullptr, nullptr, nullptr, &whole));
+        QCOMPARE(first.after.size(), std::size_t(4));
+        QCOMPARE(first.bandsAfter.size(), std::size_t(1536 / enc.bandRows));
+
+        mq::RunReuse patch;
+        std::vector<std::uint8_t> stream = old;
+        patch.streamSize = mq::zlibStreamInPlace(stream.data(), stream.size());
+        patch.stream.ensure(patch.streamSize);
+        std::memcpy(patch.stream.get(), stream.data(), patch.streamSize);
+        patch.before = first.after;
+        patch.bandsBefore = first.bandsAfter;
+        // A band is filtered from its rows and the row above them.
+        const int bandRows = enc.bandRows;
+        patch.changed.assign(first.bandsAfter.size(), 0);
+        for (std::size_t b = 0; b < patch.changed.size(); ++b)
+            for (int y = std::max(0, int(b) * bandRows - 1); y < (int(b) + 1) * bandRows; ++y)
+                if (std::memcmp(before.row(y), after.row(y), before.stride()) != 0)
+                    patch.changed[b] = 1;
+        patch.redo = patch.changed;
+        mq::redoWholeRuns(patch.redo, patch.changed, patch.before, after.stride() + 1, bandRows);
+        std::vector<std::uint8_t> png;
+        bool askedMore = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            mq::Image canvas(after.width, after.height, 4);
+            for (std::uint8_t &v : canvas.data)
+                v = std::uint8_t(rng());
+            for (std::size_t b = 0; b < patch.redo.size(); ++b)
+                if (patch.redo[b])
+                    for (int y = std::max(0, int(b) * bandRows - 1); y < (int(b) + 1) * bandRows; ++y)
+                        std::memcpy(canvas.row(y), after.row(y), after.stride());
+            if (mq::encodeAtlasPng(canvas, png, enc, nullptr, nullptr, nullptr, &patch))
+                break;
+            if (patch.patch == mq::PatchOutcome::NeedsWhole)
+                break;
+            QCOMPARE(patch.patch, mq::PatchOutcome::NeedsBands);
+            askedMore = true;
+            patch.redo = patch.need;
+        }
+        QCOMPARE(askedMore, asksMore);
+        if (paint == "flat") {
+            QCOMPARE(patch.patch, mq::PatchOutcome::NeedsWhole);
+            return;
+        }
+        QCOMPARE(patch.patch, mq::PatchOutcome::Done);
+        QVERIFY(png == expected);
+        QVERIFY(patch.after == whole.after);
+        QVERIFY(patch.bandsAfter == whole.bandsAfter);
+        QVERIFY(patch.copied > 0);
+    }
+
     void refusesEmptyImages()
     {
         std::vector<std::uint8_t> png{1, 2, 3};

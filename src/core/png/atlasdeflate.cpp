@@ -5,6 +5,8 @@
 
 #include "deflatejoin.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -59,7 +61,8 @@ bool decodesTo(libdeflate_decompressor *d, const std::uint8_t *run, std::size_t 
 // With reuse, a painted piece met in reuse->before is copied from its stream
 // instead, and reuse->after gets every painted piece.
 std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
-                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse)
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse,
+                          const std::vector<const DeflatedRun *> *copies)
 {
     const std::size_t count = pieces.size();
     threads = std::clamp(threads, 1, int(count));
@@ -73,8 +76,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     // decode to this piece's rows (anything else means deflating afresh).
     // Per painted piece with reuse: its input's hash and its bytes' hash.
     std::vector<ContentHash> inputs(reuse ? count : 0), outputs(reuse ? count : 0);
-    std::vector<const DeflatedRun *> same(count, nullptr);
-    if (reuse) {
+    std::vector<const DeflatedRun *> same = copies ? *copies : std::vector<const DeflatedRun *>(count, nullptr);
+    if (reuse && !copies) {
         for (int t = 0; t < threads && !reuse->before.empty(); ++t)
             sc.decompressor(std::size_t(t));
         std::atomic<std::size_t> next{0};
@@ -113,6 +116,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     // last; a copied one takes only its own size, so a repack touches little
     // more memory than its output.
     std::vector<std::size_t> at(count), made(count, 0);
+    // Each piece's own Adler-32 (of its filtered rows), joined below.
+    std::vector<std::uint32_t> adlers(count, 1);
     std::size_t pos = 2;
     for (std::size_t k = 0; k < count; ++k) {
         at[k] = pos;
@@ -127,17 +132,23 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             const Piece &p = pieces[k];
             const bool last = k + 1 == count;
             const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
+            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
             if (p.zero) {
                 made[k] = zeroRunBlock(out + at[k], bytes, last);
+                adlers[k] = adler32Zeros(1, bytes);
                 continue;
             }
             if (same[k]) {
                 std::memcpy(out + at[k], reuse->stream.get() + same[k]->offset, std::size_t(same[k]->size));
                 made[k] = std::size_t(same[k]->size);
                 outputs[k] = same[k]->output;
+                // Chosen by the caller, the rows may not be here: the record holds it.
+                adlers[k] = copies ? same[k]->adler : libdeflate_adler32(1, in, bytes);
                 continue;
             }
-            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
+            adlers[k] = libdeflate_adler32(1, in, bytes);
+            if (reuse && copies)
+                inputs[k] = hashBytes(in, bytes);
             libdeflate_compressor *c = mine[std::size_t(t)];
             std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k],
                                                         libdeflate_deflate_compress_bound(c, bytes));
@@ -164,13 +175,13 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
         if (!made[k])
             return 0;
         std::memmove(out + pos, out + at[k], made[k]);
-        if (reuse && !pieces[k].zero)
-            reuse->after.push_back({inputs[k], std::uint64_t(pieces[k].r1 - pieces[k].r0) * g.line, level,
-                                    k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]), outputs[k]});
-        pos += made[k];
         const std::size_t bytes = std::size_t(pieces[k].r1 - pieces[k].r0) * g.line;
-        adler = pieces[k].zero ? adler32Zeros(adler, bytes)
-                               : libdeflate_adler32(adler, filtered + std::size_t(pieces[k].r0) * g.line, bytes);
+        if (reuse && !pieces[k].zero)
+            reuse->after.push_back({copies && same[k] ? same[k]->input : inputs[k], std::uint64_t(bytes), level,
+                                    k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]), outputs[k],
+                                    pieces[k].r0, adlers[k]});
+        pos += made[k];
+        adler = std::uint32_t(adler32_combine64(adler, adlers[k], z_off64_t(bytes)));
     }
     for (int shift = 24; shift >= 0; shift -= 8)
         out[pos++] = std::uint8_t(adler >> shift);

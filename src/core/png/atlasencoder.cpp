@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -105,7 +106,6 @@ using atlasparts::isalCompress;
 using atlasparts::Piece;
 using atlasparts::runOn;
 using atlasparts::StripeScratch;
-using atlasparts::TrialTally;
 
 namespace {
 
@@ -132,6 +132,24 @@ void putChunk(std::vector<std::uint8_t> &png, const char type[4], const std::uin
 
 AtlasScratch::AtlasScratch() : m_impl(std::make_unique<Impl>()) {}
 AtlasScratch::~AtlasScratch() = default;
+
+void redoWholeRuns(std::vector<std::uint8_t> &redo, const std::vector<std::uint8_t> &changed,
+                   const std::vector<DeflatedRun> &runs, std::size_t rowBytes, int bandRows)
+{
+    if (rowBytes == 0 || bandRows < 1 || changed.size() != redo.size())
+        return;
+    const std::vector<std::uint8_t> &asked = changed;
+    for (const DeflatedRun &r : runs) {
+        if (r.firstRow < 0 || r.inputBytes == 0)
+            continue;
+        const std::uint64_t rows = r.inputBytes / rowBytes;
+        const std::size_t first = std::size_t(r.firstRow) / std::size_t(bandRows);
+        const std::size_t last = std::min<std::uint64_t>(asked.size(), (std::uint64_t(r.firstRow) + rows + std::uint64_t(bandRows) - 1) / std::uint64_t(bandRows));
+        if (first >= last || std::none_of(asked.begin() + std::ptrdiff_t(first), asked.begin() + std::ptrdiff_t(last), [](std::uint8_t f) { return f != 0; }))
+            continue;
+        std::fill(redo.begin() + std::ptrdiff_t(first), redo.begin() + std::ptrdiff_t(last), 1);
+    }
+}
 
 QString deflaterVersion()
 {
@@ -162,13 +180,53 @@ std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size)
     return 0;
 }
 
+namespace {
+
+// Whether an encoding may redo only some bands: made in pieces, with the
+// records of every band and of every run, all at one level.
+bool canPatch(const AtlasEncoding &enc, const RunReuse &reuse, int bands, bool segmented)
+{
+    if (!segmented || enc.chunkBytes == 0 || enc.bandRows < 1 || enc.bandRows > 64 || reuse.streamSize == 0
+        || reuse.before.empty() || reuse.redo.size() != std::size_t(bands)
+        || reuse.bandsBefore.size() != std::size_t(bands)
+        || (!reuse.changed.empty() && reuse.changed.size() != std::size_t(bands)))
+        return false;
+    for (std::size_t b = 0; b < reuse.changed.size(); ++b)
+        if (reuse.changed[b] && !reuse.redo[b])
+            return false;
+    return std::all_of(reuse.before.begin(), reuse.before.end(), [&](const DeflatedRun &r) {
+        return r.firstRow >= 0 && r.level == reuse.before.front().level;
+    });
+}
+
+// The run before that holds exactly rows [r0, r1) as they were, when its
+// recorded bytes are still those in the stream.
+const DeflatedRun *recordedRun(const RunReuse &reuse, const Piece &p, std::size_t line, bool last, int level,
+                               libdeflate_compressor *c)
+{
+    const std::uint64_t bytes = std::uint64_t(p.r1 - p.r0) * line;
+    for (const DeflatedRun &r : reuse.before)
+        if (r.firstRow == p.r0 && r.inputBytes == bytes && r.last == last && r.level == level
+            && r.offset <= reuse.streamSize && r.size <= reuse.streamSize - r.offset && r.size > 0
+            && r.size <= libdeflate_deflate_compress_bound(c, std::size_t(bytes))
+            && hashBytes(reuse.stream.get() + r.offset, std::size_t(r.size)) == r.output)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
 bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const AtlasEncoding &enc, QString *error,
                     AtlasScratch *scratch, const std::uint8_t *rowInUse, RunReuse *reuse)
 {
     png.clear();
+    const bool asked = reuse && !reuse->redo.empty();
     if (reuse) {
         reuse->after.clear();
         reuse->copied = 0;
+        reuse->bandsAfter.clear();
+        reuse->need.clear();
+        reuse->patch = asked ? PatchOutcome::NeedsWhole : PatchOutcome::None;
     }
     if (img.isNull())
         return fail(error, QStringLiteral("cannot write an empty image"));
@@ -193,36 +251,77 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         const int bandRows = std::max(1, enc.bandRows);
         const int bands = (img.height + bandRows - 1) / bandRows;
         threads = std::clamp(threads, 1, std::max(1, bands));
-        // Stripes are whole bands, as even as the bands allow.
-        std::vector<int> cut(std::size_t(threads) + 1);
-        for (int t = 0; t <= threads; ++t)
-            cut[std::size_t(t)] = std::min(img.height, int((long long)bands * t / threads) * bandRows);
-        cut[std::size_t(threads)] = img.height;
 
         const bool striped = enc.deflater == Deflater::Igzip;
         // Long runs of zero rows are left for blocks of our own.
         const bool segmented = !striped && enc.emptyRunBytes > 0;
+        if (asked && !canPatch(enc, *reuse, bands, segmented))
+            return fail(error, QStringLiteral("the records do not allow redoing some bands"));
         if (segmented)
             sc.rowZero.assign(std::size_t(img.height), 0);
         std::uint8_t *rowZero = segmented ? sc.rowZero.data() : nullptr;
+        sc.bands.assign(std::size_t(bands), BandFilter());
         if (sc.stripes.size() < std::size_t(threads))
             sc.stripes.resize(std::size_t(threads));
         std::vector<char> ok(std::size_t(threads), 1);
-        runOn(threads, [&](int t) {
-            StripeScratch &s = sc.stripes[std::size_t(t)];
-            try {
-                const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented);
-                if (striped)
-                    ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
-                                                      filtered + std::size_t(r0) * g.line,
-                                                      std::size_t(r1 - r0) * g.line, t == threads - 1, s.part);
-            } catch (const std::bad_alloc &) {
-                ok[std::size_t(t)] = 0;
+        if (asked) {
+            // Only the bands to redo, one at a time to whichever thread is free;
+            // the others as they were recorded.
+            std::vector<int> todo;
+            for (int b = 0; b < bands; ++b) {
+                if (reuse->redo[std::size_t(b)]) {
+                    todo.push_back(b);
+                    continue;
+                }
+                const BandFilter &before = reuse->bandsBefore[std::size_t(b)];
+                sc.bands[std::size_t(b)] = before;
+                for (int r = b * bandRows; r < std::min(img.height, (b + 1) * bandRows); ++r)
+                    rowZero[r] = (before.zeroRows >> (r - b * bandRows)) & 1;
             }
-        });
+            const int workers = std::clamp(threads, 1, std::max(1, int(todo.size())));
+            std::atomic<std::size_t> next{0};
+            runOn(workers, [&](int t) {
+                StripeScratch &s = sc.stripes[std::size_t(t)];
+                try {
+                    for (std::size_t k = next++; k < todo.size(); k = next++) {
+                        const int b0 = todo[k] * bandRows;
+                        filterStripe(g, enc, b0, std::min(img.height, b0 + bandRows), filtered, s, rowZero, true,
+                                     sc.bands.data());
+                    }
+                } catch (const std::bad_alloc &) {
+                    ok[std::size_t(t)] = 0;
+                }
+            });
+        } else {
+            // Stripes are whole bands, as even as the bands allow.
+            std::vector<int> cut(std::size_t(threads) + 1);
+            for (int t = 0; t <= threads; ++t)
+                cut[std::size_t(t)] = std::min(img.height, int((long long)bands * t / threads) * bandRows);
+            cut[std::size_t(threads)] = img.height;
+            runOn(threads, [&](int t) {
+                StripeScratch &s = sc.stripes[std::size_t(t)];
+                try {
+                    const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
+                    filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented, sc.bands.data());
+                    if (striped)
+                        ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
+                                                          filtered + std::size_t(r0) * g.line,
+                                                          std::size_t(r1 - r0) * g.line, t == threads - 1, s.part);
+                } catch (const std::bad_alloc &) {
+                    ok[std::size_t(t)] = 0;
+                }
+            });
+        }
         if (std::find(ok.begin(), ok.end(), 0) != ok.end())
             return fail(error, QStringLiteral("compression failed"));
+        // Which rows of each band filtered to zeros, for the next encoding.
+        if (segmented && bandRows <= 64)
+            for (int b = 0; b < bands; ++b) {
+                std::uint64_t zero = 0;
+                for (int r = b * bandRows; r < std::min(img.height, (b + 1) * bandRows); ++r)
+                    zero |= std::uint64_t(rowZero[r] != 0) << (r - b * bandRows);
+                sc.bands[std::size_t(b)].zeroRows = zero;
+            }
 
         const std::uint8_t *zlib = nullptr;
         std::size_t zlibSize = 0;
@@ -242,13 +341,18 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         } else {
             // Flat art, where no filtering won most of the trial, goes to the
             // fast level when one is set.
-            TrialTally sum;
-            for (int t = 0; t < threads; ++t) {
-                sum.unfiltered += sc.stripes[std::size_t(t)].tally.unfiltered;
-                sum.filtered += sc.stripes[std::size_t(t)].tally.filtered;
+            std::uint64_t unfiltered = 0, filteredBytes = 0;
+            for (const BandFilter &b : sc.bands) {
+                if (b.trial == 0)
+                    unfiltered += b.trialBytes;
+                else if (b.trial == 1)
+                    filteredBytes += b.trialBytes;
             }
-            const bool flat = enc.flatLevel >= 0 && sum.unfiltered > sum.filtered;
+            const bool flat = enc.flatLevel >= 0 && unfiltered > filteredBytes;
             const int level = std::clamp(flat ? enc.flatLevel : enc.level, 0, 12);
+            // Another level gives other bytes for every run: none can be copied.
+            if (asked && level != reuse->before.front().level)
+                return fail(error, QStringLiteral("the level changed"));
             libdeflate_compressor *c = sc.compressor(level);
             if (!c)
                 return fail(error, QStringLiteral("out of memory"));
@@ -283,14 +387,50 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                         chunked.push_back({r, p.zero ? p.r1 : std::min(p.r1, r + chunkRows), p.zero});
                 pieces.swap(chunked);
             }
+            // With some bands redone: a painted piece among the others only is
+            // copied from its run, one that reaches a redone band is deflated
+            // anew, and needs all its bands redone.
+            std::vector<const DeflatedRun *> copies;
+            if (asked) {
+                copies.assign(pieces.size(), nullptr);
+                const std::vector<std::uint8_t> &changed = reuse->changed.empty() ? reuse->redo : reuse->changed;
+                std::vector<std::uint8_t> need = reuse->redo;
+                bool more = pieces.size() < 2;
+                for (std::size_t k = 0; k < pieces.size(); ++k) {
+                    const Piece &p = pieces[k];
+                    if (p.zero)
+                        continue;
+                    const int first = p.r0 / bandRows, lastBand = (p.r1 - 1) / bandRows;
+                    bool any = false, all = true;
+                    for (int b = first; b <= lastBand; ++b) {
+                        any = any || changed[std::size_t(b)];
+                        all = all && reuse->redo[std::size_t(b)];
+                    }
+                    if (!any && (copies[k] = recordedRun(*reuse, p, g.line, k + 1 == pieces.size(), level, c)))
+                        continue;
+                    if (!all) {
+                        more = true;
+                        std::fill(need.begin() + first, need.begin() + lastBand + 1, 1);
+                    }
+                }
+                if (more) {
+                    if (pieces.size() >= 2) {
+                        reuse->patch = PatchOutcome::NeedsBands;
+                        reuse->need = std::move(need);
+                    }
+                    return fail(error, QStringLiteral("more bands are needed"));
+                }
+            }
             // Only the pages the output reaches are ever touched.
             std::size_t bound = libdeflate_zlib_compress_bound(c, total);
             if (pieces.size() > 1)
                 bound = std::max(bound, deflatePiecesBound(c, g, pieces));
             sc.deflated.ensure(bound);
-            zlibSize = pieces.size() > 1
-                           ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(), reuse)
-                           : 0;
+            zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(),
+                                                         reuse, asked ? &copies : nullptr)
+                                         : 0;
+            if (!zlibSize && asked)
+                return fail(error, QStringLiteral("the runs could not be joined"));
             if (!zlibSize) {
                 if (reuse) {
                     reuse->after.clear();
@@ -306,6 +446,8 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
             if (!zlibSize)
                 return fail(error, QStringLiteral("compression failed"));
             zlib = sc.deflated.get();
+            if (reuse && !reuse->after.empty())
+                reuse->bandsAfter = sc.bands;
         }
 
         png.reserve(zlibSize + zlibSize / kIdatChunk * 12 + 64);
@@ -323,6 +465,8 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         for (std::size_t off = 0; off < zlibSize; off += kIdatChunk)
             putChunk(png, "IDAT", zlib + off, std::min(kIdatChunk, zlibSize - off));
         putChunk(png, "IEND", nullptr, 0);
+        if (asked)
+            reuse->patch = PatchOutcome::Done;
     } catch (const std::bad_alloc &) {
         png.clear();
         // What was grown for this image goes, so a retry starts from nothing.

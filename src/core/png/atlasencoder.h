@@ -108,7 +108,28 @@ struct DeflatedRun {
     bool last = false;                  // ends the stream (its final block is marked so)
     std::uint64_t offset = 0, size = 0; // in the zlib stream
     ContentHash output;                 // of those bytes: a copy is checked against it
+    // Where its rows start, and the Adler-32 of its input on its own: what an
+    // encoding that never filters these rows again needs to copy it. -1: unknown.
+    int firstRow = -1;
+    std::uint32_t adler = 1;
     bool operator==(const DeflatedRun &) const = default;
+};
+
+// How one band of rows came out of the filtering: what an encoding that
+// redoes only some bands takes for the others.
+struct BandFilter {
+    std::uint64_t zeroRows = 0;   // bit k: the band's row k filtered to all zeros
+    std::uint64_t trialBytes = 0; // the trial's size for the winner
+    std::uint8_t trial = 0;       // 0: no filtering won, 1: a filter won, 2: no trial was held
+    bool operator==(const BandFilter &) const = default;
+};
+
+// What an encoding that redoes only some bands came to.
+enum class PatchOutcome {
+    None,       // not asked for
+    Done,       // written: the other bands' runs copied
+    NeedsBands, // RunReuse::need lists the bands it must have on the image as well
+    NeedsWhole, // the whole image is needed (the level changed, or the records do not fit)
 };
 
 struct RunReuse {
@@ -118,11 +139,31 @@ struct RunReuse {
     std::vector<DeflatedRun> before;
     ScratchBuffer stream; // its first streamSize bytes
     std::size_t streamSize = 0;
+    // In, to redo only some bands: one flag per band of enc.bandRows rows.
+    // Only the rows of the bands to redo, and the row above each, are read
+    // from the image; every other band is taken to be what bandsBefore and
+    // the runs before record. A run none of whose bands changed (the rows,
+    // or the row above them) is copied, checked against its bytes' hash but
+    // not decoded: the caller vouches for the unchanged rows being the ones
+    // the runs were made from. changed is within redo (empty: redo). redo
+    // empty: every row is read.
+    std::vector<std::uint8_t> redo, changed;
+    std::vector<BandFilter> bandsBefore;
     // Out: this encoding's runs (none when it was not made in runs), and
-    // how many of them were copied.
+    // how many of them were copied; every band's filtering when made in
+    // runs; and with redo, whether it was written.
     std::vector<DeflatedRun> after;
     int copied = 0;
+    std::vector<BandFilter> bandsAfter;
+    PatchOutcome patch = PatchOutcome::None;
+    std::vector<std::uint8_t> need; // NeedsBands: the bands to redo (redo and more)
 };
+
+// Widens the bands to redo (one flag per band of bandRows rows) to every
+// band of each run that holds a changed one: a run is copied whole or made
+// anew. rowBytes: the bytes of a filtered row (stride + 1).
+void redoWholeRuns(std::vector<std::uint8_t> &redo, const std::vector<std::uint8_t> &changed,
+                   const std::vector<DeflatedRun> &runs, std::size_t rowBytes, int bandRows);
 
 // The deflater and its version, e.g. "libdeflate 1.14": runs made by another
 // may differ in their bytes.
@@ -133,8 +174,9 @@ QString deflaterVersion();
 // encoder could have written.
 std::size_t zlibStreamInPlace(std::uint8_t *bytes, std::size_t size);
 
-// Encodes any 8-bit layout (1 to 4 channels). False only when the image is
-// empty or memory runs out. rowInUse, when given, has one flag per row; a
+// Encodes any 8-bit layout (1 to 4 channels). False when the image is empty,
+// memory runs out, or an encoding of some bands (reuse->redo) needs more of
+// the image (reuse->patch says which). rowInUse, when given, has one flag per row; a
 // row flagged 0 is known to be all zero, so it is neither read, filtered nor
 // tried (the bytes written are the same as without the flags). reuse, when
 // given, offers runs to copy and receives this encoding's runs.

@@ -249,10 +249,9 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
 // 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
 // them are not written at all), else 0.
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
-                  std::uint8_t *rowZero, bool leaveEmpty)
+                  std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands)
 {
     s.zeroRow.assign(g.len, 0);
-    s.tally = TrialTally();
     const int bandRows = std::max(1, enc.bandRows);
     const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
     // A row known to be empty filters to zeros under no filtering and sub,
@@ -282,6 +281,8 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
     for (int b0 = r0; b0 < r1; b0 += bandRows) {
         const int b1 = std::min(r1, b0 + bandRows);
         std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
+        BandFilter &band = bands[b0 / bandRows];
+        band = BandFilter{0, 0, 2};
         // A band with nothing in it, or only one candidate: no trial.
         bool empty = true;
         for (int r = b0; r < b1 && empty; ++r)
@@ -356,7 +357,8 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
                 fill(bestKind, r, r + 1, o);
         }
         markZeroRows();
-        (bestKind == 0 ? s.tally.unfiltered : s.tally.filtered) += best;
+        band.trial = bestKind == 0 ? 0 : 1;
+        band.trialBytes = best;
     }
 }
 

@@ -46,31 +46,24 @@ struct Geometry {
     bool inUse(int r) const { return !rowInUse || rowInUse[r]; }
 };
 
-// What the trial found in a stripe: bytes of the bands where no filtering
-// won, and of those where a filter won, as the trial measured them.
-struct TrialTally {
-    std::size_t unfiltered = 0;
-    std::size_t filtered = 0;
-};
-
 // One filtering thread's own buffers.
 struct StripeScratch {
     std::unique_ptr<IsalStream> trial, stripe;
     int trialLevel = -1, stripeLevel = -1;
     std::vector<std::uint8_t> zeroRow, band, bestBand, trialOut, part;
     std::vector<int> sample;
-    TrialTally tally;
 };
 
 IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
 
 // Filters rows [r0, r1) into out (at their place in the whole filtered image),
-// choosing per band by trial.
+// choosing per band by trial; r0 starts a band.
 // rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
 // 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
-// them are not written at all), else 0.
+// them are not written at all), else 0. bands gets each band's trial, by the
+// band's index in the image (its zeroRows are left for the caller).
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
-                  std::uint8_t *rowZero, bool leaveEmpty);
+                  std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands);
 
 // Runs work(t) for every t in [0, threads): independent shares, so the pool
 // runs each once on the threads it can start (the calling one at least).
@@ -99,6 +92,7 @@ struct AtlasScratch::Impl {
     ScratchBuffer filtered, deflated;
     std::vector<std::uint8_t> rowZero;
     std::vector<Piece> pieces;
+    std::vector<BandFilter> bands;
     std::vector<StripeScratch> stripes;
     std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
     std::vector<libdeflate_decompressor *> decompressors;             // one per thread, checking copied runs
@@ -150,8 +144,12 @@ std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, cons
 // be made or joined.
 // With reuse, a painted piece met in reuse->before is copied from its stream
 // instead, and reuse->after gets every painted piece.
+// copies, when given, has per piece the run to copy (chosen by the caller,
+// whose rows may not be in filtered at all: its recorded Adler-32 is taken);
+// no other piece is copied then.
 std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
-                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse);
+                          const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse,
+                          const std::vector<const DeflatedRun *> *copies = nullptr);
 
 } // namespace atlasparts
 
