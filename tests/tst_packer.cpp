@@ -1048,6 +1048,71 @@ private slots:
         QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
     }
 
+    // After a repaint only the sprites on the bands of rows it reached are
+    // read again, and the other runs are copied; the atlas is a full pack's
+    // all the same. A sprite painted into transparent space moves where the
+    // runs after it start, so more bands are redone; a bands record edited
+    // is not taken, and every sprite is read.
+    void repackReadsOnlyTheBandsRepainted_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<int>("read");
+        QTest::newRow("one sprite repainted") << "repaint" << 8 << 3;
+        QTest::newRow("transparent sprite painted") << "paint" << 12 << 5;
+        QTest::newRow("too much moved: the whole atlas") << "paint" << 8 << 16;
+        QTest::newRow("bands record edited") << "record" << 8 << 16;
+    }
+    void repackReadsOnlyTheBandsRepainted()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, k);
+        QFETCH(int, read);
+        // Sixteen sprites of 2048 x 64 stacked: runs of 127 rows of 8193 bytes.
+        QList<Row> rows;
+        auto spriteImage = [](int k, bool empty) {
+            mq::Image img = pattern(2048, 64, 4);
+            for (std::uint8_t &v : img.data)
+                v = empty ? 0 : std::uint8_t(v ^ k);
+            return img;
+        };
+        for (int s = 0; s < 16; ++s) {
+            const QString rel = QStringLiteral("Root/a/s%1.png").arg(s);
+            testsupport::writeImage(sprite(rel), spriteImage(s, change == "paint" && s == k));
+            rows << Row{rel, "A", 0, 1024 - 64 * (s + 1), 0, 0, 2048, 64};
+        }
+        load(rows);
+        mq::PackOptions o;
+        o.outputDir = m_out;
+        const mq::PackReport first = mq::packAtlases(o);
+        QCOMPARE(first.atlases.size(), 1);
+        QCOMPARE(first.atlases[0].spritesRead, 16);
+        if (change == "record") {
+            QByteArray manifest = testsupport::readBytes(mq::packManifestPath(m_out));
+            const qsizetype at = manifest.indexOf("\"bands\": \"") + 40;
+            QVERIFY(at > 40);
+            manifest[at] = manifest[at] == 'A' ? 'B' : 'A';
+            testsupport::writeText(mq::packManifestPath(m_out), manifest);
+        }
+        // Sprite k lies on rows 64k to 64k + 63.
+        mq::Image img = spriteImage(k, false);
+        img.row(10)[40] ^= 0x55;
+        testsupport::writeImage(sprite(QStringLiteral("Root/a/s%1.png").arg(k)), img);
+        const mq::PackReport again = mq::packAtlases(o);
+        QCOMPARE(again.count(mq::AtlasOutcome::Written), 1);
+        QCOMPARE(again.atlases[0].spritesRead, read);
+        QVERIFY(again.atlases[0].runsCopied > 0);
+
+        const QString fresh = m_tmp->path() + "/fresh";
+        QVERIFY(QDir().mkpath(fresh));
+        mq::PackOptions full = o;
+        full.outputDir = fresh;
+        full.full = true;
+        QCOMPARE(mq::packAtlases(full).atlases[0].runsCopied, 0);
+        QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
+        QVERIFY(testsupport::readBytes(mq::packManifestPath(m_out)) == testsupport::readBytes(mq::packManifestPath(fresh)));
+    }
+
     // A manifest that cannot be read means every atlas is packed, one note
     // says so, and a sound manifest takes its place.
     void damagedManifest_data()

@@ -1,6 +1,8 @@
 // Composing an atlas: sprites decoded on worker threads, placed in order.
 #include "atlascompose.h"
 
+#include "bandpatch.h"
+
 #include "parallel.h"
 #include "spritehandler.h"
 
@@ -105,8 +107,18 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
             const int i = rows[std::size_t(k)];
             d.cut = cutFor(i, atlasW, atlasH);
             d.budget = d.cut.visible ? std::size_t(d.cut.sw) * std::size_t(d.cut.sh) * 4 : 0;
+            d.skipped = false;
+            if (d.cut.visible && request.rowsWanted) {
+                // Not read when it paints no row wanted.
+                const RowSpan span = paintedRows(d.cut, atlasH);
+                const auto &wanted = *request.rowsWanted;
+                d.skipped = std::none_of(wanted.begin() + span.first, wanted.begin() + span.end,
+                                         [](std::uint8_t f) { return f != 0; });
+                if (d.skipped)
+                    d.budget = 0;
+            }
             state.budget.acquire(k, d.budget);
-            if (!d.cut.visible)
+            if (!d.cut.visible || d.skipped)
                 return;
             const Cut &c = d.cut;
             try {
@@ -132,8 +144,20 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
         },
         [&](int k, int slotIndex) {
             Decoded &d = state.cutouts[std::size_t(slotIndex)];
-            if (d.cut.visible) {
+            if (d.cut.visible && d.skipped) {
                 const QString &rel = pathCol.at(rows[std::size_t(k)]);
+                const auto it = request.known->constFind(rel);
+                if (it == request.known->cend())
+                    report.knownDiffers = true;
+                else
+                    inputs.add(rel, *it);
+            } else if (d.cut.visible) {
+                const QString &rel = pathCol.at(rows[std::size_t(k)]);
+                if (d.ok && request.known) {
+                    const auto it = request.known->constFind(rel);
+                    report.knownDiffers = report.knownDiffers || it == request.known->cend() || !(*it == d.hash);
+                }
+                report.read += d.ok;
                 if (!d.ok) {
                     clean = false;
                     const QString file = spriteHandler::fullPath(rel);

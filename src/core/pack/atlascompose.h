@@ -10,6 +10,7 @@
 #include "packplan.h"
 #include "unchangedcheck.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,7 @@ struct Decoded {
     std::size_t budget = 0;
     bool ok = false;
     bool trusted = false; // whether stamp may vouch for hash
+    bool skipped = false; // paints no row wanted: not read
 };
 
 // What decoding and placing keep from one atlas to the next.
@@ -86,11 +88,19 @@ struct ComposeRequest {
     int threads = 1;
     ChangeTimeTrust *trust = nullptr;
     qint64 packStart = 0; // stamps older than this are kept
+    // When given (one flag per atlas row): only the sprites that may paint a
+    // flagged row are read and placed; the others count in the inputs at
+    // their hash in known, which must hold every visible one.
+    const std::vector<std::uint8_t> *rowsWanted = nullptr;
+    const QHash<QString, ContentHash> *known = nullptr;
 };
 
 struct ComposeReport {
     InputDigest inputs; // the files placed, with their hashes
     bool clean = true;  // every visible sprite could be read
+    int read = 0;       // sprites read and placed
+    // With known: a sprite read now had another hash (it changed since).
+    bool knownDiffers = false;
 };
 
 // Paints the plan's sprites on the (all-zero) canvas and marks the rows they

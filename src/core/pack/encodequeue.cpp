@@ -17,6 +17,10 @@ void offerRuns(RunReuse &reuse, const Earlier &earlier, std::size_t canvasBytes)
 {
     reuse.before.clear();
     reuse.streamSize = 0;
+    // Asked for even when the file is gone, so the encoding says it needs every row.
+    reuse.redo = earlier.redo;
+    reuse.changed = earlier.changed;
+    reuse.bandsBefore = earlier.bands;
     // No deflate stream of this canvas comes near this size: a larger file
     // is not the one written, and is not read.
     const std::int64_t most = std::int64_t(canvasBytes + canvasBytes / 8 + (std::size_t(1) << 20));
@@ -48,11 +52,13 @@ Encoded encode(Slot &slot, const AtlasEncoding &opts, const Earlier &earlier, bo
     } catch (const std::bad_alloc &) {
         slot.runs.before.clear();
         slot.runs.streamSize = 0;
+        slot.runs.redo = earlier.redo;
     }
     try {
         if (!encodeAtlasPng(slot.canvas, slot.png, opts, &result.error, &slot.scratch, slot.rowInUse.data(), &slot.runs)
             && result.error.isEmpty())
             result.error = QStringLiteral("encoding failed");
+        result.patch = slot.runs.patch;
         result.hash = hashBytes(slot.png.data(), slot.png.size());
     } catch (const std::bad_alloc &) {
         slot.png.clear();

@@ -58,6 +58,7 @@ struct Slot {
 struct Encoded {
     QString error; // empty when encoding worked; the bytes are in the slot
     ContentHash hash;
+    PatchOutcome patch = PatchOutcome::None; // with bands to redo: whether it was written
 };
 
 // The atlas file an earlier pack wrote, as its manifest entry has it: its
@@ -67,6 +68,9 @@ struct Earlier {
     std::int64_t size = -1;
     ContentHash hash;
     std::vector<DeflatedRun> runs;
+    // To redo only some bands (see RunReuse): empty redo, every row.
+    std::vector<BandFilter> bands;
+    std::vector<std::uint8_t> redo, changed;
 };
 
 // keep: another atlas will use the slot, so its canvas goes back to all zero.

@@ -4,6 +4,7 @@
 #include "packer.h"
 
 #include "atlascompose.h"
+#include "bandpatch.h"
 #include "bigalloc.h"
 #include "changetimetrust.h"
 #include "contenthash.h"
@@ -20,6 +21,7 @@
 #include "unchangedcheck.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -115,8 +117,10 @@ PackReport packAtlases(const PackOptions &options)
 
     // Which atlases are still what packing would write (see unchangedcheck.h).
     std::vector<char> unchanged(plans.size(), 0);
-    if (options.useManifest && !options.full && !manifest.entries.isEmpty())
-        unchanged = packing::findUnchanged({.plans = &plans,
+    // Per plan that changed with its atlas file intact: its inputs' hashes.
+    std::vector<QHash<QString, ContentHash>> known(plans.size());
+    if (options.useManifest && !options.full && !manifest.entries.isEmpty()) {
+        packing::UnchangedReport found = packing::findUnchanged({.plans = &plans,
                                             .manifest = &manifest,
                                             .outputDir = outputDir,
                                             .settings = settings,
@@ -124,8 +128,10 @@ PackReport packAtlases(const PackOptions &options)
                                             .trust = &trust,
                                             .packStart = packStart,
                                             .threads = threads,
-                                            .stamps = &stamps})
-                        .unchanged;
+                                            .stamps = &stamps});
+        unchanged = std::move(found.unchanged);
+        known = std::move(found.known);
+    }
 
     // An atlas to encode that cannot fit in the memory the pack may take,
     // even alone, is refused now, before anything is allocated for it.
@@ -175,7 +181,13 @@ PackReport packAtlases(const PackOptions &options)
         if (!job.slot->runs.after.empty()) {
             job.entry.deflater = deflaterVersion();
             job.entry.runs = job.slot->runs.after;
+            if (job.slot->runs.bandsAfter.size() == job.entry.bandDigests.size()) {
+                job.entry.bandRows = opts.bandRows;
+                job.entry.bands = job.slot->runs.bandsAfter;
+            }
         }
+        if (job.entry.bands.empty())
+            job.entry.bandDigests.clear();
         freeSlots.push_back(job.slot);
         manifest.remove(job.atlas.category);
         if (!ok) {
@@ -277,24 +289,74 @@ PackReport packAtlases(const PackOptions &options)
             continue;
         }
 
-        // Sprite files decoded on worker threads, placed here in table order.
-        const packing::ComposeReport composed = packing::composeAtlas(
-            {.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart}, slot->canvas, slot->rowInUse,
-            composing, stamps, pending);
-        const packing::InputDigest &inputs = composed.inputs;
-        const bool clean = composed.clean;
-
         // Runs of the atlas last written here, when the manifest vouches for them.
         Earlier earlier;
-        if (const ManifestEntry *e = options.useManifest ? manifest.find(category) : nullptr;
-            e && e->settings == settings && e->deflater == deflaterVersion() && e->width == atlasW
-            && e->height == atlasH) {
+        const ManifestEntry *recorded = options.useManifest ? manifest.find(category) : nullptr;
+        if (recorded && recorded->settings == settings && recorded->deflater == deflaterVersion()
+            && recorded->width == atlasW && recorded->height == atlasH) {
             earlier.file = job.atlas.file;
-            earlier.size = e->size;
-            earlier.hash = e->hash;
-            earlier.runs = e->runs;
+            earlier.size = recorded->size;
+            earlier.hash = recorded->hash;
+            earlier.runs = recorded->runs;
+        } else {
+            recorded = nullptr;
         }
         const bool keep = --toEncode > 0;
+
+        // A repaint of a few sprites: only the bands of rows they reach are
+        // placed and filtered again, here, and the other runs are copied
+        // (see bandpatch.h). Anything unforeseen means the whole atlas.
+        packing::ComposeReport composed;
+        std::vector<ContentHash> digests;
+        Encoded patched;
+        if (recorded && recorded->bandRows == opts.bandRows && !known[n].isEmpty()) {
+            const QHash<QString, ContentHash> &hashes = known[n];
+            digests = packing::bandDigests(plan, opts.bandRows, [&](const QString &rel) -> const ContentHash * {
+                const auto it = hashes.constFind(rel);
+                return it == hashes.cend() ? nullptr : &*it;
+            });
+            packing::BandPatch bands = packing::planBandPatch(*recorded, digests, std::size_t(atlasW) * 4 + 1);
+            for (int attempt = 0; attempt < 3 && packing::worthPatching(bands); ++attempt) {
+                const std::vector<std::uint8_t> wanted = packing::rowsToPlace(bands.redo, opts.bandRows, atlasH);
+                composed = packing::composeAtlas({.plan = &plan,
+                                                  .threads = threads,
+                                                  .trust = &trust,
+                                                  .packStart = packStart,
+                                                  .rowsWanted = &wanted,
+                                                  .known = &hashes},
+                                                 slot->canvas, slot->rowInUse, composing, stamps, pending);
+                if (!composed.clean || composed.knownDiffers || !composed.inputs.consistent()) {
+                    slot->clear();
+                    break;
+                }
+                earlier.redo = bands.redo;
+                earlier.changed = bands.changed;
+                earlier.bands = recorded->bands;
+                patched = encode(*slot, opts, earlier, keep);
+                if (patched.patch == PatchOutcome::Done && patched.error.isEmpty())
+                    break;
+                if (!keep)
+                    slot->clear();
+                if (patched.patch != PatchOutcome::NeedsBands)
+                    break;
+                bands.redo = slot->runs.need;
+            }
+            earlier.redo.clear();
+            earlier.changed.clear();
+            earlier.bands.clear();
+        }
+        const bool isPatched = patched.patch == PatchOutcome::Done && patched.error.isEmpty();
+        if (!isPatched) {
+            // Sprite files decoded on worker threads, placed here in table order.
+            composed = packing::composeAtlas({.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart},
+                                             slot->canvas, slot->rowInUse, composing, stamps, pending);
+            digests = packing::bandDigests(plan, opts.bandRows, [&](const QString &rel) {
+                return composed.inputs.find(rel);
+            });
+        }
+        const packing::InputDigest &inputs = composed.inputs;
+        const bool clean = composed.clean;
+        job.atlas.spritesRead = composed.read;
         job.slot = slot;
         job.bytes = bytes;
         job.problemsBefore = std::move(pending);
@@ -307,8 +369,13 @@ PackReport packAtlases(const PackOptions &options)
             job.entry.inputs = inputs.result();
             job.entry.width = atlasW;
             job.entry.height = atlasH;
+            job.entry.bandDigests = digests;
         }
-        if (maxJobs == 0) {
+        if (isPatched) {
+            std::promise<Encoded> done;
+            done.set_value(patched);
+            job.encoded = done.get_future();
+        } else if (maxJobs == 0) {
             std::promise<Encoded> done;
             done.set_value(encode(*slot, opts, earlier, keep));
             job.encoded = done.get_future();

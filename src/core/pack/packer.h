@@ -31,6 +31,9 @@ struct PackedAtlas {
     // Written: how many of its deflate runs were copied from the atlas it
     // replaced, and how many it has (see DeflatedRun).
     int runsCopied = 0, runs = 0;
+    // Written: the sprites read and placed for it (after a repaint, only
+    // those on the bands of rows it reached).
+    int spritesRead = 0;
 };
 
 struct PackOptions {

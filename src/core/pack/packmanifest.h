@@ -25,6 +25,14 @@ struct ManifestEntry {
     // for the next encoding of this atlas to copy what it meets again.
     QString deflater;
     std::vector<DeflatedRun> runs;
+    // For the next encoding to redo only the bands whose rows changed: per
+    // band of bandRows rows, a digest of what was placed on its rows (see
+    // bandpatch.h) and how they filtered; the runs' first rows and Adler-32
+    // come with them. Empty when not recorded.
+    int bandRows = 0;
+    std::vector<ContentHash> bandDigests;
+    std::vector<BandFilter> bands;
+    bool hasBands() const { return bandRows > 0 && !bands.empty() && bands.size() == bandDigests.size(); }
 };
 
 struct PackManifest {

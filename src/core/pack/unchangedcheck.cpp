@@ -20,6 +20,7 @@ UnchangedReport findUnchanged(const UnchangedCheck &check)
     UnchangedReport report;
     std::vector<char> &unchanged = report.unchanged;
     unchanged.assign(plans.size(), 0);
+    report.known.resize(plans.size());
     std::vector<ContentHash> rowHashes(plans.size());
     std::vector<std::size_t> candidates;
     for (std::size_t n = 0; n < plans.size(); ++n) {
@@ -114,6 +115,25 @@ UnchangedReport findUnchanged(const UnchangedCheck &check)
         }
         unchanged[n] = same && digest.result() == e->inputs;
     });
+    // The atlases to repack whose file is still what was written, with every
+    // input read: what their bands were made from is known.
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::size_t n = candidates[c];
+        const ManifestEntry *e = manifest->find(plans[n].category);
+        const std::size_t atlasAt = std::size_t(inputCount) + c;
+        if (unchanged[n] || !e->hasBands() || !read[atlasAt] || !(hashes[atlasAt] == e->hash)
+            || sizes[atlasAt] != e->size)
+            continue;
+        QHash<QString, ContentHash> known;
+        known.reserve(qsizetype(filesOf[n].size()));
+        bool all = true;
+        for (int k : filesOf[n]) {
+            all = all && read[std::size_t(k)];
+            known.insert(files[k], hashes[std::size_t(k)]);
+        }
+        if (all)
+            report.known[n] = std::move(known);
+    }
     return report;
 }
 

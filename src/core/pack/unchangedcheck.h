@@ -34,6 +34,11 @@ public:
         }
     }
     bool consistent() const { return m_consistent; }
+    const ContentHash *find(const QString &relativePath) const
+    {
+        const auto it = m_seen.constFind(relativePath);
+        return it == m_seen.cend() ? nullptr : &*it;
+    }
     ContentHash result() const
     {
         ContentHasher h;
@@ -64,6 +69,10 @@ struct UnchangedCheck {
 
 struct UnchangedReport {
     std::vector<char> unchanged; // one per plan
+    // Per plan that changed while its atlas file is still the one recorded:
+    // every visible input's hash, by relative path (empty for the others),
+    // for the repack to find the bands that changed.
+    std::vector<QHash<QString, ContentHash>> known;
 };
 
 UnchangedReport findUnchanged(const UnchangedCheck &check);

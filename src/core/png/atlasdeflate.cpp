@@ -181,7 +181,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
                                     k + 1 == count, std::uint64_t(pos), std::uint64_t(made[k]), outputs[k],
                                     pieces[k].r0, adlers[k]});
         pos += made[k];
-        adler = std::uint32_t(adler32_combine64(adler, adlers[k], z_off64_t(bytes)));
+        // The join depends on the length only modulo 65521, which fits any z_off_t.
+        adler = std::uint32_t(adler32_combine(adler, adlers[k], z_off_t(bytes % 65521)));
     }
     for (int shift = 24; shift >= 0; shift -= 8)
         out[pos++] = std::uint8_t(adler >> shift);
