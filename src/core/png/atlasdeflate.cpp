@@ -62,7 +62,7 @@ bool decodesTo(libdeflate_decompressor *d, const std::uint8_t *run, std::size_t 
 // instead, and reuse->after gets every painted piece.
 std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
                           const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse,
-                          const std::vector<const DeflatedRun *> *copies)
+                          const std::vector<const DeflatedRun *> *copies, const std::uint8_t *rowKind)
 {
     const std::size_t count = pieces.size();
     threads = std::clamp(threads, 1, int(count));
@@ -70,51 +70,22 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
     for (int t = 0; t < threads; ++t)
         if (!(mine[std::size_t(t)] = sc.compressor(level, t)))
             return 0;
-    // With reuse, first which painted pieces can be copied: their input's
-    // hash is met among the runs before, the recorded bytes are still the
-    // ones written (a damaged record means deflating after all), and they
-    // decode to this piece's rows (anything else means deflating afresh).
+    const bool matching = reuse && !copies && !reuse->before.empty();
+    if (matching)
+        for (int t = 0; t < threads; ++t)
+            sc.decompressor(std::size_t(t));
+    if (rowKind) {
+        if (sc.pieceRows.size() < std::size_t(threads))
+            sc.pieceRows.resize(std::size_t(threads));
+        if (sc.zeroRows.size() < std::size_t(threads))
+            sc.zeroRows.resize(std::size_t(threads));
+    }
     // Per painted piece with reuse: its input's hash and its bytes' hash.
     std::vector<ContentHash> inputs(reuse ? count : 0), outputs(reuse ? count : 0);
     std::vector<const DeflatedRun *> same = copies ? *copies : std::vector<const DeflatedRun *>(count, nullptr);
-    if (reuse && !copies) {
-        for (int t = 0; t < threads && !reuse->before.empty(); ++t)
-            sc.decompressor(std::size_t(t));
-        std::atomic<std::size_t> next{0};
-        runOn(threads, [&](int t) {
-            libdeflate_decompressor *d = std::size_t(t) < sc.decompressors.size() ? sc.decompressors[std::size_t(t)]
-                                                                                  : nullptr;
-            std::vector<std::uint8_t> room, decoded;
-            for (std::size_t k = next++; k < count; k = next++) {
-                const Piece &p = pieces[k];
-                if (p.zero)
-                    continue;
-                const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
-                const std::uint8_t *rows = filtered + std::size_t(p.r0) * g.line;
-                inputs[k] = hashBytes(rows, bytes);
-                const bool last = k + 1 == count;
-                for (const DeflatedRun &r : reuse->before) {
-                    if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
-                        && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset && r.size > 0
-                        && r.size <= libdeflate_deflate_compress_bound(mine[0], bytes)
-                        && hashBytes(reuse->stream.get() + r.offset, std::size_t(r.size)) == r.output) {
-                        try {
-                            if (decodesTo(d, reuse->stream.get() + r.offset, std::size_t(r.size), last, rows, bytes,
-                                          room, decoded))
-                                same[k] = &r;
-                        } catch (const std::bad_alloc &) {
-                            // Deflated afresh instead.
-                        }
-                        if (same[k])
-                            break;
-                    }
-                }
-            }
-        });
-    }
     // Each piece is made in a place of its own, then moved up behind the
-    // last; a copied one takes only its own size, so a repack touches little
-    // more memory than its output.
+    // last; only what is written there is touched, so a repack touches
+    // little more memory than its output.
     std::vector<std::size_t> at(count), made(count, 0);
     // Each piece's own Adler-32 (of its filtered rows), joined below.
     std::vector<std::uint32_t> adlers(count, 1);
@@ -127,28 +98,74 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
                                 : libdeflate_deflate_compress_bound(mine[0], bytes) + 5;
     }
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
     runOn(threads, [&](int t) {
+        libdeflate_decompressor *d = matching && std::size_t(t) < sc.decompressors.size()
+                                         ? sc.decompressors[std::size_t(t)]
+                                         : nullptr;
+        std::vector<std::uint8_t> room, decoded;
         for (std::size_t k = next++; k < count; k = next++) {
             const Piece &p = pieces[k];
             const bool last = k + 1 == count;
             const std::size_t bytes = std::size_t(p.r1 - p.r0) * g.line;
-            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
             if (p.zero) {
                 made[k] = zeroRunBlock(out + at[k], bytes, last);
                 adlers[k] = adler32Zeros(1, bytes);
                 continue;
             }
-            if (same[k]) {
+            // Chosen by the caller, whose rows may not be here: the record
+            // holds what the join needs.
+            if (copies && same[k]) {
                 std::memcpy(out + at[k], reuse->stream.get() + same[k]->offset, std::size_t(same[k]->size));
                 made[k] = std::size_t(same[k]->size);
                 outputs[k] = same[k]->output;
-                // Chosen by the caller, the rows may not be here: the record holds it.
-                adlers[k] = copies ? same[k]->adler : libdeflate_adler32(1, in, bytes);
+                adlers[k] = same[k]->adler;
                 continue;
             }
+            const std::uint8_t *in = filtered + std::size_t(p.r0) * g.line;
+            if (rowKind) {
+                try {
+                    std::vector<std::uint8_t> &rows = sc.pieceRows[std::size_t(t)];
+                    if (rows.size() < bytes)
+                        rows.resize(bytes);
+                    filterPlanned(g, rowKind, p.r0, p.r1, rows.data(), sc.zeroRows[std::size_t(t)]);
+                    in = rows.data();
+                } catch (const std::bad_alloc &) {
+                    failed = true;
+                    continue;
+                }
+            }
             adlers[k] = libdeflate_adler32(1, in, bytes);
-            if (reuse && copies)
+            if (reuse)
                 inputs[k] = hashBytes(in, bytes);
+            // A copy needs its input's hash met among the runs before, the
+            // recorded bytes still the ones written (a damaged record means
+            // deflating after all), and its bytes decoding to this piece's
+            // rows (anything else means deflating afresh).
+            if (matching) {
+                for (const DeflatedRun &r : reuse->before) {
+                    if (r.input == inputs[k] && r.inputBytes == bytes && r.level == level && r.last == last
+                        && r.offset <= reuse->streamSize && r.size <= reuse->streamSize - r.offset && r.size > 0
+                        && r.size <= libdeflate_deflate_compress_bound(mine[0], bytes)
+                        && hashBytes(reuse->stream.get() + r.offset, std::size_t(r.size)) == r.output) {
+                        try {
+                            if (decodesTo(d, reuse->stream.get() + r.offset, std::size_t(r.size), last, in, bytes,
+                                          room, decoded))
+                                same[k] = &r;
+                        } catch (const std::bad_alloc &) {
+                            // Deflated afresh instead.
+                        }
+                        if (same[k])
+                            break;
+                    }
+                }
+                if (same[k]) {
+                    std::memcpy(out + at[k], reuse->stream.get() + same[k]->offset, std::size_t(same[k]->size));
+                    made[k] = std::size_t(same[k]->size);
+                    outputs[k] = same[k]->output;
+                    continue;
+                }
+            }
             libdeflate_compressor *c = mine[std::size_t(t)];
             std::size_t n = libdeflate_deflate_compress(c, in, bytes, out + at[k],
                                                         libdeflate_deflate_compress_bound(c, bytes));
@@ -160,6 +177,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
             made[k] = n;
         }
     });
+    if (failed)
+        return 0;
     // The zlib header as libdeflate writes it: 32 KiB window, a level hint.
     const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     const unsigned header = 0x7800u | hint << 6;

@@ -100,10 +100,12 @@ QString settingsKey(const AtlasEncoding &e)
 
 
 using atlasparts::fail;
+using atlasparts::filterPlanned;
 using atlasparts::Geometry;
 using atlasparts::isalAt;
 using atlasparts::isalCompress;
 using atlasparts::Piece;
+using atlasparts::planStripe;
 using atlasparts::runOn;
 using atlasparts::StripeScratch;
 
@@ -242,10 +244,6 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
     try {
         Geometry g{&img, img.stride(), img.stride() + 1, img.channels, rowInUse};
         const std::size_t total = g.line * std::size_t(img.height);
-        // Left uninitialised: every byte is written by the filtering, and
-        // zeroing tens of megabytes first costs as much as a trial.
-        sc.filtered.ensure(total);
-        std::uint8_t *filtered = sc.filtered.get();
 
         int threads = enc.threads > 0 ? enc.threads : coreCount();
         const int bandRows = std::max(1, enc.bandRows);
@@ -257,9 +255,25 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
         const bool segmented = !striped && enc.emptyRunBytes > 0;
         if (asked && !canPatch(enc, *reuse, bands, segmented))
             return fail(error, QStringLiteral("the records do not allow redoing some bands"));
+        // Made in chunks: each row's filter is chosen first, and the rows are
+        // filtered chunk by chunk as they are deflated, into small buffers
+        // kept from one atlas to the next, instead of into a whole filtered
+        // image of fresh pages.
+        const bool planned = segmented && enc.chunkBytes > 0;
+        // Otherwise left uninitialised: every byte is written by the
+        // filtering, and zeroing tens of megabytes first costs as much as a
+        // trial.
+        std::uint8_t *filtered = nullptr;
+        if (!planned) {
+            sc.filtered.ensure(total);
+            filtered = sc.filtered.get();
+        }
         if (segmented)
             sc.rowZero.assign(std::size_t(img.height), 0);
         std::uint8_t *rowZero = segmented ? sc.rowZero.data() : nullptr;
+        if (planned)
+            sc.rowKind.assign(std::size_t(img.height), 0);
+        std::uint8_t *rowKind = planned ? sc.rowKind.data() : nullptr;
         sc.bands.assign(std::size_t(bands), BandFilter());
         if (sc.stripes.size() < std::size_t(threads))
             sc.stripes.resize(std::size_t(threads));
@@ -285,8 +299,8 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                 try {
                     for (std::size_t k = next++; k < todo.size(); k = next++) {
                         const int b0 = todo[k] * bandRows;
-                        filterStripe(g, enc, b0, std::min(img.height, b0 + bandRows), filtered, s, rowZero, true,
-                                     sc.bands.data());
+                        planStripe(g, enc, b0, std::min(img.height, b0 + bandRows), s, rowKind, rowZero,
+                                   sc.bands.data());
                     }
                 } catch (const std::bad_alloc &) {
                     ok[std::size_t(t)] = 0;
@@ -302,7 +316,10 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                 StripeScratch &s = sc.stripes[std::size_t(t)];
                 try {
                     const int r0 = cut[std::size_t(t)], r1 = cut[std::size_t(t) + 1];
-                    filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented, sc.bands.data());
+                    if (planned)
+                        planStripe(g, enc, r0, r1, s, rowKind, rowZero, sc.bands.data());
+                    else
+                        filterStripe(g, enc, r0, r1, filtered, s, rowZero, segmented, sc.bands.data());
                     if (striped)
                         ok[std::size_t(t)] = isalCompress(isalAt(s.stripe, s.stripeLevel, enc.level),
                                                           filtered + std::size_t(r0) * g.line,
@@ -366,7 +383,7 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                 while (e < img.height && (rowZero[e] != 0) == (rowZero[r] != 0))
                     ++e;
                 const bool zero = rowZero[r] != 0 && std::size_t(e - r) * g.line >= enc.emptyRunBytes;
-                if (rowZero[r] && !zero)
+                if (rowZero[r] && !zero && !planned)
                     for (int k = r; k < e; ++k)
                         if (rowZero[k] == 2)
                             std::memset(filtered + std::size_t(k) * g.line, 0, g.line);
@@ -427,7 +444,7 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                 bound = std::max(bound, deflatePiecesBound(c, g, pieces));
             sc.deflated.ensure(bound);
             zlibSize = pieces.size() > 1 ? deflatePieces(sc, level, g, filtered, pieces, threads, sc.deflated.get(),
-                                                         reuse, asked ? &copies : nullptr)
+                                                         reuse, asked ? &copies : nullptr, rowKind)
                                          : 0;
             if (!zlibSize && asked)
                 return fail(error, QStringLiteral("the runs could not be joined"));
@@ -437,10 +454,16 @@ bool encodeAtlasPng(const Image &img, std::vector<std::uint8_t> &png, const Atla
                     reuse->copied = 0;
                 }
                 // Whole, as a deflater sees it (no pieces, or some that could not be joined).
-                if (segmented)
+                if (planned) {
+                    sc.filtered.ensure(total);
+                    filtered = sc.filtered.get();
+                    std::vector<std::uint8_t> zeroRow;
+                    filterPlanned(g, rowKind, 0, img.height, filtered, zeroRow);
+                } else if (segmented) {
                     for (int r = 0; r < img.height; ++r)
                         if (rowZero[r] == 2)
                             std::memset(filtered + std::size_t(r) * g.line, 0, g.line);
+                }
                 zlibSize = libdeflate_zlib_compress(c, filtered, total, sc.deflated.get(), bound);
             }
             if (!zlibSize)

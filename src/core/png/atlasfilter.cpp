@@ -116,9 +116,8 @@ MQ_ROW_CLONES void filterRow(int type, const std::uint8_t *cur, const std::uint8
 }
 
 // Per row, the filter of least absolute sum; ties keep the lower type. The
-// sums are taken without storing, and only the winner is written.
-MQ_ROW_CLONES void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len,
-                               int bpp)
+// sums are taken without storing.
+MQ_ROW_CLONES int adaptiveType(const std::uint8_t *cur, const std::uint8_t *prev, std::size_t len, int bpp)
 {
     const std::size_t b = std::size_t(bpp);
     const std::uint64_t cost[5] = {costAs<0>(cur, prev, len, b), costAs<1>(cur, prev, len, b),
@@ -128,7 +127,13 @@ MQ_ROW_CLONES void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev
     for (int t = 1; t < 5; ++t)
         if (cost[t] < cost[best])
             best = t;
-    filterRow(best, cur, prev, out, len, bpp);
+    return best;
+}
+
+// Only the winner is written.
+void adaptiveRow(const std::uint8_t *cur, const std::uint8_t *prev, std::uint8_t *out, std::size_t len, int bpp)
+{
+    filterRow(adaptiveType(cur, prev, len, bpp), cur, prev, out, len, bpp);
 }
 
 std::uint32_t levelBufSize(int level)
@@ -248,35 +253,160 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level)
 // rowZero, when given, gets per row: 1 when its filtered bytes are all zero,
 // 2 when they are zero but left unwritten (leaveEmpty: bands with nothing in
 // them are not written at all), else 0.
+namespace {
+
+// Rows [from, to) filtered by kind (0-4, or 5: adaptive) at out. A row known
+// to be empty filters to zeros under no filtering and sub, and under every
+// filter when the row above is empty too; adaptive filtering picks none for
+// it (the least sum, and the first on ties). Up, average and paeth below a
+// painted row subtract that row. zeroRow: len zero bytes.
+void fillRows(const Geometry &g, int kind, int from, int to, std::uint8_t *out, const std::uint8_t *zeroRow)
+{
+    for (int r = from; r < to; ++r) {
+        std::uint8_t *o = out + std::size_t(r - from) * g.line;
+        const bool aboveInUse = r && g.inUse(r - 1);
+        if (!g.inUse(r) && (kind <= 1 || kind == 5 || !aboveInUse)) {
+            o[0] = std::uint8_t(kind == 5 ? 0 : kind);
+            std::memset(o + 1, 0, g.len);
+            continue;
+        }
+        const std::uint8_t *cur = g.inUse(r) ? g.img->row(r) : zeroRow;
+        const std::uint8_t *prev = aboveInUse ? g.img->row(r - 1) : zeroRow;
+        if (kind == 5)
+            adaptiveRow(cur, prev, o, g.len, g.bpp);
+        else
+            filterRow(kind, cur, prev, o, g.len, g.bpp);
+    }
+}
+
+// The trial's choice for one band: the candidate whose filtering of the
+// sampled rows came out smallest, those rows filtered so in s.bestBand (in
+// the order of s.sample). Returns the candidate (0-5) and its size.
+std::pair<int, std::size_t> trialOf(const Geometry &g, const AtlasEncoding &enc, unsigned candidates, int b0, int b1,
+                                    StripeScratch &s)
+{
+    // The trial sees the whole band, or when asked groups of four rows
+    // spread evenly over it (runs of rows keep the vertical matches that
+    // favour no filtering); the winner is then applied to every row.
+    const int rowsHere = b1 - b0;
+    std::vector<int> &sample = s.sample;
+    sample.clear();
+    if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
+        const int groups = std::max(1, enc.trialRows / 4);
+        for (int k = 0; k < groups; ++k) {
+            const int start = b0 + int((long long)rowsHere * k / groups);
+            for (int r = start; r < std::min(b1, start + 4); ++r)
+                sample.push_back(r);
+        }
+    } else {
+        for (int r = b0; r < b1; ++r)
+            sample.push_back(r);
+    }
+    const std::size_t trialBytes = sample.size() * g.line;
+    std::size_t best = ~std::size_t(0);
+    int bestKind = 0;
+    s.band.resize(trialBytes);
+    s.bestBand.resize(trialBytes);
+    for (int kind = 0; kind < 6; ++kind) {
+        if (!(candidates & (1u << kind)))
+            continue;
+        for (std::size_t k = 0; k < sample.size(); ++k)
+            fillRows(g, kind, sample[k], sample[k] + 1, s.band.data() + k * g.line, s.zeroRow.data());
+        const std::size_t size = enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
+                                                    : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel),
+                                                                s.band.data(), trialBytes, s.trialOut);
+        if (size < best) {
+            best = size;
+            bestKind = kind;
+            std::swap(s.band, s.bestBand);
+        }
+    }
+    return {bestKind, best};
+}
+
+bool bandIsEmpty(const Geometry &g, int b0, int b1)
+{
+    for (int r = b0; r < b1; ++r)
+        if (g.inUse(r) && !allZero(g.img->row(r), g.len))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void filterPlanned(const Geometry &g, const std::uint8_t *rowKind, int r0, int r1, std::uint8_t *out,
+                   std::vector<std::uint8_t> &zeroRow)
+{
+    if (zeroRow.size() < g.len)
+        zeroRow.assign(g.len, 0);
+    for (int r = r0; r < r1; ++r)
+        fillRows(g, rowKind[r], r, r + 1, out + std::size_t(r - r0) * g.line, zeroRow.data());
+}
+
+void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, StripeScratch &s, std::uint8_t *rowKind,
+                std::uint8_t *rowZero, BandFilter *bands)
+{
+    s.zeroRow.assign(g.len, 0);
+    const int bandRows = std::max(1, enc.bandRows);
+    const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
+    // What filling row r by kind writes, without writing it: the filter type
+    // its row starts with, and whether it is all zero (type 0 and nothing in
+    // the row), as fillRows and filterStripe's marks would have it.
+    auto plan = [&](int kind, int r) {
+        const bool inUse = g.inUse(r);
+        int type = kind;
+        if (kind == 5) {
+            const bool aboveInUse = r && g.inUse(r - 1);
+            type = !inUse ? 0
+                          : adaptiveType(g.img->row(r), aboveInUse ? g.img->row(r - 1) : s.zeroRow.data(), g.len,
+                                         g.bpp);
+        }
+        rowKind[r] = std::uint8_t(type);
+        rowZero[r] = type == 0 && (!inUse || allZero(g.img->row(r), g.len)) ? 1 : 0;
+    };
+    for (int b0 = r0; b0 < r1; b0 += bandRows) {
+        const int b1 = std::min(r1, b0 + bandRows);
+        BandFilter &band = bands[b0 / bandRows];
+        band = BandFilter{0, 0, 2};
+        if (bandIsEmpty(g, b0, b1)) {
+            // Zeros under no filtering, left for the pieces to write.
+            std::fill(rowKind + b0, rowKind + b1, 0);
+            std::fill(rowZero + b0, rowZero + b1, 2);
+            continue;
+        }
+        if ((candidates & (candidates - 1)) == 0) {
+            int kind = 0;
+            while (!(candidates & (1u << kind)))
+                ++kind;
+            for (int r = b0; r < b1; ++r)
+                plan(kind, r);
+            continue;
+        }
+        const auto [bestKind, best] = trialOf(g, enc, candidates, b0, b1, s);
+        // The rows the trial filtered say what they became.
+        std::size_t k = 0;
+        for (int r = b0; r < b1; ++r) {
+            if (k < s.sample.size() && s.sample[std::size_t(k)] == r) {
+                const std::uint8_t *o = s.bestBand.data() + k++ * g.line;
+                rowKind[r] = o[0];
+                rowZero[r] = o[0] == 0 && (!g.inUse(r) || allZero(o + 1, g.len)) ? 1 : 0;
+            } else {
+                plan(bestKind, r);
+            }
+        }
+        band.trial = bestKind == 0 ? 0 : 1;
+        band.trialBytes = best;
+    }
+}
+
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
                   std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands)
 {
     s.zeroRow.assign(g.len, 0);
     const int bandRows = std::max(1, enc.bandRows);
     const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
-    // A row known to be empty filters to zeros under no filtering and sub,
-    // and under every filter when the row above is empty too; adaptive
-    // filtering picks none for it (the least sum, and the first on ties).
-    // Up, average and paeth below a painted row subtract that row.
-    auto fillEmpty = [&](int kind, std::uint8_t *o) {
-        o[0] = std::uint8_t(kind == 5 ? 0 : kind);
-        std::memset(o + 1, 0, g.len);
-    };
     auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
-        for (int r = from; r < to; ++r) {
-            std::uint8_t *o = out + std::size_t(r - from) * g.line;
-            const bool aboveInUse = r && g.inUse(r - 1);
-            if (!g.inUse(r) && (kind <= 1 || kind == 5 || !aboveInUse)) {
-                fillEmpty(kind, o);
-                continue;
-            }
-            const std::uint8_t *cur = g.inUse(r) ? g.img->row(r) : s.zeroRow.data();
-            const std::uint8_t *prev = aboveInUse ? g.img->row(r - 1) : s.zeroRow.data();
-            if (kind == 5)
-                adaptiveRow(cur, prev, o, g.len, g.bpp);
-            else
-                filterRow(kind, cur, prev, o, g.len, g.bpp);
-        }
+        fillRows(g, kind, from, to, out, s.zeroRow.data());
     };
     for (int b0 = r0; b0 < r1; b0 += bandRows) {
         const int b1 = std::min(r1, b0 + bandRows);
@@ -284,10 +414,7 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
         BandFilter &band = bands[b0 / bandRows];
         band = BandFilter{0, 0, 2};
         // A band with nothing in it, or only one candidate: no trial.
-        bool empty = true;
-        for (int r = b0; r < b1 && empty; ++r)
-            empty = !g.inUse(r) || allZero(g.img->row(r), g.len);
-        if (empty) {
+        if (bandIsEmpty(g, b0, b1)) {
             if (!leaveEmpty)
                 std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
             if (rowZero)
@@ -311,42 +438,8 @@ void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, s
             markZeroRows();
             continue;
         }
-        // The trial sees the whole band, or when asked groups of four rows
-        // spread evenly over it (runs of rows keep the vertical matches that
-        // favour no filtering); the winner is then applied to every row.
-        const int rowsHere = b1 - b0;
-        std::vector<int> &sample = s.sample;
-        sample.clear();
-        if (enc.trialRows > 0 && enc.trialRows < rowsHere) {
-            const int groups = std::max(1, enc.trialRows / 4);
-            for (int k = 0; k < groups; ++k) {
-                const int start = b0 + int((long long)rowsHere * k / groups);
-                for (int r = start; r < std::min(b1, start + 4); ++r)
-                    sample.push_back(r);
-            }
-        } else {
-            for (int r = b0; r < b1; ++r)
-                sample.push_back(r);
-        }
-        const std::size_t trialBytes = sample.size() * g.line;
-        std::size_t best = ~std::size_t(0);
-        int bestKind = 0;
-        s.band.resize(trialBytes);
-        s.bestBand.resize(trialBytes);
-        for (int kind = 0; kind < 6; ++kind) {
-            if (!(candidates & (1u << kind)))
-                continue;
-            for (std::size_t k = 0; k < sample.size(); ++k)
-                fill(kind, sample[k], sample[k] + 1, s.band.data() + k * g.line);
-            const std::size_t size = enc.trialByEntropy ? entropyBits(s.band.data(), trialBytes) / 8
-                                                        : trialSize(isalAt(s.trial, s.trialLevel, enc.trialLevel),
-                                                                    s.band.data(), trialBytes, s.trialOut);
-            if (size < best) {
-                best = size;
-                bestKind = kind;
-                std::swap(s.band, s.bestBand);
-            }
-        }
+        const auto [bestKind, best] = trialOf(g, enc, candidates, b0, b1, s);
+        const std::vector<int> &sample = s.sample;
         // Rows the trial filtered already are copied, the rest filtered now.
         std::size_t k = 0;
         for (int r = b0; r < b1; ++r) {

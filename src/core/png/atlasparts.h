@@ -65,6 +65,20 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
                   std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands);
 
+// What filterStripe would write, decided without writing it: per row the
+// filter type its filtered row starts with (rowKind, 0-4) and rowZero as
+// filterStripe gives it with leaveEmpty (bands with nothing in them get 2
+// and type 0); bands gets each band's trial. The rows are filtered later,
+// piece by piece, by filterPlanned, into small buffers of their own.
+void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, StripeScratch &s, std::uint8_t *rowKind,
+                std::uint8_t *rowZero, BandFilter *bands);
+
+// Rows [r0, r1) filtered as planned, at out (row r0 first): the bytes
+// filterStripe writes for them (zeros for the rows of empty bands).
+// zeroRow: grown to a row of zeros.
+void filterPlanned(const Geometry &g, const std::uint8_t *rowKind, int r0, int r1, std::uint8_t *out,
+                   std::vector<std::uint8_t> &zeroRow);
+
 // Runs work(t) for every t in [0, threads): independent shares, so the pool
 // runs each once on the threads it can start (the calling one at least).
 template <typename F>
@@ -90,8 +104,10 @@ struct AtlasScratch::Impl {
     using StripeScratch = atlasparts::StripeScratch;
 
     ScratchBuffer filtered, deflated;
-    std::vector<std::uint8_t> rowZero;
+    std::vector<std::uint8_t> rowZero, rowKind;
     std::vector<Piece> pieces;
+    // Per deflating thread: the piece it filters, and a row of zeros.
+    std::vector<std::vector<std::uint8_t>> pieceRows, zeroRows;
     std::vector<BandFilter> bands;
     std::vector<StripeScratch> stripes;
     std::vector<std::pair<int, libdeflate_compressor *>> compressors; // by level, several for threads
@@ -147,9 +163,13 @@ std::size_t deflatePiecesBound(libdeflate_compressor *c, const Geometry &g, cons
 // copies, when given, has per piece the run to copy (chosen by the caller,
 // whose rows may not be in filtered at all: its recorded Adler-32 is taken);
 // no other piece is copied then.
+// rowKind, when given, says how each row is filtered (planStripe), and each
+// piece is filtered into a buffer of its thread's own as it is deflated:
+// filtered is not read then.
 std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, const std::uint8_t *filtered,
                           const std::vector<Piece> &pieces, int threads, std::uint8_t *out, RunReuse *reuse,
-                          const std::vector<const DeflatedRun *> *copies = nullptr);
+                          const std::vector<const DeflatedRun *> *copies = nullptr,
+                          const std::uint8_t *rowKind = nullptr);
 
 } // namespace atlasparts
 
