@@ -17,7 +17,7 @@
 namespace mq {
 
 namespace {
-std::atomic<bool> g_hugePages{true};
+std::atomic<bool> g_hugePages{false};
 #ifdef __linux__
 // Below this, malloc's own pools are cheaper than a mapping of our own.
 constexpr std::size_t kMappedBytes = std::size_t(4) << 20;

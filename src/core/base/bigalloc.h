@@ -1,8 +1,7 @@
 #pragma once
 // Memory for canvases and encoder buffers: zero until written, without
-// writing zeros. Blocks of megabytes are asked for as huge pages where the
-// system has them, since on a pack most of the kernel's time went to
-// faulting in and clearing 4 KB pages one at a time.
+// writing zeros. Blocks of megabytes are mappings of their own, touched only
+// where written.
 
 #include <cstddef>
 
@@ -13,10 +12,12 @@ void *allocateZeroed(std::size_t n);
 // Frees what allocateZeroed(n) gave, with the same n.
 void freeZeroed(void *p, std::size_t n);
 
-// Whether large blocks ask for huge pages (the default). A program that must
-// answer within a few milliseconds turns it off: when the kernel has to
-// compact memory to find a huge page, every thread of the process that
-// touches new memory can wait for it, now and then for over 100 ms.
+// Whether large blocks ask for huge pages (off by default). When the kernel
+// has to compact memory to find a huge page, every thread of the process
+// that touches new memory can wait for it: now and then for over 100 ms in
+// the window, and on the command line packs of the same dump took from 0.17
+// to 0.34 s with them (0.20-0.21 s without, and a fifth less memory), since
+// a pack touches only part of each block and huge pages round that up.
 void setHugePages(bool on);
 
 // For a program that runs to its end and is gone (the command line): the
