@@ -480,7 +480,7 @@ private slots:
         for (int y = from; y < to; ++y)
             for (std::size_t x = 0; x < after.stride(); ++x) {
                 std::uint8_t &v = after.row(y)[x];
-                v = paint == "invert" ? std::uint8_t(~v)
+                v = paint == "invert"  ? std::uint8_t(~v)
                     : paint == "noise" ? std::uint8_t(rng())
                     : paint == "flat"  ? flat.row(y)[x]
                                        : 0;

@@ -1110,7 +1110,8 @@ private slots:
         full.full = true;
         QCOMPARE(mq::packAtlases(full).atlases[0].runsCopied, 0);
         QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
-        QVERIFY(testsupport::readBytes(mq::packManifestPath(m_out)) == testsupport::readBytes(mq::packManifestPath(fresh)));
+        QVERIFY(testsupport::readBytes(mq::packManifestPath(m_out))
+                == testsupport::readBytes(mq::packManifestPath(fresh)));
     }
 
     // A manifest that cannot be read means every atlas is packed, one note

@@ -121,14 +121,14 @@ PackReport packAtlases(const PackOptions &options)
     std::vector<QHash<QString, ContentHash>> known(plans.size());
     if (options.useManifest && !options.full && !manifest.entries.isEmpty()) {
         packing::UnchangedReport found = packing::findUnchanged({.plans = &plans,
-                                            .manifest = &manifest,
-                                            .outputDir = outputDir,
-                                            .settings = settings,
-                                            .stampsBefore = &stampsBefore,
-                                            .trust = &trust,
-                                            .packStart = packStart,
-                                            .threads = threads,
-                                            .stamps = &stamps});
+                                                                 .manifest = &manifest,
+                                                                 .outputDir = outputDir,
+                                                                 .settings = settings,
+                                                                 .stampsBefore = &stampsBefore,
+                                                                 .trust = &trust,
+                                                                 .packStart = packStart,
+                                                                 .threads = threads,
+                                                                 .stamps = &stamps});
         unchanged = std::move(found.unchanged);
         known = std::move(found.known);
     }
@@ -348,11 +348,11 @@ PackReport packAtlases(const PackOptions &options)
         const bool isPatched = patched.patch == PatchOutcome::Done && patched.error.isEmpty();
         if (!isPatched) {
             // Sprite files decoded on worker threads, placed here in table order.
-            composed = packing::composeAtlas({.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart},
-                                             slot->canvas, slot->rowInUse, composing, stamps, pending);
-            digests = packing::bandDigests(plan, opts.bandRows, [&](const QString &rel) {
-                return composed.inputs.find(rel);
-            });
+            composed = packing::composeAtlas(
+                {.plan = &plan, .threads = threads, .trust = &trust, .packStart = packStart}, slot->canvas,
+                slot->rowInUse, composing, stamps, pending);
+            digests = packing::bandDigests(plan, opts.bandRows,
+                                           [&](const QString &rel) { return composed.inputs.find(rel); });
         }
         const packing::InputDigest &inputs = composed.inputs;
         const bool clean = composed.clean;

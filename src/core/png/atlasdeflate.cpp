@@ -149,8 +149,8 @@ std::size_t deflatePieces(AtlasScratch::Impl &sc, int level, const Geometry &g, 
                         && r.size <= libdeflate_deflate_compress_bound(mine[0], bytes)
                         && hashBytes(reuse->stream.get() + r.offset, std::size_t(r.size)) == r.output) {
                         try {
-                            if (decodesTo(d, reuse->stream.get() + r.offset, std::size_t(r.size), last, in, bytes,
-                                          room, decoded))
+                            if (decodesTo(d, reuse->stream.get() + r.offset, std::size_t(r.size), last, in, bytes, room,
+                                          decoded))
                                 same[k] = &r;
                         } catch (const std::bad_alloc &) {
                             // Deflated afresh instead.

@@ -146,8 +146,11 @@ void redoWholeRuns(std::vector<std::uint8_t> &redo, const std::vector<std::uint8
             continue;
         const std::uint64_t rows = r.inputBytes / rowBytes;
         const std::size_t first = std::size_t(r.firstRow) / std::size_t(bandRows);
-        const std::size_t last = std::min<std::uint64_t>(asked.size(), (std::uint64_t(r.firstRow) + rows + std::uint64_t(bandRows) - 1) / std::uint64_t(bandRows));
-        if (first >= last || std::none_of(asked.begin() + std::ptrdiff_t(first), asked.begin() + std::ptrdiff_t(last), [](std::uint8_t f) { return f != 0; }))
+        const std::size_t last = std::min<std::uint64_t>(
+            asked.size(), (std::uint64_t(r.firstRow) + rows + std::uint64_t(bandRows) - 1) / std::uint64_t(bandRows));
+        if (first >= last
+            || std::none_of(asked.begin() + std::ptrdiff_t(first), asked.begin() + std::ptrdiff_t(last),
+                            [](std::uint8_t f) { return f != 0; }))
             continue;
         std::fill(redo.begin() + std::ptrdiff_t(first), redo.begin() + std::ptrdiff_t(last), 1);
     }
@@ -196,9 +199,8 @@ bool canPatch(const AtlasEncoding &enc, const RunReuse &reuse, int bands, bool s
     for (std::size_t b = 0; b < reuse.changed.size(); ++b)
         if (reuse.changed[b] && !reuse.redo[b])
             return false;
-    return std::all_of(reuse.before.begin(), reuse.before.end(), [&](const DeflatedRun &r) {
-        return r.firstRow >= 0 && r.level == reuse.before.front().level;
-    });
+    return std::all_of(reuse.before.begin(), reuse.before.end(),
+                       [&](const DeflatedRun &r) { return r.firstRow >= 0 && r.level == reuse.before.front().level; });
 }
 
 // The run before that holds exactly rows [r0, r1) as they were, when its

@@ -357,9 +357,9 @@ void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, Str
         int type = kind;
         if (kind == 5) {
             const bool aboveInUse = r && g.inUse(r - 1);
-            type = !inUse ? 0
-                          : adaptiveType(g.img->row(r), aboveInUse ? g.img->row(r - 1) : s.zeroRow.data(), g.len,
-                                         g.bpp);
+            type = !inUse
+                       ? 0
+                       : adaptiveType(g.img->row(r), aboveInUse ? g.img->row(r - 1) : s.zeroRow.data(), g.len, g.bpp);
         }
         rowKind[r] = std::uint8_t(type);
         rowZero[r] = type == 0 && (!inUse || allZero(g.img->row(r), g.len)) ? 1 : 0;
