@@ -82,6 +82,17 @@ class TestPacker : public QObject {
         spriteHandler::loadAnimations(QString());
     }
     QString sprite(const QString &rel) const { return m_base + "/" + rel; }
+    // A full pack of the one atlas into a fresh folder, to compare with: it
+    // copies no run. Returns the folder, or nothing when it did not pack so.
+    QString fullPackBeside(const mq::PackOptions &o) const
+    {
+        const QString fresh = m_tmp->path() + "/fresh";
+        mq::PackOptions full = o;
+        full.outputDir = fresh;
+        full.full = true;
+        const mq::PackReport report = QDir().mkpath(fresh) ? mq::packAtlases(full) : mq::PackReport();
+        return report.atlases.size() == 1 && report.atlases[0].runsCopied == 0 ? fresh : QString();
+    }
     QString atlas(const QString &category) const { return m_out + "/" + category + ".png"; }
     QStringList outFiles() const
     {
@@ -1039,12 +1050,8 @@ private slots:
         // The repaint lies in the middle run only.
         QCOMPARE(again.atlases[0].runsCopied, copied);
 
-        const QString fresh = m_tmp->path() + "/fresh";
-        QVERIFY(QDir().mkpath(fresh));
-        mq::PackOptions full = o;
-        full.outputDir = fresh;
-        full.full = true;
-        QCOMPARE(mq::packAtlases(full).atlases[0].runsCopied, 0);
+        const QString fresh = fullPackBeside(o);
+        QVERIFY(!fresh.isEmpty());
         QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
     }
 
@@ -1103,12 +1110,8 @@ private slots:
         QCOMPARE(again.atlases[0].spritesRead, read);
         QVERIFY(again.atlases[0].runsCopied > 0);
 
-        const QString fresh = m_tmp->path() + "/fresh";
-        QVERIFY(QDir().mkpath(fresh));
-        mq::PackOptions full = o;
-        full.outputDir = fresh;
-        full.full = true;
-        QCOMPARE(mq::packAtlases(full).atlases[0].runsCopied, 0);
+        const QString fresh = fullPackBeside(o);
+        QVERIFY(!fresh.isEmpty());
         QVERIFY(testsupport::readBytes(atlas("A")) == testsupport::readBytes(fresh + "/A.png"));
         QVERIFY(testsupport::readBytes(mq::packManifestPath(m_out))
                 == testsupport::readBytes(mq::packManifestPath(fresh)));
