@@ -96,6 +96,49 @@ QByteArray bytes(const mq::Image &img)
     return QByteArray(reinterpret_cast<const char *>(img.data.data()), qsizetype(img.data.size()));
 }
 
+// Encodes after as an encoding that redoes only the bands whose rows differ
+// from before (whose encoding old and records first are), given an image
+// where every other row is noise: bands are asked for again as the encoder
+// says. askedMore: it asked.
+void encodeByBands(const mq::Image &before, const mq::Image &after, const std::vector<std::uint8_t> &old,
+                   const mq::RunReuse &first, const mq::AtlasEncoding &enc, std::mt19937 &rng,
+                   std::vector<std::uint8_t> &png, mq::RunReuse &patch, bool &askedMore)
+{
+    std::vector<std::uint8_t> stream = old;
+    patch.streamSize = mq::zlibStreamInPlace(stream.data(), stream.size());
+    patch.stream.ensure(patch.streamSize);
+    std::memcpy(patch.stream.get(), stream.data(), patch.streamSize);
+    patch.before = first.after;
+    patch.bandsBefore = first.bandsAfter;
+    // A band is filtered from its rows and the row above them.
+    const int bandRows = enc.bandRows;
+    auto rowsOf = [&](std::size_t b) {
+        return std::pair(std::max(0, int(b) * bandRows - 1), std::min(after.height, (int(b) + 1) * bandRows));
+    };
+    patch.changed.assign(first.bandsAfter.size(), 0);
+    for (std::size_t b = 0; b < patch.changed.size(); ++b)
+        for (int y = rowsOf(b).first; y < rowsOf(b).second; ++y)
+            if (std::memcmp(before.row(y), after.row(y), before.stride()) != 0)
+                patch.changed[b] = 1;
+    patch.redo = patch.changed;
+    mq::redoWholeRuns(patch.redo, patch.changed, patch.before, after.stride() + 1, bandRows);
+    askedMore = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        mq::Image canvas(after.width, after.height, after.channels);
+        for (std::uint8_t &v : canvas.data)
+            v = std::uint8_t(rng());
+        for (std::size_t b = 0; b < patch.redo.size(); ++b)
+            if (patch.redo[b])
+                for (int y = rowsOf(b).first; y < rowsOf(b).second; ++y)
+                    std::memcpy(canvas.row(y), after.row(y), after.stride());
+        if (mq::encodeAtlasPng(canvas, png, enc, nullptr, nullptr, nullptr, &patch)
+            || patch.patch != mq::PatchOutcome::NeedsBands)
+            return;
+        askedMore = true;
+        patch.redo = patch.need;
+    }
+}
+
 } // namespace
 
 class TestAtlasEncoder : public QObject {
@@ -493,40 +536,10 @@ private slots:
         QCOMPARE(first.after.size(), std::size_t(4));
         QCOMPARE(first.bandsAfter.size(), std::size_t(1536 / enc.bandRows));
 
-        mq::RunReuse patch;
-        std::vector<std::uint8_t> stream = old;
-        patch.streamSize = mq::zlibStreamInPlace(stream.data(), stream.size());
-        patch.stream.ensure(patch.streamSize);
-        std::memcpy(patch.stream.get(), stream.data(), patch.streamSize);
-        patch.before = first.after;
-        patch.bandsBefore = first.bandsAfter;
-        // A band is filtered from its rows and the row above them.
-        const int bandRows = enc.bandRows;
-        patch.changed.assign(first.bandsAfter.size(), 0);
-        for (std::size_t b = 0; b < patch.changed.size(); ++b)
-            for (int y = std::max(0, int(b) * bandRows - 1); y < (int(b) + 1) * bandRows; ++y)
-                if (std::memcmp(before.row(y), after.row(y), before.stride()) != 0)
-                    patch.changed[b] = 1;
-        patch.redo = patch.changed;
-        mq::redoWholeRuns(patch.redo, patch.changed, patch.before, after.stride() + 1, bandRows);
-        std::vector<std::uint8_t> png;
         bool askedMore = false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            mq::Image canvas(after.width, after.height, 4);
-            for (std::uint8_t &v : canvas.data)
-                v = std::uint8_t(rng());
-            for (std::size_t b = 0; b < patch.redo.size(); ++b)
-                if (patch.redo[b])
-                    for (int y = std::max(0, int(b) * bandRows - 1); y < (int(b) + 1) * bandRows; ++y)
-                        std::memcpy(canvas.row(y), after.row(y), after.stride());
-            if (mq::encodeAtlasPng(canvas, png, enc, nullptr, nullptr, nullptr, &patch))
-                break;
-            if (patch.patch == mq::PatchOutcome::NeedsWhole)
-                break;
-            QCOMPARE(patch.patch, mq::PatchOutcome::NeedsBands);
-            askedMore = true;
-            patch.redo = patch.need;
-        }
+        std::vector<std::uint8_t> png;
+        mq::RunReuse patch;
+        encodeByBands(before, after, old, first, enc, rng, png, patch, askedMore);
         QCOMPARE(askedMore, asksMore);
         if (paint == "flat") {
             QCOMPARE(patch.patch, mq::PatchOutcome::NeedsWhole);
@@ -537,6 +550,69 @@ private slots:
         QVERIFY(patch.after == whole.after);
         QVERIFY(patch.bandsAfter == whole.bandsAfter);
         QVERIFY(patch.copied > 0);
+    }
+
+    // Atlases of random bands (transparent space, repeated rows, flat paint,
+    // gradients, noise; a random width and height) decode to their pixels
+    // under both settings, and a random repaint encoded by bands, when the
+    // encoder takes it so, gives the whole encoding's bytes.
+    void randomAtlasesRoundTripAndPatch_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<bool>("smallest");
+        for (int seed = 1; seed <= 10; ++seed) {
+            QTest::addRow("seed %d", seed) << seed << false;
+            QTest::addRow("seed %d, smallest", seed) << seed << true;
+        }
+    }
+    void randomAtlasesRoundTripAndPatch()
+    {
+        QFETCH(int, seed);
+        QFETCH(bool, smallest);
+        std::mt19937 rng{unsigned(seed)};
+        const int w = 256 << (rng() % 4), h = 200 + int(rng() % 1400);
+        auto paintRows = [&](mq::Image &img, int from, int to) {
+            for (int y = from; y < to;) {
+                const int kind = int(rng() % 5), n = std::min(to, y + 1 + int(rng() % 90)) - y;
+                for (int r = y; r < y + n; ++r)
+                    for (std::size_t x = 0; x < img.stride(); ++x) {
+                        std::uint8_t &v = img.row(r)[x];
+                        v = kind == 0   ? 0
+                            : kind == 1 ? (r > y ? img.row(r - 1)[x] : std::uint8_t(rng()))
+                            : kind == 2 ? std::uint8_t(x / 64 * 40 + 9)
+                            : kind == 3 ? std::uint8_t(x + 3 * r)
+                                        : std::uint8_t(rng());
+                    }
+                y += n;
+            }
+        };
+        mq::Image before(w, h, 4);
+        paintRows(before, 0, h);
+        const mq::AtlasEncoding enc = mq::atlasEncoding(smallest ? mq::AtlasPriority::Smallest
+                                                                 : mq::AtlasPriority::Fast);
+        mq::RunReuse first;
+        std::vector<std::uint8_t> old, expected;
+        QVERIFY(mq::encodeAtlasPng(before, old, enc, nullptr, nullptr, nullptr, &first));
+        mq::Image back;
+        QVERIFY(mq::decodePngBuffer(old.data(), old.size(), back));
+        QVERIFY(bytes(back) == bytes(before));
+
+        mq::Image after = before;
+        const int from = int(rng() % unsigned(h)), to = std::min(h, from + 1 + int(rng() % 120));
+        paintRows(after, from, to);
+        mq::RunReuse whole;
+        QVERIFY(mq::encodeAtlasPng(after, expected, enc, nullptr, nullptr, nullptr, &whole));
+        if (first.after.empty())
+            return; // one piece: nothing to redo by bands
+        bool askedMore = false;
+        std::vector<std::uint8_t> png;
+        mq::RunReuse patch;
+        encodeByBands(before, after, old, first, enc, rng, png, patch, askedMore);
+        if (patch.patch == mq::PatchOutcome::NeedsWhole)
+            return;
+        QCOMPARE(patch.patch, mq::PatchOutcome::Done);
+        QVERIFY(png == expected);
+        QVERIFY(patch.after == whole.after);
     }
 
     void refusesEmptyImages()
