@@ -99,26 +99,48 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
     ComposeReport report;
     InputDigest &inputs = report.inputs;
     bool &clean = report.clean;
+    // With rows wanted, only the sprites that may paint one go through the
+    // pipeline (each item is handed on in order, which costs a wake-up even
+    // for one that is not read); the others count in the inputs at their
+    // place in table order.
+    std::vector<int> order; // indices into rows, in table order
+    std::vector<char> wantedRow;
+    if (request.rowsWanted) {
+        const auto &wanted = *request.rowsWanted;
+        wantedRow.assign(rows.size(), 0);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const RowSpan span = paintedRows(cutFor(rows[k], atlasW, atlasH), atlasH);
+            wantedRow[k] = std::any_of(wanted.begin() + span.first, wanted.begin() + span.end,
+                                       [](std::uint8_t f) { return f != 0; });
+            if (wantedRow[k])
+                order.push_back(int(k));
+        }
+    }
+    std::size_t counted = 0; // rows before this one are in the inputs
+    auto countSkippedBefore = [&](std::size_t end) {
+        for (; counted < end; ++counted) {
+            if (wantedRow[counted] || !cutFor(rows[counted], atlasW, atlasH).visible)
+                continue;
+            const QString &rel = pathCol.at(rows[counted]);
+            const auto it = request.known->constFind(rel);
+            if (it == request.known->cend())
+                report.knownDiffers = true;
+            else
+                inputs.add(rel, *it);
+        }
+    };
+    const int count = request.rowsWanted ? int(order.size()) : int(rows.size());
+    auto rowOf = [&](int j) { return request.rowsWanted ? order[std::size_t(j)] : j; };
     state.budget.reset();
     orderedParallel(
-        int(rows.size()), request.threads, int(state.cutouts.size()),
-        [&](int k, int slotIndex) {
+        count, request.threads, int(state.cutouts.size()),
+        [&](int j, int slotIndex) {
             Decoded &d = state.cutouts[std::size_t(slotIndex)];
-            const int i = rows[std::size_t(k)];
+            const int i = rows[std::size_t(rowOf(j))];
             d.cut = cutFor(i, atlasW, atlasH);
             d.budget = d.cut.visible ? std::size_t(d.cut.sw) * std::size_t(d.cut.sh) * 4 : 0;
-            d.skipped = false;
-            if (d.cut.visible && request.rowsWanted) {
-                // Not read when it paints no row wanted.
-                const RowSpan span = paintedRows(d.cut, atlasH);
-                const auto &wanted = *request.rowsWanted;
-                d.skipped = std::none_of(wanted.begin() + span.first, wanted.begin() + span.end,
-                                         [](std::uint8_t f) { return f != 0; });
-                if (d.skipped)
-                    d.budget = 0;
-            }
-            state.budget.acquire(k, d.budget);
-            if (!d.cut.visible || d.skipped)
+            state.budget.acquire(j, d.budget);
+            if (!d.cut.visible)
                 return;
             const Cut &c = d.cut;
             try {
@@ -142,16 +164,14 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
                 d.error = QStringLiteral("not enough memory to read it");
             }
         },
-        [&](int k, int slotIndex) {
+        [&](int j, int slotIndex) {
             Decoded &d = state.cutouts[std::size_t(slotIndex)];
-            if (d.cut.visible && d.skipped) {
-                const QString &rel = pathCol.at(rows[std::size_t(k)]);
-                const auto it = request.known->constFind(rel);
-                if (it == request.known->cend())
-                    report.knownDiffers = true;
-                else
-                    inputs.add(rel, *it);
-            } else if (d.cut.visible) {
+            const int k = rowOf(j);
+            if (request.rowsWanted) {
+                countSkippedBefore(std::size_t(k));
+                counted = std::size_t(k) + 1;
+            }
+            if (d.cut.visible) {
                 const QString &rel = pathCol.at(rows[std::size_t(k)]);
                 if (d.ok && request.known) {
                     const auto it = request.known->constFind(rel);
@@ -180,6 +200,8 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
             }
             state.budget.release(d.budget);
         });
+    if (request.rowsWanted)
+        countSkippedBefore(rows.size());
     return report;
 }
 

@@ -72,7 +72,6 @@ struct Decoded {
     std::size_t budget = 0;
     bool ok = false;
     bool trusted = false; // whether stamp may vouch for hash
-    bool skipped = false; // paints no row wanted: not read
 };
 
 // What decoding and placing keep from one atlas to the next.
