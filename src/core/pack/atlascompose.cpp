@@ -104,22 +104,28 @@ ComposeReport composeAtlas(const ComposeRequest &request, Image &canvas, std::ve
     // for one that is not read); the others count in the inputs at their
     // place in table order.
     std::vector<int> order; // indices into rows, in table order
-    std::vector<char> wantedRow;
+    enum : char { Invisible, Wanted, Skipped };
+    std::vector<char> fate;
     if (request.rowsWanted) {
         const auto &wanted = *request.rowsWanted;
-        wantedRow.assign(rows.size(), 0);
+        fate.assign(rows.size(), Invisible);
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            const RowSpan span = paintedRows(cutFor(rows[k], atlasW, atlasH), atlasH);
-            wantedRow[k] = std::any_of(wanted.begin() + span.first, wanted.begin() + span.end,
-                                       [](std::uint8_t f) { return f != 0; });
-            if (wantedRow[k])
+            const Cut c = cutFor(rows[k], atlasW, atlasH);
+            if (!c.visible)
+                continue;
+            const RowSpan span = paintedRows(c, atlasH);
+            fate[k] = std::any_of(wanted.begin() + span.first, wanted.begin() + span.end,
+                                  [](std::uint8_t f) { return f != 0; })
+                          ? Wanted
+                          : Skipped;
+            if (fate[k] == Wanted)
                 order.push_back(int(k));
         }
     }
     std::size_t counted = 0; // rows before this one are in the inputs
     auto countSkippedBefore = [&](std::size_t end) {
         for (; counted < end; ++counted) {
-            if (wantedRow[counted] || !cutFor(rows[counted], atlasW, atlasH).visible)
+            if (fate[counted] != Skipped)
                 continue;
             const QString &rel = pathCol.at(rows[counted]);
             const auto it = request.known->constFind(rel);

@@ -351,7 +351,7 @@ void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, Str
     const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
     // What filling row r by kind writes, without writing it: the filter type
     // its row starts with, and whether it is all zero (type 0 and nothing in
-    // the row), as fillRows and filterStripe's marks would have it.
+    // the row), as fillRows writes it.
     auto plan = [&](int kind, int r) {
         const bool inUse = g.inUse(r);
         int type = kind;
@@ -402,56 +402,21 @@ void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, Str
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
                   std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands)
 {
-    s.zeroRow.assign(g.len, 0);
-    const int bandRows = std::max(1, enc.bandRows);
-    const unsigned candidates = enc.candidates ? enc.candidates : kTryNone;
-    auto fill = [&](int kind, int from, int to, std::uint8_t *out) {
-        fillRows(g, kind, from, to, out, s.zeroRow.data());
-    };
-    for (int b0 = r0; b0 < r1; b0 += bandRows) {
-        const int b1 = std::min(r1, b0 + bandRows);
-        std::uint8_t *dst = filtered + std::size_t(b0) * g.line;
-        BandFilter &band = bands[b0 / bandRows];
-        band = BandFilter{0, 0, 2};
-        // A band with nothing in it, or only one candidate: no trial.
-        if (bandIsEmpty(g, b0, b1)) {
-            if (!leaveEmpty)
-                std::memset(dst, 0, std::size_t(b1 - b0) * g.line);
-            if (rowZero)
-                std::fill(rowZero + b0, rowZero + b1, leaveEmpty ? 2 : 1);
-            continue;
+    // What each row becomes, then the rows written so.
+    s.rowKind.resize(std::size_t(r1));
+    if (!rowZero) {
+        s.rowZero.resize(std::size_t(r1));
+        rowZero = s.rowZero.data();
+    }
+    planStripe(g, enc, r0, r1, s, s.rowKind.data(), rowZero, bands);
+    for (int r = r0; r < r1; ++r) {
+        if (rowZero[r] == 2) {
+            // A row of an empty band: zeros under no filtering, when written.
+            if (leaveEmpty)
+                continue;
+            rowZero[r] = 1;
         }
-        // Which of the band's filtered rows came out all zero.
-        auto markZeroRows = [&] {
-            if (!rowZero)
-                return;
-            for (int r = b0; r < b1; ++r) {
-                const std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
-                rowZero[r] = o[0] == 0 && (!g.inUse(r) || allZero(o + 1, g.len)) ? 1 : 0;
-            }
-        };
-        if ((candidates & (candidates - 1)) == 0) {
-            int kind = 0;
-            while (!(candidates & (1u << kind)))
-                ++kind;
-            fill(kind, b0, b1, dst);
-            markZeroRows();
-            continue;
-        }
-        const auto [bestKind, best] = trialOf(g, enc, candidates, b0, b1, s);
-        const std::vector<int> &sample = s.sample;
-        // Rows the trial filtered already are copied, the rest filtered now.
-        std::size_t k = 0;
-        for (int r = b0; r < b1; ++r) {
-            std::uint8_t *o = dst + std::size_t(r - b0) * g.line;
-            if (k < sample.size() && sample[k] == r)
-                std::memcpy(o, s.bestBand.data() + k++ * g.line, g.line);
-            else
-                fill(bestKind, r, r + 1, o);
-        }
-        markZeroRows();
-        band.trial = bestKind == 0 ? 0 : 1;
-        band.trialBytes = best;
+        fillRows(g, s.rowKind[std::size_t(r)], r, r + 1, filtered + std::size_t(r) * g.line, s.zeroRow.data());
     }
 }
 

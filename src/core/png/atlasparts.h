@@ -51,6 +51,7 @@ struct StripeScratch {
     std::unique_ptr<IsalStream> trial, stripe;
     int trialLevel = -1, stripeLevel = -1;
     std::vector<std::uint8_t> zeroRow, band, bestBand, trialOut, part;
+    std::vector<std::uint8_t> rowKind, rowZero; // filterStripe's plan, by row
     std::vector<int> sample;
 };
 
@@ -65,16 +66,16 @@ IsalStream &isalAt(std::unique_ptr<IsalStream> &st, int &haveLevel, int level);
 void filterStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, std::uint8_t *filtered, StripeScratch &s,
                   std::uint8_t *rowZero, bool leaveEmpty, BandFilter *bands);
 
-// What filterStripe would write, decided without writing it: per row the
-// filter type its filtered row starts with (rowKind, 0-4) and rowZero as
-// filterStripe gives it with leaveEmpty (bands with nothing in them get 2
-// and type 0); bands gets each band's trial. The rows are filtered later,
-// piece by piece, by filterPlanned, into small buffers of their own.
+// How rows [r0, r1) filter, decided without writing them (r0 starts a
+// band): per row the filter type its filtered row starts with (rowKind, 0-4)
+// and rowZero as filterStripe gives it with leaveEmpty (bands with nothing in
+// them get 2 and type 0); bands gets each band's trial. The rows are written
+// by filterPlanned, or piece by piece into small buffers of their own.
 void planStripe(const Geometry &g, const AtlasEncoding &enc, int r0, int r1, StripeScratch &s, std::uint8_t *rowKind,
                 std::uint8_t *rowZero, BandFilter *bands);
 
-// Rows [r0, r1) filtered as planned, at out (row r0 first): the bytes
-// filterStripe writes for them (zeros for the rows of empty bands).
+// Rows [r0, r1) filtered as planned, at out (row r0 first): zeros under no
+// filtering for the rows of empty bands.
 // zeroRow: grown to a row of zeros.
 void filterPlanned(const Geometry &g, const std::uint8_t *rowKind, int r0, int r1, std::uint8_t *out,
                    std::vector<std::uint8_t> &zeroRow);
